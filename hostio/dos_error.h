@@ -1,0 +1,41 @@
+// DOS-style error numbers for failed file operations, and the error report.
+//
+// A failed file operation is never returned to the caller: it is reported (the number,
+// the operation and the file) and ends the program with the number as its exit code.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+enum class FileOp { Open, Create, Read, Write, Seek, Close, Delete, Rename, Lock };
+
+// DOS numbers this build gives.
+namespace dos {
+constexpr int kFileNotFound = 2;
+constexpr int kPathNotFound = 3;
+constexpr int kTooManyOpenFiles = 4;
+constexpr int kAccessDenied = 5;
+constexpr int kInvalidHandle = 6;
+constexpr int kNotSameDevice = 17;
+constexpr int kLockViolation = 33;
+constexpr int kReadFault = 100;
+constexpr int kWriteFault = 101;
+constexpr int kInvalidNumber = 106;
+}  // namespace dos
+
+// The number for an errno value returned by an operation of the given kind.
+int DosErrorNumber(int errno_value, FileOp op);
+
+// The report text, for example "Error 2 opening player.dat (file not found)".
+std::string ErrorReportText(int dos_number, FileOp op, std::string_view file);
+
+// Reports and ends the program with exit code dos_number.
+[[noreturn]] void FailDos(int dos_number, FileOp op, std::string_view file);
+// Maps errno_value first.
+[[noreturn]] void FailFileOp(FileOp op, std::string_view file, int errno_value);
+
+// Where reports go. The default writes the text and a line end to standard error; the
+// door layer replaces it so that the sysop's screen shows the report too.
+using ErrorReportSink = void (*)(const std::string& text);
+void SetErrorReportSink(ErrorReportSink sink);
+void WriteReportToStderr(const std::string& text);

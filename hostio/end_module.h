@@ -1,0 +1,30 @@
+// Ending a program and the chain of exit handlers.
+//
+// Every end of a run is a ModuleEnd exception carrying the exit code. RunWithExitChain
+// catches it and then runs the installed exit handlers, the most recently installed
+// first. A handler is taken off the chain before it runs, so it can never run twice and
+// the handler installed before it is, by then, the one that runs next. An end raised
+// inside a handler abandons the rest of that handler only; the chain goes on, and the
+// program exits with the code of the last end raised.
+#pragma once
+
+#include <functional>
+
+struct ModuleEnd {
+  int exit_code;
+};
+
+[[noreturn]] void EndModule(int exit_code = 0);
+
+using ExitHandler = std::function<void()>;
+
+void InstallExitHandler(ExitHandler handler);
+
+// True from the moment the exit handlers begin to run.
+bool ExitHandlersRunning();
+
+// Runs body; whatever way it ends, runs the exit chain and returns the exit code.
+int RunWithExitChain(const std::function<void()>& body);
+
+// Drops every installed handler without running it (tests only).
+void ResetExitChain();

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The whole suite: a normal build and an AddressSanitizer/UndefinedBehaviorSanitizer
+# build, each built and tested with CTest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/ensure_packages.sh
+jobs=$(nproc)
+
+run_suite() {
+  local dir=$1; shift
+  echo "=== build: $dir"
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  echo "=== tests: $dir"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)
+}
+
+run_suite build/normal -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKELVARN_SANITIZE=ON
+echo "=== all suites passed"
