@@ -13,14 +13,14 @@ struct FieldLayout {
 
 FieldLayout LayoutOf(RecordField field) {
   switch (field) {
-    case RecordField::kDefense: return {117, 2};
-    case RecordField::kStrength: return {119, 2};
-    case RecordField::kDeathKnightSkill: return {214, 1};
-    case RecordField::kMysticalSkill: return {215, 1};
-    case RecordField::kThievingSkill: return {216, 1};
-    case RecordField::kDeathKnightUses: return {217, 1};
-    case RecordField::kMysticalUses: return {218, 1};
-    case RecordField::kThievingUses: return {219, 1};
+    case RecordField::Defense: return {117, 2};
+    case RecordField::Strength: return {119, 2};
+    case RecordField::DeathKnightSkill: return {214, 1};
+    case RecordField::MysticalSkill: return {215, 1};
+    case RecordField::ThievingSkill: return {216, 1};
+    case RecordField::DeathKnightUses: return {217, 1};
+    case RecordField::MysticalUses: return {218, 1};
+    case RecordField::ThievingUses: return {219, 1};
   }
   return {214, 1};
 }

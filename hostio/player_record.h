@@ -30,19 +30,19 @@ struct PlayerRecord {
 
 // The fields the coin games raise.
 enum class RecordField {
-  kDefense,
-  kStrength,
-  kDeathKnightSkill,
-  kMysticalSkill,
-  kThievingSkill,
-  kDeathKnightUses,
-  kMysticalUses,
-  kThievingUses,
+  Defense,
+  Strength,
+  DeathKnightSkill,
+  MysticalSkill,
+  ThievingSkill,
+  DeathKnightUses,
+  MysticalUses,
+  ThievingUses,
 };
 constexpr RecordField kRewardFields[] = {
-    RecordField::kDefense,         RecordField::kStrength,      RecordField::kDeathKnightSkill,
-    RecordField::kMysticalSkill,   RecordField::kThievingSkill, RecordField::kDeathKnightUses,
-    RecordField::kMysticalUses,    RecordField::kThievingUses,
+    RecordField::Defense,         RecordField::Strength,      RecordField::DeathKnightSkill,
+    RecordField::MysticalSkill,   RecordField::ThievingSkill, RecordField::DeathKnightUses,
+    RecordField::MysticalUses,    RecordField::ThievingUses,
 };
 
 // The name's characters. A length byte that would run the name into Defense at offset
