@@ -1,0 +1,223 @@
+#include "tests/support/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+long long NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir() {
+  char templ[] = "/tmp/kelvarn-test-XXXXXX";
+  if (!::mkdtemp(templ)) throw std::runtime_error("mkdtemp failed");
+  path = templ;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+void ScratchDir::Write(std::string_view name, std::string_view bytes) const {
+  std::ofstream out(File(name), std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ScratchDir::Read(std::string_view name) const {
+  std::ifstream in(File(name), std::ios::binary);
+  if (!in) return "";
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool ScratchDir::Exists(std::string_view name) const {
+  return ::access(File(name).c_str(), F_OK) == 0;
+}
+
+Pty::Pty() {
+  master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    throw std::runtime_error("posix_openpt failed");
+  }
+  slave_path = ::ptsname(master);
+  slave = ::open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) throw std::runtime_error("cannot open pty slave");
+  winsize ws{};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  ::ioctl(master, TIOCSWINSZ, &ws);
+}
+
+Pty::~Pty() {
+  CloseFd(slave);
+  CloseFd(master);
+}
+
+void Pty::CloseSlave() { CloseFd(slave); }
+void Pty::CloseMaster() { CloseFd(master); }
+
+Pipe::Pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  read = fds[0];
+  write = fds[1];
+}
+
+Pipe::~Pipe() {
+  CloseFd(read);
+  CloseFd(write);
+}
+
+void Pipe::CloseRead() { CloseFd(read); }
+void Pipe::CloseWrite() { CloseFd(write); }
+
+pid_t Spawn(const std::string& program, const SpawnOptions& options) {
+  std::vector<std::string> argv_store;
+  argv_store.push_back(program);
+  for (const auto& a : options.args) argv_store.push_back(a);
+  std::vector<char*> argv;
+  for (auto& a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_store = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+  for (const auto& [k, v] : options.env) env_store.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::setsid();
+    if (options.controlling_tty >= 0) ::ioctl(options.controlling_tty, TIOCSCTTY, 0);
+    int devnull = ::open("/dev/null", O_RDWR);
+    int in = options.stdin_fd >= 0 ? options.stdin_fd : devnull;
+    int out = options.stdout_fd >= 0 ? options.stdout_fd : devnull;
+    int err = options.stderr_fd >= 0 ? options.stderr_fd : devnull;
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    // Restore what the test runner may have changed, so the child starts as a BBS would.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s : {SIGPIPE, SIGHUP, SIGTERM, SIGINT, SIGXFSZ}) ::signal(s, SIG_DFL);
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int WaitForExit(pid_t pid, int timeout_ms) {
+  long long deadline = NowMs() + timeout_ms;
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    }
+    if (r < 0) return -1;
+    if (NowMs() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    ::usleep(5000);
+  }
+}
+
+std::string BuiltProgram(std::string_view name) {
+  return std::string(KELVARN_BIN_DIR) + "/" + std::string(name);
+}
+
+bool ReadUntil(int fd, std::string_view needle, int timeout_ms, std::string* seen) {
+  long long deadline = NowMs() + timeout_ms;
+  for (;;) {
+    if (seen->find(needle) != std::string::npos) return true;
+    long long left = deadline - NowMs();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return seen->find(needle) != std::string::npos;
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return seen->find(needle) != std::string::npos;
+    seen->append(buf, static_cast<size_t>(n));
+  }
+}
+
+std::string ReadFor(int fd, int quiet_ms, int max_ms) {
+  std::string out;
+  long long deadline = NowMs() + max_ms;
+  for (;;) {
+    long long left = deadline - NowMs();
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(quiet_ms, left)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+std::string ReadToEnd(int fd, int max_ms) {
+  std::string out;
+  long long deadline = NowMs() + max_ms;
+  for (;;) {
+    long long left = deadline - NowMs();
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}

@@ -1,0 +1,76 @@
+// Driving the real programs from tests: scratch game directories, pseudo-terminals,
+// child processes, and reading their output with a bound.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A fresh directory under /tmp, removed with everything in it when the object dies.
+struct ScratchDir {
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  std::string path;
+  std::string File(std::string_view name) const { return path + "/" + std::string(name); }
+  void Write(std::string_view name, std::string_view bytes) const;
+  std::string Read(std::string_view name) const;  // "" when missing
+  bool Exists(std::string_view name) const;
+};
+
+// A pseudo-terminal pair. The master is what a BBS (or a sysop's window) holds; the
+// slave is what the program is given. The slave starts in the kernel's default
+// (cooked) mode.
+struct Pty {
+  Pty();
+  ~Pty();
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+  int master = -1;
+  int slave = -1;  // kept open by the test unless CloseSlave() is called
+  std::string slave_path;
+  void CloseSlave();
+  void CloseMaster();
+};
+
+struct SpawnOptions {
+  std::string cwd;
+  std::vector<std::string> args;               // without the program path
+  std::map<std::string, std::string> env;      // added to a clean environment
+  int stdin_fd = -1;                           // -1: /dev/null
+  int stdout_fd = -1;                          // -1: /dev/null
+  int stderr_fd = -1;                          // -1: /dev/null
+  int controlling_tty = -1;                    // fd of a pty slave to make the controlling terminal
+};
+
+pid_t Spawn(const std::string& program, const SpawnOptions& options);
+
+// The exit code, or 128 + signal number; -1 after timeout_ms (the child is then killed).
+int WaitForExit(pid_t pid, int timeout_ms);
+
+// Path of a program built alongside the tests.
+std::string BuiltProgram(std::string_view name);
+
+// Reads from fd, appending to *seen, until needle appears in *seen or timeout_ms pass.
+// Returns true when found.
+bool ReadUntil(int fd, std::string_view needle, int timeout_ms, std::string* seen);
+// Reads whatever arrives for quiet_ms of silence (at most max_ms in all).
+std::string ReadFor(int fd, int quiet_ms, int max_ms = 5000);
+// Reads until end of file or error (a closed pipe, a hung-up pty), bounded by max_ms.
+std::string ReadToEnd(int fd, int max_ms = 10000);
+
+void WriteAll(int fd, std::string_view bytes);
+
+// A pipe whose ends are closed on destruction.
+struct Pipe {
+  Pipe();
+  ~Pipe();
+  int read = -1;
+  int write = -1;
+  void CloseRead();
+  void CloseWrite();
+};
