@@ -1,0 +1,18 @@
+// Plain lines for the sysop's local screen, never for the caller.
+//
+// Used where the host interface has something to say to the sysop without going through
+// the door kit (a missing shared file). The door layer points the sink at its local screen;
+// until then lines go to standard error.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Shows the text and a line end.
+void LocalNotice(std::string_view line);
+
+// A sink receives the text without its line end and shows both.
+using LocalNoticeSink = void (*)(const std::string& line);
+// nullptr puts the standard-error sink back.
+void SetLocalNoticeSink(LocalNoticeSink sink);
+void WriteNoticeToStderr(const std::string& line);
