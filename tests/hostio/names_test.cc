@@ -1,0 +1,96 @@
+#include "hostio/names.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "hostio/dos_file.h"
+#include "hostio/end_module.h"
+#include "tests/support/process.h"
+
+namespace {
+
+class InScratchDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char buf[4096];
+    old_ = getcwd(buf, sizeof buf);
+    ASSERT_EQ(chdir(dir_.path.c_str()), 0);
+  }
+  void TearDown() override { ASSERT_EQ(chdir(old_.c_str()), 0); }
+  ScratchDir dir_;
+  std::string old_;
+};
+
+int EndCode(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const ModuleEnd& end) {
+    return end.exit_code;
+  }
+  return -1;
+}
+
+TEST_F(InScratchDir, ResolverPrefersExactThenFirstFoldedMatch) {
+  dir_.Write("PLAYER.DAT", "a");
+  dir_.Write("Player.dat", "b");
+  dir_.Write("kelvarn.dat", "c");
+  struct Case {
+    const char* asked;
+    const char* resolved;
+  } cases[] = {
+      {"player.dat", "PLAYER.DAT"},   // two folded matches: the first in byte order
+      {"Player.dat", "Player.dat"},   // exact match wins
+      {"KELVARN.DAT", "kelvarn.dat"},
+      {"info.1", "info.1"},           // nothing there: the spelling given
+      {"KELVARN.DAX", "KELVARN.DAX"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ResolveName(c.asked), c.resolved) << c.asked;
+  EXPECT_TRUE(FileExists("PLAYER.dat"));
+  EXPECT_FALSE(FileExists("player.daX"));
+}
+
+TEST_F(InScratchDir, FileExistsAdmitsEveryKindOfEntry) {
+  ASSERT_EQ(mkdir("Sub", 0755), 0);
+  ASSERT_EQ(symlink("nowhere", "dangling"), 0);
+  dir_.Write("ro.txt", "x");
+  chmod(dir_.File("ro.txt").c_str(), 0444);
+  EXPECT_TRUE(FileExists("SUB"));
+  EXPECT_TRUE(FileExists("DANGLING"));
+  EXPECT_TRUE(FileExists("RO.TXT"));
+  EXPECT_FALSE(FileExists("missing"));
+}
+
+TEST_F(InScratchDir, ReadOnlyFilesRefuseWritingEmptyingAndDeleting) {
+  dir_.Write("ro.dat", "keep");
+  chmod(dir_.File("ro.dat").c_str(), 0444);
+  EXPECT_EQ(EndCode([] { DosFile::Open("RO.DAT", OpenMode::kReadWrite); }), 5);
+  EXPECT_EQ(EndCode([] { DosFile::Open("ro.dat", OpenMode::kCreate); }), 5);
+  EXPECT_EQ(EndCode([] { DeleteIfExists("ro.dat"); }), 5);
+  EXPECT_EQ(EndCode([] { ReadWholeFile("ro.dat"); }), -1);
+  EXPECT_EQ(dir_.Read("ro.dat"), "keep");
+  DeleteIfExists("not-there");  // nothing happens
+}
+
+TEST_F(InScratchDir, FailuresCarryDosNumbers) {
+  ASSERT_EQ(mkdir("adir", 0755), 0);
+  dir_.Write("short.dat", "abc");
+  EXPECT_EQ(EndCode([] { ReadWholeFile("missing"); }), 2);
+  EXPECT_EQ(EndCode([] { DosFile::Open("adir", OpenMode::kRead); }), 5);
+  EXPECT_EQ(EndCode([] { DeleteFile("adir"); }), 5);
+  EXPECT_EQ(EndCode([] {
+              char buf[10];
+              DosFile f = DosFile::Open("short.dat", OpenMode::kRead);
+              f.ReadExact(buf, sizeof buf);
+            }),
+            100);
+  EXPECT_EQ(EndCode([] { DosFile::Open("short.dat", OpenMode::kCreateExclusive); }), 5);
+}
+
+TEST(UpperCase, OnlyAsciiLetters) {
+  EXPECT_EQ(UpperCase("kelvarn.exe *"), "KELVARN.EXE *");
+  EXPECT_EQ(UpperCase("\x82\xe9z{"), "\x82\xe9Z{");
+}
+
+}  // namespace
