@@ -34,3 +34,8 @@ std::string BackgroundSequence(int background) {
   if (background < 1 || background > 7) return std::string();
   return std::string(1, kEsc) + "[" + std::to_string(40 + AnsiDigit(background)) + "m";
 }
+
+std::string AbsoluteColorSequence(int colour) {
+  return std::string(1, kEsc) + (colour >= 8 ? "[1;" : "[0;") +
+         std::to_string(30 + AnsiDigit(colour)) + "m";
+}

@@ -27,3 +27,7 @@ std::string RequestColour(ColourInForce& state, int colour);
 
 // ESC [ 4x m for a background of 1..7; empty for any other.
 std::string BackgroundSequence(int background);
+
+// A colour set from scratch, for terminals whose state is unknown: ESC[0;3Xm for 0..7,
+// ESC[1;3Xm for 8..15.
+std::string AbsoluteColorSequence(int colour);
