@@ -1,0 +1,111 @@
+#include "installer/install_console.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "hostio/dos_error.h"
+#include "hostio/text_lines.h"
+
+namespace {
+
+constexpr std::string_view kOutputName = "standard output";
+constexpr std::string_view kInputName = "standard input";
+
+struct ConsoleState {
+  int input_fd = STDIN_FILENO;
+  int output_fd = STDOUT_FILENO;
+  char buffer[512];
+  size_t buffered = 0;
+  size_t next = 0;
+  // The last line ended in CR: an LF arriving next belongs to that line end. Remembered
+  // rather than waited for, so a terminal that sends CR alone is not kept waiting.
+  bool after_cr = false;
+};
+
+ConsoleState g_console;
+
+// Waits for input on a descriptor that someone else left non-blocking.
+void WaitReadable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+// False at end of input.
+bool FillBuffer() {
+  for (;;) {
+    ssize_t n = ::read(g_console.input_fd, g_console.buffer, sizeof g_console.buffer);
+    if (n > 0) {
+      g_console.buffered = static_cast<size_t>(n);
+      g_console.next = 0;
+      return true;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      WaitReadable(g_console.input_fd);
+      continue;
+    }
+    FailDos(dos::kReadFault, FileOp::Read, kInputName);
+  }
+}
+
+// The next input byte, or -1 at end of input.
+int NextByte() {
+  if (g_console.next == g_console.buffered && !FillBuffer()) return -1;
+  return static_cast<unsigned char>(g_console.buffer[g_console.next++]);
+}
+
+}  // namespace
+
+void ConsoleWrite(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(g_console.output_fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{g_console.output_fd, POLLOUT, 0};
+      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+      }
+      continue;
+    }
+    if (n <= 0) FailDos(dos::kWriteFault, FileOp::Write, kOutputName);
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void ConsoleClear() { ConsoleWrite("\x1b[2J\x1b[H"); }
+
+void ConsoleSetColour(int colour) {
+  // PC palette order (blue before green before cyan, red ...) to ANSI's (red first).
+  static constexpr char kAnsiDigit[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
+  std::string sequence = "\x1b[";
+  sequence += (colour & 8) ? '1' : '0';
+  sequence += ";3";
+  sequence += kAnsiDigit[colour & 7];
+  sequence += 'm';
+  ConsoleWrite(sequence);
+}
+
+void ConsoleLineEnd() { ConsoleWrite("\n"); }
+
+std::string ConsoleReadLine() {
+  std::string line;
+  int c = NextByte();
+  if (c == '\n' && g_console.after_cr) c = NextByte();
+  g_console.after_cr = false;
+  if (c < 0) FailDos(dos::kReadFault, FileOp::Read, kInputName);
+  while (c >= 0 && c != '\n' && c != '\r') {
+    if (line.size() < kMaxTextLength) line += static_cast<char>(c);
+    c = NextByte();
+  }
+  g_console.after_cr = (c == '\r');
+  return line;
+}
+
+void ConsoleUseFds(int input_fd, int output_fd) {
+  g_console = ConsoleState{};
+  g_console.input_fd = input_fd;
+  g_console.output_fd = output_fd;
+}
