@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole suite: a normal build and an AddressSanitizer/UndefinedBehaviorSanitizer
-# build, each built and tested with CTest.
+# build, each built and tested with CTest, then a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/ensure_packages.sh
@@ -18,4 +18,6 @@ run_suite() {
 run_suite build/normal -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKELVARN_SANITIZE=ON
+echo "=== fuzz smoke runs"
+scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
 echo "=== all suites passed"
