@@ -1,0 +1,256 @@
+#include "hostio/file_guard.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "hostio/dos_error.h"
+#include "hostio/end_module.h"
+#include "hostio/local_notice.h"
+#include "tests/support/process.h"
+
+namespace {
+
+std::vector<std::string> g_notices;
+std::vector<std::string> g_reports;
+int g_waits = 0;
+std::function<void(int)> g_on_wait;  // called with the number of the wait just done
+
+void RecordNotice(const std::string& line) { g_notices.push_back(line); }
+void RecordReport(const std::string& text) { g_reports.push_back(text); }
+void CountedSleep(int ms) {
+  EXPECT_EQ(ms, 50);
+  ++g_waits;
+  if (g_on_wait) g_on_wait(g_waits);
+}
+
+ino_t InodeOf(const std::string& name) {
+  struct stat st;
+  return ::lstat(name.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Another node's lock appears in place of whatever stands there, as a new file.
+void OtherNodeTakes(const std::string& lock) {
+  std::string fresh = lock + ".new";
+  ::close(::open(fresh.c_str(), O_CREAT | O_WRONLY, 0644));
+  ::rename(fresh.c_str(), lock.c_str());
+}
+
+void MakeFile(const std::string& name, const std::string& bytes = "") {
+  FILE* f = std::fopen(name.c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+class FileGuardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
+    ASSERT_EQ(::chdir(dir_.path.c_str()), 0);
+    g_notices.clear();
+    g_reports.clear();
+    g_waits = 0;
+    g_on_wait = nullptr;
+    SetGuardSleep(CountedSleep);
+    SetLocalNoticeSink(RecordNotice);
+    SetErrorReportSink(RecordReport);
+  }
+  void TearDown() override {
+    SetGuardSleep(nullptr);
+    SetLocalNoticeSink(nullptr);
+    SetErrorReportSink(nullptr);
+    g_on_wait = nullptr;
+    ResetExitChain();
+    ASSERT_EQ(::chdir(old_cwd_), 0);
+  }
+  // The exit code of the end that fn raised, or -1 when it returned.
+  static int EndCode(const std::function<void()>& fn) {
+    try {
+      fn();
+    } catch (const ModuleEnd& end) {
+      return end.exit_code;
+    }
+    return -1;
+  }
+
+  ScratchDir dir_;
+  char old_cwd_[4096];
+};
+
+TEST_F(FileGuardTest, LockNameReplacesTheLastCharacter) {
+  EXPECT_EQ(LockName("player.dat"), "player.daX");
+  EXPECT_EQ(LockName("KELVARN.DAT"), "KELVARN.DAX");
+  EXPECT_EQ(LockName("a"), "X");
+}
+
+TEST_F(FileGuardTest, FreeLockIsTakenAtOnceAndReleased) {
+  MakeFile("player.dat", "x");
+  AcquireGuard("player.dat", true);
+  EXPECT_EQ(g_waits, 0);
+  EXPECT_TRUE(dir_.Exists("player.daX"));
+  EXPECT_EQ(dir_.Read("player.daX"), "");
+  ReleaseGuard("player.dat");
+  EXPECT_FALSE(dir_.Exists("player.daX"));
+  ReleaseGuard("player.dat");  // already gone: nothing happens
+  EXPECT_TRUE(g_reports.empty());
+}
+
+TEST_F(FileGuardTest, MissingRequiredFileEndsWithNoticeAndErrorLog) {
+  MakeFile("error.log", "an older and much longer log line\r\nand another\r\n");
+  EXPECT_EQ(EndCode([] { AcquireGuard("player.dat", true); }), 0);
+  EXPECT_EQ(g_notices, std::vector<std::string>{"player.dat does not exist!"});
+  EXPECT_EQ(dir_.Read("error.log"), "player.dat Did Not Exist!\r\n");
+  EXPECT_FALSE(dir_.Exists("player.daX"));
+  EXPECT_TRUE(g_reports.empty());
+}
+
+TEST_F(FileGuardTest, MissingRequiredFileInsideTheExitHandlerLetsTheChainGoOn) {
+  bool earlier_ran = false, rest_of_handler_ran = false;
+  InstallExitHandler([&] { earlier_ran = true; });
+  InstallExitHandler([&] {
+    AcquireGuard("player.dat", true);
+    rest_of_handler_ran = true;
+  });
+  int code = RunWithExitChain([] { EndModule(0); });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(earlier_ran);
+  EXPECT_FALSE(rest_of_handler_ran);
+  EXPECT_EQ(dir_.Read("error.log"), "player.dat Did Not Exist!\r\n");
+}
+
+TEST_F(FileGuardTest, OptionalFileMissingTakesTheLockQuietly) {
+  AcquireGuard("KELVARN.DAT", false);
+  EXPECT_TRUE(g_notices.empty());
+  EXPECT_FALSE(dir_.Exists("error.log"));
+  EXPECT_TRUE(dir_.Exists("KELVARN.DAX"));
+  ReleaseGuard("KELVARN.DAT");
+  EXPECT_FALSE(dir_.Exists("KELVARN.DAX"));
+}
+
+TEST_F(FileGuardTest, WaitsForOtherNodesLocks) {
+  struct Case {
+    const char* id;
+    std::function<void(int)> other_node;  // what the others do after each wait
+    int waits;
+    int stale_breaks;
+  } cases[] = {
+      {"never goes away: stale after nine waits", nullptr, 9, 1},
+      {"released after three waits", [](int n) { if (n == 3) ::unlink("player.daX"); }, 3, 0},
+      {"released and taken again at wait five: the count starts afresh",
+       [](int n) { if (n == 5) OtherNodeTakes("player.daX"); }, 5 + 9, 1},
+      {"taken again twice", [](int n) { if (n == 8 || n == 16) OtherNodeTakes("player.daX"); },
+       16 + 9, 1},
+  };
+  MakeFile("player.dat", "x");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    MakeFile("player.daX");
+    g_waits = 0;
+    g_on_wait = c.other_node;
+    ResetGuardStatistics();
+    AcquireGuard("player.dat", true);
+    EXPECT_EQ(g_waits, c.waits);
+    EXPECT_EQ(GuardStatistics().stale_breaks, c.stale_breaks);
+    EXPECT_EQ(GuardStatistics().most_waits, c.waits);
+    EXPECT_TRUE(dir_.Exists("player.daX"));
+    ReleaseGuard("player.dat");  // deletes it: the lock standing now is this run's
+    EXPECT_FALSE(dir_.Exists("player.daX"));
+  }
+  EXPECT_TRUE(g_reports.empty());
+}
+
+TEST_F(FileGuardTest, LockThatNeverClearsEndsWithError33AfterTwoHundredWaits) {
+  MakeFile("player.dat", "x");
+  MakeFile("player.daX");
+  g_on_wait = [](int n) { if (n % 4 == 0) OtherNodeTakes("player.daX"); };
+  EXPECT_EQ(EndCode([] { AcquireGuard("player.dat", true); }), 33);
+  EXPECT_EQ(g_waits, 200);
+  ASSERT_EQ(g_reports.size(), 1u);
+  EXPECT_NE(g_reports[0].find("33"), std::string::npos);
+  EXPECT_NE(g_reports[0].find("player.dat"), std::string::npos);
+  EXPECT_TRUE(dir_.Exists("player.daX")) << "the other node's lock is not ours to delete";
+}
+
+TEST_F(FileGuardTest, ReleaseLeavesALockThatIsNoLongerOurs) {
+  MakeFile("player.dat", "x");
+  AcquireGuard("player.dat", true);
+  OtherNodeTakes("player.daX");  // ours was broken as stale and another node holds it now
+  ino_t others = InodeOf("player.daX");
+  ReleaseGuard("player.dat");
+  EXPECT_EQ(InodeOf("player.daX"), others);
+
+  ::unlink("player.daX");
+  MakeFile("player.daX");  // a guard this run never took
+  ReleaseGuard("player.dat");
+  EXPECT_TRUE(dir_.Exists("player.daX"));
+  EXPECT_TRUE(g_reports.empty());
+}
+
+TEST_F(FileGuardTest, NamesMatchWithoutRegardToCase) {
+  MakeFile("PLAYER.DAT", "x");
+  MakeFile("PLAYER.DAX");  // another node's lock, spelled the DOS way
+  g_on_wait = [](int n) { if (n == 2) ::unlink("PLAYER.DAX"); };
+  AcquireGuard("player.dat", true);
+  EXPECT_EQ(g_waits, 2);
+  EXPECT_TRUE(g_notices.empty());
+  ReleaseGuard("player.dat");
+  EXPECT_FALSE(dir_.Exists("player.daX"));
+  EXPECT_FALSE(dir_.Exists("PLAYER.DAX"));
+}
+
+TEST_F(FileGuardTest, DirectoryWhereTheLockShouldBeEndsWithError5) {
+  MakeFile("player.dat", "x");
+  ASSERT_EQ(::mkdir("player.daX", 0755), 0);
+  EXPECT_EQ(EndCode([] { AcquireGuard("player.dat", true); }), 5);
+  EXPECT_EQ(g_waits, 9);
+  ASSERT_EQ(g_reports.size(), 1u);
+  EXPECT_NE(g_reports[0].find("player.daX"), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(::lstat("player.daX", &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST_F(FileGuardTest, HoldDropsTheLockWhenAnEndUnwindsPastIt) {
+  EXPECT_EQ(EndCode([] {
+              GuardHold hold("KELVARN.DAT", false);
+              FailDos(dos::kWriteFault, FileOp::Write, "KELVARN.DAT");
+            }),
+            101);
+  EXPECT_FALSE(dir_.Exists("KELVARN.DAX"));
+}
+
+// The real 50 ms steps, with another process holding the lock for a while.
+TEST_F(FileGuardTest, RealWaitsForAnotherProcess) {
+  SetGuardSleep(nullptr);
+  MakeFile("player.dat", "x");
+  MakeFile("player.daX");
+  pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::usleep(200 * 1000);
+    ::unlink("player.daX");
+    ::_exit(0);
+  }
+  ResetGuardStatistics();
+  AcquireGuard("player.dat", true);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  EXPECT_GE(GuardStatistics().waits, 1);
+  EXPECT_EQ(GuardStatistics().stale_breaks, 0);
+  ReleaseGuard("player.dat");
+
+  MakeFile("player.daX");  // left by a node that died
+  AcquireGuard("player.dat", true);
+  EXPECT_EQ(GuardStatistics().stale_breaks, 1);
+  ReleaseGuard("player.dat");
+  EXPECT_FALSE(dir_.Exists("player.daX"));
+}
+
+}  // namespace

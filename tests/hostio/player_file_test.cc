@@ -1,0 +1,313 @@
+#include "hostio/player_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "hostio/dos_error.h"
+#include "hostio/end_module.h"
+#include "hostio/file_guard.h"
+#include "hostio/local_notice.h"
+#include "tests/support/process.h"
+
+namespace {
+
+std::vector<std::string> g_notices;
+std::vector<std::string> g_reports;
+int g_waits = 0;
+
+void RecordNotice(const std::string& line) { g_notices.push_back(line); }
+void RecordReport(const std::string& text) { g_reports.push_back(text); }
+void CountedSleep(int) { ++g_waits; }
+
+// Every byte differs from its neighbours and from the same byte of other records, so a
+// record read from the wrong place or written back shifted shows.
+PlayerRecord SampleRecord(int n) {
+  PlayerRecord r;
+  for (size_t i = 0; i < kPlayerRecordSize; ++i) r.bytes[i] = static_cast<uint8_t>(n * 31 + i);
+  r.bytes[0] = 5;  // Name "....." of five characters, then host bytes up to 117
+  r.bytes[117] = 50, r.bytes[118] = 0;    // Defense 50
+  r.bytes[119] = 100, r.bytes[120] = 0;   // Strength 100
+  for (size_t i = 214; i <= 219; ++i) r.bytes[i] = static_cast<uint8_t>(10 + n);
+  return r;
+}
+
+std::string Bytes(const PlayerRecord& r) { return std::string(r.bytes.begin(), r.bytes.end()); }
+
+std::string PlayerFile(int records, const std::string& tail = "") {
+  std::string bytes;
+  for (int n = 0; n < records; ++n) bytes += Bytes(SampleRecord(n));
+  return bytes + tail;
+}
+
+PlayerRecord RecordIn(const std::string& file, int n) {
+  PlayerRecord r;
+  std::copy_n(file.begin() + n * kPlayerRecordSize, kPlayerRecordSize, r.bytes.begin());
+  return r;
+}
+
+class PlayerFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
+    ASSERT_EQ(::chdir(dir_.path.c_str()), 0);
+    g_notices.clear();
+    g_reports.clear();
+    g_waits = 0;
+    SetGuardSleep(CountedSleep);
+    SetLocalNoticeSink(RecordNotice);
+    SetErrorReportSink(RecordReport);
+  }
+  void TearDown() override {
+    SetGuardSleep(nullptr);
+    SetLocalNoticeSink(nullptr);
+    SetErrorReportSink(nullptr);
+    ASSERT_EQ(::chdir(old_cwd_), 0);
+  }
+  static int EndCode(const std::function<void()>& fn) {
+    try {
+      fn();
+    } catch (const ModuleEnd& end) {
+      return end.exit_code;
+    }
+    return -1;
+  }
+  // Runs fn in a child whose file-size limit is zero; the child's exit code.
+  static int EndCodeWithNoRoomToWrite(const std::function<void()>& fn) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit none{0, 0};
+      ::setrlimit(RLIMIT_FSIZE, &none);
+      ::_exit(EndCode(fn) & 0xFF);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  bool NoLockLeft() const { return !dir_.Exists("player.daX"); }
+
+  ScratchDir dir_;
+  char old_cwd_[4096];
+};
+
+TEST_F(PlayerFileTest, LoadsTheRecordTheFirstLineNames) {
+  dir_.Write("player.dat", PlayerFile(10));
+  const char* first_lines[] = {"7\r\n3\r\n", " 7\r\n", "7", "7\nrest", "+7\r", "$7\r\n", "   $07\r\n"};
+  for (const char* line : first_lines) {
+    SCOPED_TRACE(line);
+    dir_.Write("info.1", line);
+    PlayerSlot slot;
+    LoadPlayer(slot, "1");
+    EXPECT_EQ(slot.RecordNumber, 7);
+    EXPECT_TRUE(slot.is_loaded);
+    EXPECT_EQ(Bytes(slot.record), dir_.Read("player.dat").substr(1652, 236));
+    EXPECT_EQ(slot.loaded, slot.record);
+    EXPECT_TRUE(NoLockLeft());
+  }
+  dir_.Write("info.01", "0\r\n");
+  PlayerSlot slot;
+  LoadPlayer(slot, "01");
+  EXPECT_EQ(slot.record, SampleRecord(0));
+}
+
+TEST_F(PlayerFileTest, BadRecordNumberEndsWith106BeforePlayerDatIsLookedAt) {
+  const char* first_lines[] = {"7 \r\n", "", "\r\n7\r\n", "seven", "-1", "-3", "40000", "$", "7x"};
+  for (const char* line : first_lines) {
+    SCOPED_TRACE(line);
+    g_reports.clear();
+    dir_.Write("info.2", line);
+    PlayerSlot slot;
+    EXPECT_EQ(EndCode([&] { LoadPlayer(slot, "2"); }), 106);
+    EXPECT_FALSE(slot.is_loaded);
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_NE(g_reports[0].find("106"), std::string::npos);
+    EXPECT_NE(g_reports[0].find("info.2"), std::string::npos);
+  }
+  EXPECT_TRUE(g_notices.empty()) << "player.dat (missing here) must not have been looked at";
+  EXPECT_FALSE(dir_.Exists("error.log"));
+}
+
+TEST_F(PlayerFileTest, MissingDropFileEndsWith2) {
+  dir_.Write("player.dat", PlayerFile(1));
+  PlayerSlot slot;
+  EXPECT_EQ(EndCode([&] { LoadPlayer(slot, "3"); }), 2);
+  EXPECT_FALSE(slot.is_loaded);
+  EXPECT_EQ(EndCode([&] { LoadPlayer(slot, "1/../../info"); }), 3);
+}
+
+TEST_F(PlayerFileTest, MissingPlayerFileEndsThroughTheGuard) {
+  dir_.Write("info.1", "0\r\n");
+  PlayerSlot slot;
+  EXPECT_EQ(EndCode([&] { LoadPlayer(slot, "1"); }), 0);
+  EXPECT_FALSE(slot.is_loaded);
+  EXPECT_EQ(g_notices, std::vector<std::string>{"player.dat does not exist!"});
+  EXPECT_EQ(dir_.Read("error.log"), "player.dat Did Not Exist!\r\n");
+  EXPECT_TRUE(NoLockLeft());
+}
+
+TEST_F(PlayerFileTest, RecordNotWhollyInTheFileIsAShortRead) {
+  struct Case {
+    const char* id;
+    std::string file;
+    int record;
+  } cases[] = {
+      {"empty file", "", 0},
+      {"just past the end", PlayerFile(3), 3},
+      {"far past the end", PlayerFile(3), 32767},
+      {"truncated last record", PlayerFile(7, std::string(100, 'z')), 7},
+      {"one byte short", PlayerFile(8).substr(0, 8 * 236 - 1), 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    dir_.Write("player.dat", c.file);
+    dir_.Write("info.1", std::to_string(c.record) + "\r\n");
+    PlayerSlot slot;
+    EXPECT_EQ(EndCode([&] { LoadPlayer(slot, "1"); }), 100);
+    EXPECT_FALSE(slot.is_loaded);
+    EXPECT_TRUE(NoLockLeft());
+    EXPECT_EQ(dir_.Read("player.dat"), c.file);
+  }
+}
+
+TEST_F(PlayerFileTest, PlayerFileThatIsADirectoryEndsWith5) {
+  ASSERT_EQ(::mkdir("player.dat", 0755), 0);
+  dir_.Write("info.1", "0\r\n");
+  PlayerSlot slot;
+  EXPECT_EQ(EndCode([&] { LoadPlayer(slot, "1"); }), 5);
+  EXPECT_TRUE(NoLockLeft());
+}
+
+TEST_F(PlayerFileTest, StaleLockFromACrashedNodeIsBroken) {
+  dir_.Write("player.dat", PlayerFile(2));
+  dir_.Write("info.1", "1\r\n");
+  dir_.Write("player.daX", "");
+  PlayerSlot slot;
+  LoadPlayer(slot, "1");
+  EXPECT_EQ(g_waits, kStaleWaits);
+  EXPECT_EQ(slot.record, SampleRecord(1));
+  EXPECT_TRUE(NoLockLeft());
+}
+
+TEST_F(PlayerFileTest, UnchangedRecordIsNeverWritten) {
+  const std::string file = PlayerFile(8, "trailing host bytes");
+  dir_.Write("player.dat", file);
+  dir_.Write("info.1", "7\r\n");
+  PlayerSlot slot;
+  LoadPlayer(slot, "1");
+  ASSERT_EQ(::chmod("player.dat", 0444), 0);  // a write would fail with 5
+  SavePlayer(slot);
+  EXPECT_TRUE(g_reports.empty());
+  EXPECT_EQ(dir_.Read("player.dat"), file);
+
+  PlayerSlot never_loaded;
+  RaiseField(never_loaded.record, RecordField::Strength, 5);
+  ::unlink("player.dat");
+  SavePlayer(never_loaded);  // nothing to save: not even the missing file is noticed
+  EXPECT_TRUE(g_notices.empty());
+  EXPECT_FALSE(dir_.Exists("player.dat"));
+}
+
+TEST_F(PlayerFileTest, SaveAddsThisRunsRewardsToWhatOtherNodesWrote) {
+  dir_.Write("player.dat", PlayerFile(4, "tail"));
+  dir_.Write("info.1", "2\r\n");
+  PlayerSlot slot;
+  LoadPlayer(slot, "1");
+  RaiseField(slot.record, RecordField::Strength, 3);
+  RaiseField(slot.record, RecordField::DeathKnightSkill, 1);
+  RaiseField(slot.record, RecordField::ThievingUses, 2);
+
+  // Meanwhile another node changes the same record and the next one.
+  std::string file = dir_.Read("player.dat");
+  PlayerRecord others = RecordIn(file, 2);
+  RaiseField(others, RecordField::Strength, 10);
+  RaiseField(others, RecordField::Defense, 7);
+  others.bytes[3] = 'Q';    // a name character
+  others.bytes[200] = 0xEE;  // a host byte KELVARN knows nothing of
+  others.bytes[214] = 126;   // DeathKnightSkill near its top
+  PlayerRecord neighbour = RecordIn(file, 3);
+  neighbour.bytes[150] ^= 0xFF;
+  file.replace(2 * 236, 236, Bytes(others));
+  file.replace(3 * 236, 236, Bytes(neighbour));
+  dir_.Write("player.dat", file);
+
+  SavePlayer(slot);
+  PlayerRecord expected = others;
+  RaiseField(expected, RecordField::Strength, 3);
+  RaiseField(expected, RecordField::DeathKnightSkill, 1);  // 127: saturates, never wraps
+  RaiseField(expected, RecordField::ThievingUses, 2);
+  std::string saved = dir_.Read("player.dat");
+  EXPECT_EQ(RecordIn(saved, 2), expected);
+  EXPECT_EQ(GetField(RecordIn(saved, 2), RecordField::DeathKnightSkill), 127);
+  EXPECT_EQ(saved.substr(0, 2 * 236), file.substr(0, 2 * 236));
+  EXPECT_EQ(saved.substr(3 * 236), file.substr(3 * 236));
+  EXPECT_EQ(slot.record, expected);
+  EXPECT_EQ(slot.loaded, expected);
+  EXPECT_TRUE(NoLockLeft());
+
+  SavePlayer(slot);  // saved once: a second save grants nothing again
+  EXPECT_EQ(dir_.Read("player.dat"), saved);
+}
+
+TEST_F(PlayerFileTest, SaveWorksOnTheFileWhateverItsCase) {
+  dir_.Write("PLAYER.DAT", PlayerFile(2));
+  dir_.Write("INFO.1", "1\r\n");
+  PlayerSlot slot;
+  LoadPlayer(slot, "1");
+  RaiseField(slot.record, RecordField::Defense, 4);
+  SavePlayer(slot);
+  EXPECT_FALSE(dir_.Exists("player.dat"));
+  EXPECT_EQ(GetField(RecordIn(dir_.Read("PLAYER.DAT"), 1), RecordField::Defense), 54);
+  EXPECT_FALSE(dir_.Exists("PLAYER.DAX"));
+  EXPECT_FALSE(dir_.Exists("player.daX"));
+}
+
+TEST_F(PlayerFileTest, FailedSaveWritesNothingAndLeavesNoLock) {
+  struct Case {
+    const char* id;
+    std::function<void()> meanwhile;
+    int code;
+  } cases[] = {
+      {"read-only", [] { ::chmod("player.dat", 0444); }, 5},
+      {"truncated", [] { ::truncate("player.dat", 3 * 236 + 10); }, 100},
+      {"became a directory", [] { ::unlink("player.dat"); ::mkdir("player.dat", 0755); }, 5},
+      {"deleted", [] { ::unlink("player.dat"); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ::chmod("player.dat", 0644);
+    ::rmdir("player.dat");
+    dir_.Write("player.dat", PlayerFile(5));
+    dir_.Write("info.1", "3\r\n");
+    PlayerSlot slot;
+    LoadPlayer(slot, "1");
+    RaiseField(slot.record, RecordField::Strength, 1);
+    c.meanwhile();
+    std::string before = dir_.Read("player.dat");
+    EXPECT_EQ(EndCode([&] { SavePlayer(slot); }), c.code);
+    EXPECT_EQ(dir_.Read("player.dat"), before);
+    EXPECT_TRUE(NoLockLeft());
+  }
+  EXPECT_EQ(g_notices, std::vector<std::string>{"player.dat does not exist!"});
+}
+
+TEST_F(PlayerFileTest, WriteThatFailsEndsWith101) {
+  const std::string file = PlayerFile(5);
+  dir_.Write("player.dat", file);
+  dir_.Write("info.1", "4\r\n");
+  PlayerSlot slot;
+  LoadPlayer(slot, "1");
+  RaiseField(slot.record, RecordField::MysticalSkill, 1);
+  EXPECT_EQ(EndCodeWithNoRoomToWrite([&] { SavePlayer(slot); }), 101);
+  EXPECT_EQ(dir_.Read("player.dat"), file);
+  EXPECT_TRUE(NoLockLeft());
+}
+
+}  // namespace

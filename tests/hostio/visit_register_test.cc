@@ -1,0 +1,267 @@
+#include "hostio/visit_register.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "hostio/dos_error.h"
+#include "hostio/end_module.h"
+#include "hostio/file_guard.h"
+#include "tests/support/process.h"
+
+namespace {
+
+constexpr Date k7March1995{1995, 3, 7};
+constexpr Date k8March1995{1995, 3, 8};
+
+std::vector<std::string> g_reports;
+void RecordReport(const std::string& text) { g_reports.push_back(text); }
+void NoSleep(int) {}
+
+// The file's bytes for a key and the record numbers whose flags are set.
+std::string RegisterFile(uint16_t key, std::vector<int> visited) {
+  std::string bytes(152, '\0');
+  bytes[0] = static_cast<char>(key & 0xFF);
+  bytes[1] = static_cast<char>(key >> 8);
+  for (int n : visited) bytes[2 + n] = 1;
+  return bytes;
+}
+
+class VisitRegisterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
+    ASSERT_EQ(::chdir(dir_.path.c_str()), 0);
+    g_reports.clear();
+    SetGuardSleep(NoSleep);
+    SetErrorReportSink(RecordReport);
+  }
+  void TearDown() override {
+    SetGuardSleep(nullptr);
+    SetErrorReportSink(nullptr);
+    ASSERT_EQ(::chdir(old_cwd_), 0);
+  }
+  static int EndCode(const std::function<void()>& fn) {
+    try {
+      fn();
+    } catch (const ModuleEnd& end) {
+      return end.exit_code;
+    }
+    return -1;
+  }
+  static int EndCodeWithNoRoomToWrite(const std::function<void()>& fn) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit none{0, 0};
+      ::setrlimit(RLIMIT_FSIZE, &none);
+      ::_exit(EndCode(fn) & 0xFF);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // Every entry of the directory: no lock and no temporary file may stay behind.
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(".");
+    while (dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string Register() const { return dir_.Read("KELVARN.DAT"); }
+
+  ScratchDir dir_;
+  char old_cwd_[4096];
+};
+
+TEST_F(VisitRegisterTest, KeyIsTheSumOfTheDate) {
+  EXPECT_EQ(DateKeyOf(k7March1995), 2005);
+  EXPECT_EQ(DateKeyOf(Date{1995, 1, 2}), DateKeyOf(Date{1995, 2, 1}));
+  Date today = Today();
+  EXPECT_GE(today.year, 2024);
+  EXPECT_TRUE(today.month >= 1 && today.month <= 12);
+  EXPECT_TRUE(today.day >= 1 && today.day <= 31);
+}
+
+TEST_F(VisitRegisterTest, FirstVisitEverCreatesTheRegister) {
+  VisitRegister reg;
+  EXPECT_FALSE(VisitedToday(reg, 5, k7March1995));
+  EXPECT_TRUE(reg.is_loaded);
+  EXPECT_EQ(reg.DateKey, 2005);
+  EXPECT_EQ(Entries(), std::vector<std::string>{}) << "nothing is written at start-up";
+  MarkVisited(reg, 5, k7March1995);
+  EXPECT_EQ(Register(), RegisterFile(2005, {5}));
+  EXPECT_EQ(Entries(), std::vector<std::string>{"KELVARN.DAT"});
+}
+
+TEST_F(VisitRegisterTest, NewDayClearsTheFlagsInMemoryOnly) {
+  const std::string yesterday = RegisterFile(DateKeyOf(k7March1995), {5, 9, 149});
+  dir_.Write("KELVARN.DAT", yesterday);
+  VisitRegister reg;
+  EXPECT_FALSE(VisitedToday(reg, 5, k8March1995));
+  EXPECT_EQ(Register(), yesterday);
+  MarkVisited(reg, 5, k8March1995);
+  EXPECT_EQ(Register(), RegisterFile(2006, {5}));
+}
+
+TEST_F(VisitRegisterTest, SameKeyOnAnotherDateStillRefuses) {
+  dir_.Write("KELVARN.DAT", RegisterFile(DateKeyOf(Date{1995, 1, 2}), {3}));
+  VisitRegister reg;
+  EXPECT_TRUE(VisitedToday(reg, 3, Date{1995, 2, 1}));
+  EXPECT_FALSE(VisitedToday(reg, 4, Date{1995, 2, 1}));
+}
+
+TEST_F(VisitRegisterTest, RefusedPlayerIsMarkedAgainWithoutChange) {
+  const std::string today = RegisterFile(2005, {0, 7, 149});
+  dir_.Write("KELVARN.DAT", today);
+  for (int n : {0, 7, 149}) {
+    VisitRegister reg;
+    EXPECT_TRUE(VisitedToday(reg, static_cast<int16_t>(n), k7March1995));
+    MarkVisited(reg, static_cast<int16_t>(n), k7March1995);
+    EXPECT_EQ(Register(), today);
+  }
+}
+
+TEST_F(VisitRegisterTest, LongerFileIsReadForItsFirst152BytesAndWrittenBackAt152) {
+  std::string longer = RegisterFile(2005, {8}) + std::string(48, '\1');
+  dir_.Write("KELVARN.DAT", longer);
+  VisitRegister reg;
+  EXPECT_TRUE(VisitedToday(reg, 8, k7March1995));
+  EXPECT_FALSE(VisitedToday(reg, 9, k7March1995));
+  MarkVisited(reg, 9, k7March1995);
+  EXPECT_EQ(Register(), RegisterFile(2005, {8, 9}));
+}
+
+TEST_F(VisitRegisterTest, ShorterFileEndsWith100AndIsLeftAsItIs) {
+  const std::string full = RegisterFile(2005, {1, 2, 3});
+  for (size_t length = 0; length < kRegisterSize; ++length) {
+    SCOPED_TRACE(length);
+    dir_.Write("KELVARN.DAT", full.substr(0, length));
+    VisitRegister reg;
+    EXPECT_EQ(EndCode([&] { VisitedToday(reg, 1, k7March1995); }), 100);
+    EXPECT_FALSE(reg.is_loaded);
+    MarkVisited(reg, 1, k7March1995);  // the exit handler's mark: never loaded, so no write
+    EXPECT_EQ(Register(), full.substr(0, length));
+    EXPECT_EQ(Entries(), std::vector<std::string>{"KELVARN.DAT"});
+  }
+}
+
+TEST_F(VisitRegisterTest, RecordNumberWithoutAFlagSeesTheLockedDoorAndIsNeverWritten) {
+  for (int16_t n : {-32768, -1, 150, 151, 32767}) {
+    SCOPED_TRACE(n);
+    ::unlink("KELVARN.DAT");
+    VisitRegister reg;
+    EXPECT_TRUE(VisitedToday(reg, n, k7March1995));
+    MarkVisited(reg, n, k7March1995);
+    EXPECT_FALSE(dir_.Exists("KELVARN.DAT"));
+
+    const std::string file = RegisterFile(2005, {});
+    dir_.Write("KELVARN.DAT", file);
+    VisitRegister other;
+    EXPECT_FALSE(VisitedToday(other, 0, k7March1995));
+    EXPECT_TRUE(VisitedToday(reg, n, k7March1995));
+    MarkVisited(other, n, k7March1995);  // a loaded register, a number without a flag
+    EXPECT_EQ(Register(), file);
+  }
+}
+
+TEST_F(VisitRegisterTest, MarkKeepsWhatOtherNodesWroteMeanwhile) {
+  struct Case {
+    const char* id;
+    std::string at_start;
+    std::string meanwhile;  // what another node left in KELVARN.DAT during the visit
+    Date marked_on;
+    std::string expected;
+  } cases[] = {
+      {"same day: their marks are kept", RegisterFile(2005, {1}), RegisterFile(2005, {1, 9}),
+       k7March1995, RegisterFile(2005, {1, 9, 4})},
+      {"first of the day, both", "", RegisterFile(2005, {9}), k7March1995,
+       RegisterFile(2005, {9, 4})},
+      {"they started the next day past midnight", RegisterFile(2005, {1}),
+       RegisterFile(2006, {9}), k8March1995, RegisterFile(2006, {9, 4})},
+      {"an old day on disk: the copy in memory is the base", RegisterFile(2004, {1, 2}),
+       RegisterFile(2003, {9}), k7March1995, RegisterFile(2005, {4})},
+      {"deleted meanwhile", RegisterFile(2005, {1}), "", k7March1995,
+       RegisterFile(2005, {1, 4})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ::unlink("KELVARN.DAT");
+    if (!c.at_start.empty()) dir_.Write("KELVARN.DAT", c.at_start);
+    VisitRegister reg;
+    EXPECT_FALSE(VisitedToday(reg, 4, k7March1995));
+    ::unlink("KELVARN.DAT");
+    if (!c.meanwhile.empty()) dir_.Write("KELVARN.DAT", c.meanwhile);
+    MarkVisited(reg, 4, c.marked_on);
+    EXPECT_EQ(Register(), c.expected);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"KELVARN.DAT"});
+  }
+}
+
+TEST_F(VisitRegisterTest, RegisterFoundWhateverItsCase) {
+  dir_.Write("kelvarn.dat", RegisterFile(2005, {6}));
+  VisitRegister reg;
+  EXPECT_TRUE(VisitedToday(reg, 6, k7March1995));
+  EXPECT_FALSE(VisitedToday(reg, 2, k7March1995));
+  MarkVisited(reg, 2, k7March1995);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"kelvarn.dat"});
+  EXPECT_EQ(dir_.Read("kelvarn.dat"), RegisterFile(2005, {2, 6}));
+}
+
+TEST_F(VisitRegisterTest, FailedMarkLeavesTheRegisterWholeAndNothingBehind) {
+  struct Case {
+    const char* id;
+    std::function<void()> meanwhile;
+    int code;
+  } cases[] = {
+      {"read-only", [] { ::chmod("KELVARN.DAT", 0444); }, 5},
+      {"became a directory", [] { ::unlink("KELVARN.DAT"); ::mkdir("KELVARN.DAT", 0755); }, 5},
+      {"truncated", [] { ::truncate("KELVARN.DAT", 40); }, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ::rmdir("KELVARN.DAT");
+    ::chmod("KELVARN.DAT", 0644);
+    dir_.Write("KELVARN.DAT", RegisterFile(2005, {1}));
+    VisitRegister reg;
+    EXPECT_FALSE(VisitedToday(reg, 2, k7March1995));
+    c.meanwhile();
+    std::string before = Register();
+    EXPECT_EQ(EndCode([&] { MarkVisited(reg, 2, k7March1995); }), c.code);
+    EXPECT_EQ(Register(), before);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"KELVARN.DAT"});
+  }
+}
+
+TEST_F(VisitRegisterTest, WriteThatFailsEndsWith101) {
+  const std::string file = RegisterFile(2005, {1});
+  dir_.Write("KELVARN.DAT", file);
+  VisitRegister reg;
+  EXPECT_FALSE(VisitedToday(reg, 2, k7March1995));
+  EXPECT_EQ(EndCodeWithNoRoomToWrite([&] { MarkVisited(reg, 2, k7March1995); }), 101);
+  EXPECT_EQ(Register(), file);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"KELVARN.DAT"});
+}
+
+TEST_F(VisitRegisterTest, RegisterThatIsADirectoryEndsWith5AtStartUp) {
+  ASSERT_EQ(::mkdir("KELVARN.DAT", 0755), 0);
+  VisitRegister reg;
+  EXPECT_EQ(EndCode([&] { VisitedToday(reg, 0, k7March1995); }), 5);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"KELVARN.DAT"});
+}
+
+}  // namespace
