@@ -1,0 +1,236 @@
+// Drives the real kelvarn-install the way a sysop's terminal does: keys on its standard
+// input, the screen bytes on its standard output, reports on standard error, in a
+// scratch game directory.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/process.h"
+
+namespace {
+
+const std::string kEntry = "KELVARN.EXE *\r\n`0Kelvarn\r\n";
+
+const std::string kClear = "\x1b[2J\x1b[H";
+const std::string kGreen = "\x1b[0;32m";
+const std::string kLightGreen = "\x1b[1;32m";
+
+// The menu up to the cursor waiting after the prompt; `offered` is 'I' or 'U'.
+std::string MenuToPrompt(char offered) {
+  std::string option = offered == 'I' ? "nstall Kelvarn\n" : "ninstall Kelvarn\n";
+  return kClear + kGreen + "Kelvarn Version 1.0          Pellmarch\n" + kLightGreen +
+         "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n" + "\n" + kGreen + "<" +
+         kLightGreen + offered + kGreen + ">" + option + kGreen + "<" + kLightGreen + "Q" +
+         kGreen + ">uit to Dos\n" + "\n" + "Your Choice: ";
+}
+
+// One pass whose answer was read: the line end after the answer follows.
+std::string Menu(char offered) { return MenuToPrompt(offered) + "\n"; }
+
+std::string ActionDone(std::string_view message) {
+  return std::string(message) + "\n" + "\n" + kGreen + "< ENTER >";
+}
+
+struct InstallerRun {
+  std::string out;
+  std::string err;
+  int exit_code;
+};
+
+// Runs the installer with all of `keys` typed ahead and its input then closed.
+// file_size_limit, when not zero, stands in for a disk that takes no more than that.
+InstallerRun RunInstaller(const ScratchDir& dir, std::string_view keys, rlim_t file_size_limit = 0,
+                 bool screen_closed = false) {
+  Pipe in, out, err;
+  // Typed before the start, so that a program that ends early cannot break the pipe
+  // under the test.
+  WriteAll(in.write, keys);
+  in.CloseWrite();
+  if (screen_closed) out.CloseRead();
+  SpawnOptions options;
+  options.cwd = dir.path;
+  options.args = {"ignored", "arguments"};
+  options.stdin_fd = in.read;
+  options.stdout_fd = out.write;
+  options.stderr_fd = err.write;
+  rlimit old_limit{};
+  if (file_size_limit) {
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit limit = old_limit;
+    limit.rlim_cur = file_size_limit;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  pid_t pid = Spawn(BuiltProgram("kelvarn-install"), options);
+  if (file_size_limit) ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  in.CloseRead();
+  out.CloseWrite();
+  err.CloseWrite();
+  InstallerRun run;
+  if (!screen_closed) run.out = ReadToEnd(out.read);
+  run.err = ReadToEnd(err.read);
+  run.exit_code = WaitForExit(pid, 10000);
+  return run;
+}
+
+TEST(InstallerE2E, InstallIntoMissingList) {
+  ScratchDir dir;
+  InstallerRun run = RunInstaller(dir, "i\n\nq\n");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, Menu('I') + ActionDone("Installed!") + Menu('U'));
+  EXPECT_EQ(dir.Read("3RDPARTY.DAT"), kEntry);
+  EXPECT_FALSE(dir.Exists("KELVARN.EXE"));
+}
+
+TEST(InstallerE2E, InstallIntoExistingList) {
+  struct Case {
+    const char* id;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"empty", "", kEntry},
+      {"Ctrl-Z-terminated", "A.EXE *\r\nA\r\n\x1a" + std::string(100, 'j'),
+       "A.EXE *\r\nA\r\n" + kEntry},
+      {"Ctrl-Z long before the end", "A.EXE *\r\n\x1a" "A\r\n" + std::string(300, 'j'),
+       "A.EXE *\r\n" + kEntry},
+      {"LF lines, last unended", "A.EXE *\nA", "A.EXE *\nA\r\n" + kEntry},
+      {"title line only", "`0Kelvarn\r\n", "`0Kelvarn\r\n" + kEntry},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    dir.Write("3RDPARTY.DAT", c.before);
+    InstallerRun run = RunInstaller(dir, "I\n\nq\n");
+    EXPECT_EQ(run.exit_code, 0) << c.id;
+    EXPECT_EQ(run.out, Menu('I') + ActionDone("Installed!") + Menu('U')) << c.id;
+    EXPECT_EQ(dir.Read("3RDPARTY.DAT"), c.after) << c.id;
+  }
+}
+
+TEST(InstallerE2E, Uninstall) {
+  struct Case {
+    const char* id;
+    std::string before;
+    char offered;
+    std::string after;
+  } cases[] = {
+      {"one entry", "A.EXE *\r\nA\r\n" + kEntry + "B.EXE *\r\nB\r\n", 'U',
+       "A.EXE *\r\nA\r\nB.EXE *\r\nB\r\n"},
+      {"zero entries", "A.EXE *\nA\n\x1a" "KELVARN.EXE *\r\n", 'I', "A.EXE *\r\nA\r\n"},
+      {"lower case, path in front", "c:\\lord\\kelvarn.exe * /x\r\n`0Kelvarn\r\nB\r\n", 'U',
+       "B\r\n"},
+      {"two program lines in a row", "KELVARN.EXE *\r\n/games/KELVARN.EXE *\r\n`0Kelvarn\r\n",
+       'U', "`0Kelvarn\r\n"},
+      {"program line last", "B\r\nKELVARN.EXE *\r\n", 'U', "B\r\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    dir.Write("3RDPARTY.DAT", c.before);
+    dir.Write("KELVARN.DAT", std::string(152, '\0'));
+    InstallerRun run = RunInstaller(dir, "u\n\nq\n");
+    EXPECT_EQ(run.exit_code, 0) << c.id;
+    EXPECT_EQ(run.err, "") << c.id;
+    EXPECT_EQ(run.out, Menu(c.offered) + ActionDone("Uninstalled  :(") + Menu('I')) << c.id;
+    EXPECT_EQ(dir.Read("3RDPARTY.DAT"), c.after) << c.id;
+    EXPECT_FALSE(dir.Exists("KELVARN.DAT")) << c.id;
+    EXPECT_FALSE(dir.Exists("temp")) << c.id;
+  }
+}
+
+TEST(InstallerE2E, SecondInstallAddsACopyAndUninstallRemovesBoth) {
+  ScratchDir dir;
+  dir.Write("3RDPARTY.DAT", "A\r\n" + kEntry);
+  InstallerRun run = RunInstaller(dir, "i\n\nU\n\nq\n");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, Menu('U') + ActionDone("Installed!") + Menu('U') +
+                         ActionDone("Uninstalled  :(") + Menu('I'));
+  EXPECT_EQ(dir.Read("3RDPARTY.DAT"), "A\r\n");
+}
+
+TEST(InstallerE2E, EmptyAnswerCostsTheNextLineAndOtherAnswersRedrawTheMenu) {
+  ScratchDir dir;
+  // The empty line swallows "i"; "xyz" is no choice; "Q" quits.
+  InstallerRun run = RunInstaller(dir, "\ni\nxyz\nQ\n");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, Menu('I') + Menu('I') + Menu('I'));
+  EXPECT_FALSE(dir.Exists("3RDPARTY.DAT"));
+}
+
+TEST(InstallerE2E, UninstallWithoutListFailsWith2AndLeavesAnEmptyWorkFile) {
+  ScratchDir dir;
+  dir.Write("KELVARN.DAT", "register");
+  InstallerRun run = RunInstaller(dir, "u\n\nq\n");
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.out, Menu('I'));
+  EXPECT_NE(run.err.find("Error 2"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("3RDPARTY.DAT"), std::string::npos) << run.err;
+  EXPECT_TRUE(dir.Exists("temp"));
+  EXPECT_EQ(dir.Read("temp"), "");
+  EXPECT_FALSE(dir.Exists("3RDPARTY.DAT"));
+  EXPECT_EQ(dir.Read("KELVARN.DAT"), "register");
+}
+
+TEST(InstallerE2E, EndOfInputIsAFailedKeyboardRead) {
+  struct Case {
+    const char* id;
+    std::string keys;
+    std::string out;
+    std::string list;
+  } cases[] = {
+      {"at the prompt", "", MenuToPrompt('I'), ""},
+      {"in the line an empty answer costs", "\n", MenuToPrompt('I'), ""},
+      {"at the pause", "i\n", Menu('I') + ActionDone("Installed!"), kEntry},
+      {"last line without its end still counts", "q", Menu('I'), ""},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    InstallerRun run = RunInstaller(dir, c.keys);
+    bool quits = c.keys == "q";
+    EXPECT_EQ(run.exit_code, quits ? 0 : 100) << c.id;
+    EXPECT_EQ(run.out, c.out) << c.id;
+    EXPECT_EQ(run.err.find("Error 100") != std::string::npos, !quits) << c.id << run.err;
+    EXPECT_EQ(dir.Read("3RDPARTY.DAT"), c.list) << c.id;
+  }
+}
+
+TEST(InstallerE2E, ClosedScreenFailsWith101) {
+  ScratchDir dir;
+  InstallerRun run = RunInstaller(dir, "i\n\nq\n", 0, /*screen_closed=*/true);
+  EXPECT_EQ(run.exit_code, 101);
+  EXPECT_NE(run.err.find("Error 101"), std::string::npos) << run.err;
+  EXPECT_FALSE(dir.Exists("3RDPARTY.DAT"));
+}
+
+TEST(InstallerE2E, FullDiskLeavesTheListsTextAsItWas) {
+  {
+    ScratchDir dir;
+    dir.Write("3RDPARTY.DAT", "A.EXE *\r\nA\r\n\x1a");
+    InstallerRun run = RunInstaller(dir, "i\n\nq\n", 20);
+    EXPECT_EQ(run.exit_code, 101) << "install into list";
+    EXPECT_NE(run.err.find("Error 101 writing 3RDPARTY.DAT"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, Menu('I'));
+    EXPECT_EQ(dir.Read("3RDPARTY.DAT"), "A.EXE *\r\nA\r\n");
+  }
+  {
+    ScratchDir dir;
+    InstallerRun run = RunInstaller(dir, "i\n\nq\n", 10);
+    EXPECT_EQ(run.exit_code, 101) << "install into missing list";
+    EXPECT_FALSE(dir.Exists("3RDPARTY.DAT"));
+  }
+  {
+    ScratchDir dir;
+    const std::string list = kEntry + std::string(80, 'x') + "\r\n";
+    dir.Write("3RDPARTY.DAT", list);
+    dir.Write("KELVARN.DAT", "register");
+    InstallerRun run = RunInstaller(dir, "u\n\nq\n", 40);
+    EXPECT_EQ(run.exit_code, 101) << "uninstall";
+    EXPECT_NE(run.err.find("Error 101 writing temp"), std::string::npos) << run.err;
+    EXPECT_EQ(dir.Read("3RDPARTY.DAT"), list);
+    EXPECT_FALSE(dir.Exists("temp"));
+    EXPECT_EQ(dir.Read("KELVARN.DAT"), "register");
+  }
+}
+
+}  // namespace

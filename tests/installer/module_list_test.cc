@@ -1,0 +1,248 @@
+#include "installer/module_list.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "hostio/dos_error.h"
+#include "hostio/end_module.h"
+#include "tests/support/process.h"
+
+namespace {
+
+const std::string kEntry = "KELVARN.EXE *\r\n`0Kelvarn\r\n";
+
+// The list's lines, worked on in memory.
+
+TEST(ProgramLine, RecognisedByUpperCaseFormOfFirst255Characters) {
+  struct Case {
+    const char* id;
+    std::string line;
+    bool is_program_line;
+  } cases[] = {
+      {"exact", "KELVARN.EXE *", true},
+      {"lower case", "kelvarn.exe *", true},
+      {"path in front, text after", "C:\\LORD\\Kelvarn.Exe * /N", true},
+      {"no blank", "KELVARN.EXE*", false},
+      {"no asterisk", "KELVARN.EXE", false},
+      {"two blanks", "KELVARN.EXE  *", false},
+      {"title line", "`0Kelvarn", false},
+      {"other module", "OTHER.EXE *", false},
+      {"name ending at 255", std::string(242, 'x') + "KELVARN.EXE *", true},
+      {"name crossing 255", std::string(243, 'x') + "KELVARN.EXE *", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsProgramLine(c.line), c.is_program_line) << c.id;
+  }
+}
+
+TEST(ModuleListText, PresenceAndRemoval) {
+  const std::string long_line = std::string(300, 'L');
+  struct Case {
+    const char* id;
+    std::string list;
+    bool present;
+    std::string without;
+  } cases[] = {
+      {"empty", "", false, ""},
+      {"others only", "A.EXE *\r\nA\r\n", false, "A.EXE *\r\nA\r\n"},
+      {"entry only", kEntry, true, ""},
+      {"entry among others", "A.EXE *\r\nA\r\n" + kEntry + "B.EXE *\r\nB\r\n", true,
+       "A.EXE *\r\nA\r\nB.EXE *\r\nB\r\n"},
+      {"two entries", kEntry + "A\r\n" + kEntry, true, "A\r\n"},
+      {"LF line ends keep other modules", "A.EXE *\nA\nKELVARN.EXE *\n`0Kelvarn\nB.EXE *\nB\n",
+       true, "A.EXE *\r\nA\r\nB.EXE *\r\nB\r\n"},
+      {"lone CR line ends", "A\rKELVARN.EXE *\r`0Kelvarn\rB\r", true, "A\r\nB\r\n"},
+      {"program line last, no line end", "A\r\nKELVARN.EXE *", true, "A\r\n"},
+      {"program line last", "A\r\nKELVARN.EXE *\r\n", true, "A\r\n"},
+      {"two program lines then title",
+       "KELVARN.EXE *\r\nkelvarn.exe *\r\n`0Kelvarn\r\nB\r\n", true, "`0Kelvarn\r\nB\r\n"},
+      {"title line alone", "`0Kelvarn\r\n", false, "`0Kelvarn\r\n"},
+      {"line after program line dropped unseen", "KELVARN.EXE *\r\nB.EXE *\r\nB\r\n", true,
+       "B\r\n"},
+      {"last line gets its end", "A\r\nB", false, "A\r\nB\r\n"},
+      {"empty lines kept", "\r\n\r\nA\r\n", false, "\r\n\r\nA\r\n"},
+      {"nothing after Ctrl-Z", "A\r\n\x1a" "KELVARN.EXE *\r\n", false, "A\r\n"},
+      {"long line copied whole", long_line + "\r\n" + kEntry, true, long_line + "\r\n"},
+      {"name beyond 255 not seen", long_line + "KELVARN.EXE *\r\n", false,
+       long_line + "KELVARN.EXE *\r\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ListHasProgramLine(c.list), c.present) << c.id;
+    EXPECT_EQ(ListWithoutEntries(c.list), c.without) << c.id;
+  }
+}
+
+TEST(ModuleListText, EntryGoesAtEndOfText) {
+  struct Case {
+    const char* id;
+    std::string list;
+    size_t write_at;
+    std::string bytes;
+  } cases[] = {
+      {"empty", "", 0, kEntry},
+      {"ends in CR LF", "A\r\n", 3, kEntry},
+      {"ends in LF", "A\n", 2, kEntry},
+      {"ends in CR", "A\r", 2, kEntry},
+      {"last line without end", "A", 1, "\r\n" + kEntry},
+      {"Ctrl-Z at end", "A\r\n\x1a", 3, kEntry},
+      {"Ctrl-Z then junk", "A\r\n\x1ajunk\x1a", 3, kEntry},
+      {"Ctrl-Z after unended line", "A\x1a", 1, "\r\n" + kEntry},
+      {"Ctrl-Z far from the end", "A\r\n\x1a" + std::string(500, 'j'), 3, kEntry},
+      {"Ctrl-Z first", "\x1a" "A\r\n", 0, kEntry},
+  };
+  for (const Case& c : cases) {
+    EntryAppend plan = PlanEntryAppend(c.list);
+    EXPECT_EQ(plan.write_at, c.write_at) << c.id;
+    EXPECT_EQ(plan.bytes, c.bytes) << c.id;
+  }
+}
+
+// The file work, in a scratch game directory that is the current directory while the
+// test runs.
+
+std::string g_reports;
+void CaptureReport(const std::string& text) { g_reports += text + "\n"; }
+
+class ModuleListFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char* cwd = ::getcwd(nullptr, 0);
+    ASSERT_NE(cwd, nullptr);
+    old_cwd_ = cwd;
+    ::free(cwd);
+    ASSERT_EQ(::chdir(dir_.path.c_str()), 0);
+    g_reports.clear();
+    SetErrorReportSink(CaptureReport);
+  }
+  void TearDown() override {
+    SetErrorReportSink(nullptr);
+    if (::chdir(old_cwd_.c_str()) != 0) throw std::runtime_error("cannot restore cwd");
+  }
+
+  // The exit code the operation ends the program with, or -1 when it returns.
+  static int EndCode(const std::function<void()>& operation) {
+    try {
+      operation();
+    } catch (const ModuleEnd& end) {
+      return end.exit_code;
+    }
+    return -1;
+  }
+
+  void MakeReadOnly(const std::string& name) {
+    ASSERT_EQ(::chmod(dir_.File(name).c_str(), 0444), 0);
+  }
+
+  ScratchDir dir_;
+
+ private:
+  std::string old_cwd_;
+};
+
+TEST_F(ModuleListFiles, NamesOnDiskMatchedWithoutRegardToCase) {
+  dir_.Write("3rdparty.dat", "A\r\n" + kEntry);
+  dir_.Write("kelvarn.dat", "register");
+  EXPECT_TRUE(EntryPresent());
+  UninstallEntry();
+  EXPECT_EQ(dir_.Read("3rdparty.dat"), "A\r\n");
+  EXPECT_FALSE(dir_.Exists("3RDPARTY.DAT"));
+  EXPECT_FALSE(dir_.Exists("kelvarn.dat"));
+  InstallEntry();
+  EXPECT_EQ(dir_.Read("3rdparty.dat"), "A\r\n" + kEntry);
+}
+
+TEST_F(ModuleListFiles, ListThatIsALinkIsChangedAtItsTarget) {
+  ASSERT_EQ(::mkdir(dir_.File("shared").c_str(), 0755), 0);
+  dir_.Write("shared/list", "A\r\n");
+  ASSERT_EQ(::symlink("shared/list", dir_.File("3RDPARTY.DAT").c_str()), 0);
+
+  InstallEntry();
+  EXPECT_EQ(dir_.Read("shared/list"), "A\r\n" + kEntry);
+  UninstallEntry();
+  struct stat st;
+  ASSERT_EQ(::lstat(dir_.File("3RDPARTY.DAT").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(dir_.Read("shared/list"), "A\r\n");
+  EXPECT_FALSE(dir_.Exists("temp"));
+}
+
+TEST_F(ModuleListFiles, OldPlainWorkFileIsReplaced) {
+  dir_.Write("3RDPARTY.DAT", kEntry + "B\r\n");
+  dir_.Write("TEMP", "left over from a crash");
+  UninstallEntry();
+  EXPECT_EQ(dir_.Read("3RDPARTY.DAT"), "B\r\n");
+  EXPECT_FALSE(dir_.Exists("TEMP"));
+  EXPECT_FALSE(dir_.Exists("temp"));
+}
+
+TEST_F(ModuleListFiles, WorkFileThatIsNoPlainWritableFileIsRefused) {
+  const std::string list = kEntry + "B\r\n";
+  struct Case {
+    const char* id;
+    std::function<void()> make_temp;
+    const char* kept_file;  // must still hold "keep me"; nullptr for none
+  } cases[] = {
+      {"directory", [&] { ASSERT_EQ(::mkdir(dir_.File("temp").c_str(), 0755), 0); }, nullptr},
+      {"link",
+       [&] {
+         dir_.Write("elsewhere", "keep me");
+         ASSERT_EQ(::symlink("elsewhere", dir_.File("temp").c_str()), 0);
+       },
+       "elsewhere"},
+      {"read-only file",
+       [&] {
+         dir_.Write("temp", "keep me");
+         MakeReadOnly("temp");
+       },
+       "temp"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path)) {
+      std::filesystem::remove_all(entry.path());
+    }
+    dir_.Write("3RDPARTY.DAT", list);
+    c.make_temp();
+    g_reports.clear();
+    EXPECT_EQ(EndCode(UninstallEntry), 5) << c.id;
+    EXPECT_NE(g_reports.find("Error 5 creating temp"), std::string::npos) << g_reports;
+    EXPECT_EQ(dir_.Read("3RDPARTY.DAT"), list) << c.id;
+    EXPECT_TRUE(dir_.Exists("temp")) << c.id;
+    if (c.kept_file) {
+      EXPECT_EQ(dir_.Read(c.kept_file), "keep me") << c.id;
+    }
+  }
+}
+
+TEST_F(ModuleListFiles, ReadOnlyListIsRefusedAndLeftAsItWas) {
+  const std::string list = "A\r\n" + kEntry + "\x1a";
+  dir_.Write("3RDPARTY.DAT", list);
+  MakeReadOnly("3RDPARTY.DAT");
+  EXPECT_EQ(EndCode(InstallEntry), 5);
+  EXPECT_EQ(EndCode(UninstallEntry), 5);
+  EXPECT_EQ(dir_.Read("3RDPARTY.DAT"), list);
+  EXPECT_FALSE(dir_.Exists("temp"));
+}
+
+TEST_F(ModuleListFiles, ReadOnlyRegisterStaysAfterTheEntryIsRemoved) {
+  dir_.Write("3RDPARTY.DAT", kEntry);
+  dir_.Write("KELVARN.DAT", "register");
+  MakeReadOnly("KELVARN.DAT");
+  EXPECT_EQ(EndCode(UninstallEntry), 5);
+  EXPECT_EQ(dir_.Read("3RDPARTY.DAT"), "");
+  EXPECT_EQ(dir_.Read("KELVARN.DAT"), "register");
+}
+
+TEST_F(ModuleListFiles, ListThatIsADirectoryCannotBeRead) {
+  ASSERT_EQ(::mkdir(dir_.File("3RDPARTY.DAT").c_str(), 0755), 0);
+  EXPECT_EQ(EndCode([] { EntryPresent(); }), 5);
+  EXPECT_NE(g_reports.find("Error 5 opening 3RDPARTY.DAT"), std::string::npos) << g_reports;
+}
+
+}  // namespace
