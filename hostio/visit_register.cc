@@ -32,10 +32,12 @@ RegisterBytes Encode(const VisitRegister& reg) {
   return bytes;
 }
 
-// The first record of an existing register; the caller holds the guard.
+// The first record of an existing register; the caller holds the guard. It is opened
+// for writing as well, so a register that could not take this run's mark (read-only)
+// stops the run at start-up instead of letting the player in again and again.
 VisitRegister ReadRegisterFile() {
   RegisterBytes bytes;
-  DosFile file = DosFile::Open(kRegisterFileName, OpenMode::kRead);
+  DosFile file = DosFile::Open(kRegisterFileName, OpenMode::kReadWrite);
   file.ReadExact(bytes.data(), bytes.size());
   file.Close();
   return Decode(bytes);

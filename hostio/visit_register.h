@@ -36,7 +36,8 @@ struct VisitRegister {
 
 // Loads the register (a missing file is an empty one with no day), starts a new day in
 // memory when the key is not today's, and says whether the player has been in. A file
-// shorter than 152 bytes ends the run with error 100 and is left as it is.
+// shorter than 152 bytes ends the run with error 100 and is left as it is; one that could
+// not take the mark later (read-only, a directory) ends it with error 5.
 bool VisitedToday(VisitRegister& reg, int16_t RecordNumber, Date today);
 
 // Sets the player's flag and writes the register. Does nothing unless VisitedToday

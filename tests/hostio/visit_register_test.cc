@@ -257,10 +257,20 @@ TEST_F(VisitRegisterTest, WriteThatFailsEndsWith101) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"KELVARN.DAT"});
 }
 
-TEST_F(VisitRegisterTest, RegisterThatIsADirectoryEndsWith5AtStartUp) {
+TEST_F(VisitRegisterTest, RegisterThatCannotBeWrittenEndsWith5AtStartUp) {
   ASSERT_EQ(::mkdir("KELVARN.DAT", 0755), 0);
   VisitRegister reg;
   EXPECT_EQ(EndCode([&] { VisitedToday(reg, 0, k7March1995); }), 5);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"KELVARN.DAT"});
+  ::rmdir("KELVARN.DAT");
+
+  // Read-only: the mark could never be written, so the player is not let in for nothing.
+  const std::string file = RegisterFile(2005, {});
+  dir_.Write("KELVARN.DAT", file);
+  ASSERT_EQ(::chmod("KELVARN.DAT", 0444), 0);
+  EXPECT_EQ(EndCode([&] { VisitedToday(reg, 0, k7March1995); }), 5);
+  EXPECT_FALSE(reg.is_loaded);
+  EXPECT_EQ(Register(), file);
   EXPECT_EQ(Entries(), std::vector<std::string>{"KELVARN.DAT"});
 }
 
