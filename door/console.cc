@@ -1,0 +1,214 @@
+#include "door/console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "door/screen_render.h"
+
+namespace {
+
+// How long a terminal may refuse output before the console gives it up.
+constexpr int kWriteTimeoutMs = 2000;
+
+long long MonotonicMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+bool NamesUtf8(std::string_view value) {
+  std::string folded;
+  for (char ch : value) folded += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+  return folded.find("utf-8") != std::string::npos || folded.find("utf8") != std::string::npos;
+}
+
+// Writes all of `bytes`, waiting for the terminal at most kWriteTimeoutMs in all.
+bool WriteBounded(int fd, std::string_view bytes) {
+  long long deadline = MonotonicMs() + kWriteTimeoutMs;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    long long left = deadline - MonotonicMs();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLOUT, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left));
+    if (r < 0 && errno != EINTR) return false;
+    if (r > 0 && (p.revents & (POLLERR | POLLNVAL))) return false;
+  }
+  return true;
+}
+
+int MakeNonBlocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return -1;
+  if (!(flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
+  return flags;
+}
+
+void EnterRawMode(Console& c) {
+  if (::tcgetattr(c.in_fd, &c.saved_mode) != 0) return;
+  termios mode = c.saved_mode;
+  mode.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  mode.c_oflag &= ~OPOST;
+  mode.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  c.raw = ::tcsetattr(c.in_fd, TCSANOW, &mode) == 0;
+}
+
+void QueryTerminalSize(Console& c) {
+  winsize ws{};
+  if (::ioctl(c.out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    c.term_rows = ws.ws_row;
+    c.term_cols = ws.ws_col;
+  } else {
+    c.term_rows = kScreenRows;
+    c.term_cols = kScreenColumns;
+  }
+}
+
+// Mode and flags back, without writing anything to the terminal.
+void PutModeBack(Console& c) {
+  if (c.raw) ::tcsetattr(c.in_fd, TCSANOW, &c.saved_mode);
+  c.raw = false;
+  if (c.saved_out_flags >= 0) ::fcntl(c.out_fd, F_SETFL, c.saved_out_flags);
+  if (c.saved_in_flags >= 0) ::fcntl(c.in_fd, F_SETFL, c.saved_in_flags);
+  c.saved_out_flags = c.saved_in_flags = -1;
+}
+
+void CloseOwned(Console& c) {
+  if (c.owns_fds && c.in_fd >= 0) ::close(c.in_fd);
+  c.owns_fds = false;
+  c.in_fd = c.out_fd = -1;
+}
+
+// The terminal failed: leave it as we found it, as far as it still listens, and stop.
+void GiveUpTerminal(Console& c) {
+  PutModeBack(c);
+  CloseOwned(c);
+  c.restored = true;
+  c.headless = true;
+}
+
+}  // namespace
+
+bool LocaleIsUtf8(const char* lc_all, const char* lc_ctype, const char* lang) {
+  for (const char* value : {lc_all, lc_ctype, lang}) {
+    if (value != nullptr && *value != '\0') return NamesUtf8(value);
+  }
+  return false;
+}
+
+bool ConsoleOpen(Console& c, const std::string& path) {
+  c = Console{};
+  if (path.empty()) {
+    c.in_fd = STDIN_FILENO;
+    c.out_fd = STDOUT_FILENO;
+  } else {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    c.in_fd = c.out_fd = fd;
+    c.owns_fds = true;
+  }
+  c.headless = false;
+  c.utf8 = LocaleIsUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+  c.saved_in_flags = MakeNonBlocking(c.in_fd);
+  if (c.saved_in_flags < 0) c.keys_ended = true;  // no usable input descriptor
+  if (c.out_fd != c.in_fd) c.saved_out_flags = MakeNonBlocking(c.out_fd);
+  c.in_is_tty = !c.keys_ended && ::isatty(c.in_fd);
+  if (c.in_is_tty) EnterRawMode(c);
+  c.keys.lf_is_enter = !c.in_is_tty;
+  QueryTerminalSize(c);
+  return true;
+}
+
+void ConsoleOpenHeadless(Console& c) { c = Console{}; }
+
+void ConsoleDraw(Console& c, const LocalScreen& s) {
+  if (c.headless || c.out_fd < 0) return;
+  int rows = c.term_rows, cols = c.term_cols;
+  QueryTerminalSize(c);
+  if (rows != c.term_rows || cols != c.term_cols) c.drawn = false;
+  std::string bytes = RenderScreen(c.drawn ? &c.last_drawn : nullptr, s, c.utf8, c.term_rows,
+                                   c.term_cols);
+  if (bytes.empty()) return;
+  if (!WriteBounded(c.out_fd, bytes)) {
+    GiveUpTerminal(c);
+    return;
+  }
+  c.last_drawn = s;
+  c.drawn = true;
+}
+
+int ConsoleKeyFd(const Console& c) { return c.headless || c.keys_ended ? -1 : c.in_fd; }
+
+void ConsoleReadKeys(Console& c, long long now_ms, std::vector<LocalKey>& out, bool* eof) {
+  if (eof != nullptr) *eof = false;
+  if (c.headless) return;
+  // Bounded, so that a keyboard fed from a large file cannot hold up the caller.
+  for (int reads = 0; reads < 8 && !c.keys_ended; ++reads) {
+    uint8_t buffer[256];
+    ssize_t n = ::read(c.in_fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) {
+      DecodeKeyFlush(c.keys, out);
+      c.keys_ended = true;
+      break;
+    }
+    for (ssize_t i = 0; i < n; ++i) DecodeKeyByte(c.keys, buffer[i], now_ms, out);
+  }
+  if (eof != nullptr) *eof = c.keys_ended;
+}
+
+void ConsoleKeyTimeout(Console& c, long long now_ms, std::vector<LocalKey>& out) {
+  if (!c.headless) DecodeKeyTimeout(c.keys, now_ms, out);
+}
+
+int ConsoleKeyWaitMs(const Console& c, long long now_ms) {
+  return c.headless ? -1 : DecodeKeyWaitMs(c.keys, now_ms);
+}
+
+void ConsoleRestore(Console& c) {
+  if (c.restored || c.headless) return;
+  c.restored = true;
+  if (c.drawn && c.out_fd >= 0) {
+    int rows_drawn = std::min(c.term_rows, kScreenRows);
+    std::string tail = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[" + std::to_string(rows_drawn) + ";1H\r\n";
+    WriteBounded(c.out_fd, tail);
+  }
+  PutModeBack(c);
+}
+
+void ConsoleWriteAfterRestore(Console& c, std::string_view text) {
+  if (c.out_fd < 0) return;
+  std::string safe;
+  for (char ch : text) {
+    if (ch == '\n') {
+      safe += "\r\n";
+    } else if ((ch >= 0x20 && ch <= 0x7E) || ch == '\r' || ch == '\t') {
+      safe += ch;
+    } else {
+      safe += '?';
+    }
+  }
+  WriteBounded(c.out_fd, safe);
+}
+
+void ConsoleClose(Console& c) {
+  ConsoleRestore(c);
+  CloseOwned(c);
+  c.headless = true;
+}

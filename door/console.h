@@ -1,0 +1,74 @@
+// The sysop's terminal: where the local screen model is drawn and the local keys come
+// from.
+//
+// The console draws in place (no alternate screen), only the cells that changed since
+// the last frame, and in CP437 as UTF-8 when the locale asks for UTF-8. A keyboard that
+// is a terminal is put in raw mode for the run; the input and output are made
+// non-blocking, and both the mode and the file status flags (shared with whoever handed
+// us the descriptors) are put back by ConsoleRestore.
+//
+// A headless console keeps nothing and draws nothing: the model stays with its owner.
+// A terminal that fails or stops taking output makes the console headless; it never ends
+// the run by itself.
+#pragma once
+
+#include <termios.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/key_decoder.h"
+#include "door/local_screen.h"
+
+struct Console {
+  int in_fd = -1, out_fd = -1;  // -1: none
+  bool headless = true;
+  bool owns_fds = false;        // opened from a path: one descriptor for both
+  bool in_is_tty = false;
+  bool utf8 = false;
+
+  bool raw = false;             // saved_mode holds the keyboard's mode to put back
+  termios saved_mode{};
+  int saved_in_flags = -1, saved_out_flags = -1;  // -1: not changed
+  bool restored = false;
+
+  bool keys_ended = false;      // end of input, or a keyboard that failed
+  KeyDecoder keys;
+
+  bool drawn = false;           // last_drawn is what the terminal shows
+  LocalScreen last_drawn;
+  int term_rows = kScreenRows, term_cols = kScreenColumns;
+};
+
+// True when the first of LC_ALL, LC_CTYPE, LANG that is set and not empty names UTF-8.
+bool LocaleIsUtf8(const char* lc_all, const char* lc_ctype, const char* lang);
+
+// Opens the sysop's terminal: an empty `path` means standard input and output, whatever
+// they are; else `path` is opened read-write without becoming the controlling terminal.
+// Returns false, with errno set, when the path cannot be opened.
+bool ConsoleOpen(Console& c, const std::string& path);
+void ConsoleOpenHeadless(Console& c);
+
+// Draws what changed since the last draw (everything at the first one, or after the
+// terminal's size changed).
+void ConsoleDraw(Console& c, const LocalScreen& s);
+
+// The descriptor to poll for keys; -1 when there is none (headless, or input ended).
+int ConsoleKeyFd(const Console& c);
+// Reads the bytes waiting, without blocking, and decodes them. *eof (when given) is set
+// once the keyboard's input has ended or failed, and on every later call; a headless
+// console has no keyboard and never reports it.
+void ConsoleReadKeys(Console& c, long long now_ms, std::vector<LocalKey>& out, bool* eof);
+void ConsoleKeyTimeout(Console& c, long long now_ms, std::vector<LocalKey>& out);
+int ConsoleKeyWaitMs(const Console& c, long long now_ms);
+
+// Puts the terminal back: colours reset, automatic wrap and the cursor on, the cursor
+// below the drawing so the last screen stays visible, then the keyboard's mode (at once)
+// and the file status flags. Safe to call twice.
+void ConsoleRestore(Console& c);
+// Writes a text (an error report) to the sysop's terminal after ConsoleRestore; every
+// "\n" goes out as CR LF and bytes outside printable ASCII as "?".
+void ConsoleWriteAfterRestore(Console& c, std::string_view text);
+// ConsoleRestore, then closes a terminal that was opened from a path.
+void ConsoleClose(Console& c);
