@@ -26,10 +26,11 @@ struct ConsoleState {
 
 ConsoleState g_console;
 
-// Waits for input on a descriptor that someone else left non-blocking.
-void WaitReadable(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+// Waits on a descriptor that someone else left non-blocking.
+void WaitUntilReady(int fd, short events, int dos_number, FileOp op, std::string_view name) {
+  pollfd p{fd, events, 0};
+  while (::poll(&p, 1, -1) < 0) {
+    if (errno != EINTR) FailDos(dos_number, op, name);
   }
 }
 
@@ -45,7 +46,7 @@ bool FillBuffer() {
     if (n == 0) return false;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      WaitReadable(g_console.input_fd);
+      WaitUntilReady(g_console.input_fd, POLLIN, dos::kReadFault, FileOp::Read, kInputName);
       continue;
     }
     FailDos(dos::kReadFault, FileOp::Read, kInputName);
@@ -65,9 +66,7 @@ void ConsoleWrite(std::string_view text) {
     ssize_t n = ::write(g_console.output_fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{g_console.output_fd, POLLOUT, 0};
-      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-      }
+      WaitUntilReady(g_console.output_fd, POLLOUT, dos::kWriteFault, FileOp::Write, kOutputName);
       continue;
     }
     if (n <= 0) FailDos(dos::kWriteFault, FileOp::Write, kOutputName);

@@ -10,8 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hostio/dos_error.h"
-#include "hostio/end_module.h"
+#include "tests/installer/program_end.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -107,9 +106,6 @@ TEST(ModuleListText, EntryGoesAtEndOfText) {
 // The file work, in a scratch game directory that is the current directory while the
 // test runs.
 
-std::string g_reports;
-void CaptureReport(const std::string& text) { g_reports += text + "\n"; }
-
 class ModuleListFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -118,22 +114,11 @@ class ModuleListFiles : public ::testing::Test {
     old_cwd_ = cwd;
     ::free(cwd);
     ASSERT_EQ(::chdir(dir_.path.c_str()), 0);
-    g_reports.clear();
-    SetErrorReportSink(CaptureReport);
+    CaptureReports();
   }
   void TearDown() override {
-    SetErrorReportSink(nullptr);
+    StopCapturingReports();
     if (::chdir(old_cwd_.c_str()) != 0) throw std::runtime_error("cannot restore cwd");
-  }
-
-  // The exit code the operation ends the program with, or -1 when it returns.
-  static int EndCode(const std::function<void()>& operation) {
-    try {
-      operation();
-    } catch (const ModuleEnd& end) {
-      return end.exit_code;
-    }
-    return -1;
   }
 
   void MakeReadOnly(const std::string& name) {
@@ -209,9 +194,10 @@ TEST_F(ModuleListFiles, WorkFileThatIsNoPlainWritableFileIsRefused) {
     }
     dir_.Write("3RDPARTY.DAT", list);
     c.make_temp();
-    g_reports.clear();
+    CapturedReports().clear();
     EXPECT_EQ(EndCode(UninstallEntry), 5) << c.id;
-    EXPECT_NE(g_reports.find("Error 5 creating temp"), std::string::npos) << g_reports;
+    EXPECT_NE(CapturedReports().find("Error 5 creating temp"), std::string::npos)
+        << CapturedReports();
     EXPECT_EQ(dir_.Read("3RDPARTY.DAT"), list) << c.id;
     EXPECT_TRUE(dir_.Exists("temp")) << c.id;
     if (c.kept_file) {
@@ -242,7 +228,8 @@ TEST_F(ModuleListFiles, ReadOnlyRegisterStaysAfterTheEntryIsRemoved) {
 TEST_F(ModuleListFiles, ListThatIsADirectoryCannotBeRead) {
   ASSERT_EQ(::mkdir(dir_.File("3RDPARTY.DAT").c_str(), 0755), 0);
   EXPECT_EQ(EndCode([] { EntryPresent(); }), 5);
-  EXPECT_NE(g_reports.find("Error 5 opening 3RDPARTY.DAT"), std::string::npos) << g_reports;
+  EXPECT_NE(CapturedReports().find("Error 5 opening 3RDPARTY.DAT"), std::string::npos)
+      << CapturedReports();
 }
 
 }  // namespace
