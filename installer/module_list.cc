@@ -91,7 +91,9 @@ void FlushToDisk(DosFile& file) {
 std::string ListReplacementPath() {
   std::string path = ResolveName(kModuleListName);
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+    return std::string(kModuleListName);
+  }
   char target[PATH_MAX];
   if (!::realpath(path.c_str(), target)) FailFileOp(FileOp::Rename, kModuleListName, errno);
   return target;
