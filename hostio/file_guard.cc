@@ -95,19 +95,22 @@ bool TryCreateLock(const std::string& lock_name) {
 
 // Deletes the lock only while it is still the file that was judged (stale, or ours). A
 // read-only or directory entry cannot be deleted (DOS rules); with report set that ends
-// the run, otherwise it is left. Someone else deleting it first is no failure.
-void DeleteLockIf(const std::string& lock_name, const LockIdentity& expected, bool report) {
+// the run, otherwise it is left. Someone else deleting it first is no failure. True when
+// this call deleted it.
+bool DeleteLockIf(const std::string& lock_name, const LockIdentity& expected, bool report) {
   std::string path = ResolveName(lock_name);
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return;
-  if (!(IdentityOf(st) == expected)) return;
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (!(IdentityOf(st) == expected)) return false;
   if (S_ISDIR(st.st_mode) || IsReadOnly(path)) {
     if (report) FailDos(dos::kAccessDenied, FileOp::Delete, lock_name);
-    return;
+    return false;
   }
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT && report) {
-    FailFileOp(FileOp::Delete, lock_name, errno);
+  if (::unlink(path.c_str()) != 0) {
+    if (errno != ENOENT && report) FailFileOp(FileOp::Delete, lock_name, errno);
+    return false;
   }
+  return true;
 }
 
 [[noreturn]] void EndForMissingFile(std::string_view name) {
@@ -164,8 +167,7 @@ void AcquireGuard(std::string_view name, bool must_exist) {
     ++waits;
     ++same_waits;
     if (counted && same_waits >= kStaleWaits) {
-      DeleteLockIf(lock_name, *counted, true);
-      ++g_guard.stats.stale_breaks;
+      if (DeleteLockIf(lock_name, *counted, true)) ++g_guard.stats.stale_breaks;
       counted.reset();
       same_waits = 0;
     }
