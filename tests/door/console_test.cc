@@ -1,0 +1,220 @@
+#include "door/console.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "door/status_line.h"
+#include "tests/support/process.h"
+
+namespace {
+
+LocalScreen Sample() {
+  LocalScreen s;
+  ScreenWriteAnsi(s, "\x1b[1;33mKelvarn\r\n\x1b[0;32mA hut in the forest \xdb\xb1\xe9");
+  ScreenSetStatusRow(s, StatusLineText("JOE", "Kelvarn", 1, 60), StatusAttr(14, 1));
+  ScreenWriteAnsi(s, "\x1b[13;41H");
+  return s;
+}
+
+LocalScreen ReadBack(std::string_view bytes) {
+  LocalScreen term;
+  term.window_rows = kScreenRows;
+  ScreenWriteAnsi(term, bytes);
+  return term;
+}
+
+// Reads keys until `count` have come or two seconds pass.
+std::vector<LocalKey> ReadKeys(Console& c, size_t count, bool* eof = nullptr) {
+  std::vector<LocalKey> keys;
+  bool ended = false;
+  for (int tries = 0; tries < 100 && keys.size() < count && !ended; ++tries) {
+    pollfd p{ConsoleKeyFd(c), POLLIN, 0};
+    if (p.fd < 0) break;
+    ::poll(&p, 1, 20);
+    ConsoleReadKeys(c, 0, keys, &ended);
+  }
+  if (eof != nullptr) *eof = ended;
+  return keys;
+}
+
+bool SameMode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+         a.c_cflag == b.c_cflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
+}
+
+TEST(ConsoleLocale, FirstSetVariableDecides) {
+  struct Case {
+    const char *lc_all, *lc_ctype, *lang;
+    bool utf8;
+  } cases[] = {
+      {nullptr, nullptr, "en_GB.UTF-8", true}, {nullptr, nullptr, "C.utf8", true},
+      {nullptr, nullptr, "de_DE.Utf-8", true}, {nullptr, nullptr, "C", false},
+      {nullptr, nullptr, nullptr, false},      {"C", nullptr, "en_US.UTF-8", false},
+      {"", nullptr, "en_US.UTF-8", true},      {nullptr, "POSIX", "C.UTF-8", false},
+      {nullptr, "en_US.UTF8", "C", true},      {"en_US.ISO-8859-1", "C.UTF-8", "C.UTF-8", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LocaleIsUtf8(c.lc_all, c.lc_ctype, c.lang), c.utf8)
+        << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_ctype ? c.lc_ctype : "-") << " "
+        << (c.lang ? c.lang : "-");
+  }
+}
+
+TEST(Console, DrawsKeysAndRestoresOnATerminal) {
+  Pty pty;
+  termios before{};
+  ASSERT_EQ(::tcgetattr(pty.slave, &before), 0);
+  Console c;
+  ASSERT_TRUE(ConsoleOpen(c, pty.slave_path));
+  c.utf8 = false;  // glyphs as bytes, for the read-back
+  EXPECT_FALSE(c.headless);
+  EXPECT_TRUE(c.in_is_tty);
+  termios raw{};
+  ASSERT_EQ(::tcgetattr(pty.slave, &raw), 0);
+  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(raw.c_iflag & ICRNL, 0u);
+
+  LocalScreen s = Sample();
+  ConsoleDraw(c, s);
+  std::string seen;
+  ASSERT_TRUE(ReadUntil(pty.master, "\x1b[13;41H", 3000, &seen));
+  LocalScreen term = ReadBack(seen);
+  EXPECT_TRUE(term.cells == s.cells);
+
+  ConsoleDraw(c, s);  // nothing changed: nothing is sent
+  EXPECT_EQ(ReadFor(pty.master, 100, 500), "");
+
+  WriteAll(pty.master, "\x1bOP\x1b[21~x\r\x1b[[B");
+  std::vector<LocalKey> keys = ReadKeys(c, 5);
+  ASSERT_EQ(keys.size(), 5u);
+  EXPECT_EQ(keys[0].kind, LocalKeyKind::kF1);
+  EXPECT_EQ(keys[1].kind, LocalKeyKind::kF10);
+  EXPECT_EQ(keys[2], (LocalKey{LocalKeyKind::kChar, 'x'}));
+  EXPECT_EQ(keys[3], (LocalKey{LocalKeyKind::kChar, '\r'}));
+  EXPECT_EQ(keys[4].kind, LocalKeyKind::kF2);
+
+  WriteAll(pty.master, "\x1b");
+  pollfd p{ConsoleKeyFd(c), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 3000), 1);
+  keys.clear();
+  ConsoleReadKeys(c, 0, keys, nullptr);
+  EXPECT_TRUE(keys.empty());
+  EXPECT_EQ(ConsoleKeyWaitMs(c, 0), 100);
+  ConsoleKeyTimeout(c, 100, keys);
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0], (LocalKey{LocalKeyKind::kChar, 27}));
+
+  ConsoleRestore(c);
+  ConsoleRestore(c);
+  termios after{};
+  ASSERT_EQ(::tcgetattr(pty.slave, &after), 0);
+  EXPECT_TRUE(SameMode(before, after));
+  seen.clear();
+  ASSERT_TRUE(ReadUntil(pty.master, "\r\n", 3000, &seen));
+  EXPECT_EQ(seen, "\x1b[0m\x1b[?7h\x1b[?25h\x1b[25;1H\r\n");
+
+  ConsoleWriteAfterRestore(c, "Error 5 in \x1b[2Jname\x9b\n");
+  seen.clear();
+  ASSERT_TRUE(ReadUntil(pty.master, "\n", 3000, &seen));
+  EXPECT_EQ(seen.find('\x1b'), std::string::npos);
+  EXPECT_EQ(seen.find('\x9b'), std::string::npos);
+  EXPECT_NE(seen.find("Error 5 in ?[2Jname?\r"), std::string::npos);
+  ConsoleClose(c);
+}
+
+TEST(Console, RedrawsAllAfterTheTerminalIsResized) {
+  Pty pty;
+  Console c;
+  ASSERT_TRUE(ConsoleOpen(c, pty.slave_path));
+  c.utf8 = false;
+  LocalScreen s = Sample();
+  ConsoleDraw(c, s);
+  std::string seen;
+  ASSERT_TRUE(ReadUntil(pty.master, "\x1b[13;41H", 3000, &seen));
+
+  winsize ws{};
+  ws.ws_row = 10;
+  ws.ws_col = 40;
+  ASSERT_EQ(::ioctl(pty.master, TIOCSWINSZ, &ws), 0);
+  ConsoleDraw(c, s);
+  seen.clear();
+  ASSERT_TRUE(ReadUntil(pty.master, "\x1b[10;40H", 3000, &seen));  // cursor kept on screen
+  LocalScreen term = ReadBack(seen);
+  EXPECT_EQ(ScreenRowText(term, 0).substr(0, 40), ScreenRowText(s, 0).substr(0, 40));
+  EXPECT_EQ(ScreenRowText(term, 0).substr(40), std::string(40, ' '));
+  EXPECT_EQ(ScreenRowText(term, kStatusRow), std::string(80, ' '));
+  ConsoleClose(c);
+}
+
+TEST(Console, TerminalThatGoesAwayMakesItHeadless) {
+  Pty pty;
+  Console c;
+  ASSERT_TRUE(ConsoleOpen(c, pty.slave_path));
+  LocalScreen s = Sample();
+  ConsoleDraw(c, s);
+  pty.CloseMaster();
+  bool eof = false;
+  std::vector<LocalKey> keys = ReadKeys(c, 1, &eof);
+  EXPECT_TRUE(eof);
+  EXPECT_EQ(ConsoleKeyFd(c), -1);
+  ScreenWriteAnsi(s, "more");
+  ConsoleDraw(c, s);
+  EXPECT_TRUE(c.headless);
+  ConsoleRestore(c);
+  ConsoleClose(c);
+}
+
+TEST(Console, KeyboardThatIsNoTerminal) {
+  ScratchDir dir;
+  dir.Write("keys", "a\r\nb\n\x1b");
+  Console c;
+  ASSERT_TRUE(ConsoleOpen(c, dir.File("keys")));
+  EXPECT_FALSE(c.in_is_tty);
+  bool eof = false;
+  std::vector<LocalKey> keys = ReadKeys(c, 99, &eof);
+  EXPECT_TRUE(eof);
+  ASSERT_EQ(keys.size(), 5u);
+  EXPECT_EQ(keys[0].ch, 'a');
+  EXPECT_EQ(keys[1].ch, '\r');
+  EXPECT_EQ(keys[2].ch, 'b');
+  EXPECT_EQ(keys[3].ch, '\r');
+  EXPECT_EQ(keys[4].ch, 27);  // a lone Escape at the end of input
+  keys.clear();
+  ConsoleReadKeys(c, 0, keys, &eof);
+  EXPECT_TRUE(eof);  // stays ended
+  EXPECT_TRUE(keys.empty());
+  ConsoleClose(c);
+}
+
+TEST(Console, PathThatCannotBeOpened) {
+  Console c;
+  errno = 0;
+  EXPECT_FALSE(ConsoleOpen(c, "/nonexistent-dir/console"));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_TRUE(c.headless);
+}
+
+TEST(Console, HeadlessKeepsNothingAndWaitsForNothing) {
+  Console c;
+  ConsoleOpenHeadless(c);
+  ConsoleDraw(c, Sample());
+  EXPECT_FALSE(c.drawn);
+  EXPECT_EQ(ConsoleKeyFd(c), -1);
+  EXPECT_EQ(ConsoleKeyWaitMs(c, 0), -1);
+  std::vector<LocalKey> keys;
+  bool eof = true;
+  ConsoleReadKeys(c, 0, keys, &eof);
+  EXPECT_FALSE(eof);
+  EXPECT_TRUE(keys.empty());
+  ConsoleRestore(c);
+  ConsoleWriteAfterRestore(c, "ignored\n");
+}
+
+}  // namespace

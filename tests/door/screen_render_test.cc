@@ -1,0 +1,193 @@
+#include "door/screen_render.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "door/ansi_parser.h"
+
+namespace {
+
+// A model of the sysop's terminal: all 25 rows take output.
+LocalScreen Terminal() {
+  LocalScreen t;
+  t.window_rows = kScreenRows;
+  return t;
+}
+
+// UTF-8 back to CP437 through the renderer's own table (ASCII stands for itself).
+std::string Utf8ToCp437(std::string_view bytes) {
+  std::map<char32_t, uint8_t> reverse;
+  for (int b = 255; b >= 0; --b) reverse[Cp437ToUnicode(static_cast<uint8_t>(b))] = static_cast<uint8_t>(b);
+  std::string out;
+  for (size_t i = 0; i < bytes.size();) {
+    uint8_t lead = static_cast<uint8_t>(bytes[i]);
+    int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3;
+    char32_t cp = length == 1 ? lead : length == 2 ? (lead & 0x1F) : (lead & 0x0F);
+    for (int k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<uint8_t>(bytes[i + k]) & 0x3F);
+    out += length == 1 ? static_cast<char>(lead) : static_cast<char>(reverse.at(cp));
+    i += static_cast<size_t>(length);
+  }
+  return out;
+}
+
+bool ShownAsIs(uint8_t b) { return (b >= 0x20 && b <= 0x7E) || b >= 0xA0; }
+
+// A screen using every attribute, glyphs from `glyphs`, the bottom-right cell included.
+LocalScreen Patterned(std::string_view glyphs) {
+  LocalScreen s;
+  for (size_t i = 0; i < s.cells.size(); ++i) {
+    s.cells[i] = Cell{static_cast<uint8_t>(glyphs[(i * 7) % glyphs.size()]),
+                      static_cast<uint8_t>(i % 256)};
+  }
+  s.row = 12;
+  s.col = 40;
+  return s;
+}
+
+std::string AllBytes() {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  return all;
+}
+
+TEST(ScreenRender, FullDrawReadsBackAsTheSameCells) {
+  std::string glyphs;
+  for (int b = 0; b < 256; ++b) {
+    if (ShownAsIs(static_cast<uint8_t>(b))) glyphs += static_cast<char>(b);
+  }
+  LocalScreen after = Patterned(glyphs);
+  LocalScreen term = Terminal();
+  ScreenWriteAnsi(term, "junk left on the terminal\x1b[1;31m");
+  ScreenWriteAnsi(term, RenderScreen(nullptr, after, false, 25, 80));
+  EXPECT_TRUE(term.cells == after.cells);
+  EXPECT_EQ(term.row, 12);
+  EXPECT_EQ(term.col, 40);
+}
+
+TEST(ScreenRender, Utf8DrawReadsBackAsTheSameCells) {
+  // Every glyph but those whose bytes the reading interpreter takes as controls, and 0,
+  // which is blank like the space.
+  std::string glyphs;
+  for (int b = 1; b < 256; ++b) {
+    if (std::string_view("\a\b\t\n\r\x1b").find(static_cast<char>(b)) == std::string_view::npos) {
+      glyphs += static_cast<char>(b);
+    }
+  }
+  LocalScreen after = Patterned(glyphs);
+  LocalScreen term = Terminal();
+  ScreenWriteAnsi(term, Utf8ToCp437(RenderScreen(nullptr, after, true, 25, 80)));
+  EXPECT_TRUE(term.cells == after.cells);
+}
+
+TEST(ScreenRender, ChangesOnlyAreDrawn) {
+  LocalScreen a;
+  ScreenWriteAnsi(a, "\x1b[1;33mHello\r\n\x1b[0;32mworld");
+  ScreenSetStatusRow(a, "JOE", 0x1E);
+  LocalScreen term = Terminal();
+  ScreenWriteAnsi(term, RenderScreen(nullptr, a, false, 25, 80));
+
+  EXPECT_EQ(RenderScreen(&a, a, false, 25, 80), "");
+
+  LocalScreen b = a;
+  ScreenWriteAnsi(b, "!");
+  std::string step = RenderScreen(&a, b, false, 25, 80);
+  // One cell: its address, its colour and the glyph; the cursor then stands after it.
+  EXPECT_EQ(step, "\x1b[2;6H\x1b[0;32;40m!");
+  ScreenWriteAnsi(term, step);
+  EXPECT_TRUE(term.cells == b.cells);
+
+  LocalScreen c = b;
+  ScreenWriteAnsi(c, "\x1b[10;20H");
+  EXPECT_EQ(RenderScreen(&b, c, false, 25, 80), "\x1b[10;20H");
+
+  LocalScreen d = c;
+  ScreenWriteAnsi(d, "\x1b[2J\x1b[44mNew");
+  ScreenSetStatusRow(d, "JOE   Time: 5", 0x4F);
+  ScreenWriteAnsi(term, RenderScreen(&c, d, false, 25, 80));
+  EXPECT_TRUE(term.cells == d.cells);
+  EXPECT_EQ(term.row, d.row);
+  EXPECT_EQ(term.col, d.col);
+}
+
+TEST(ScreenRender, GlyphsWithoutUtf8) {
+  std::string out;
+  for (int b = 0; b < 256; ++b) AppendGlyph(out, static_cast<uint8_t>(b), false);
+  ASSERT_EQ(out.size(), 256u);
+  for (int b = 0; b < 256; ++b) {
+    EXPECT_EQ(static_cast<uint8_t>(out[b]), ShownAsIs(static_cast<uint8_t>(b)) ? b : '?') << b;
+  }
+}
+
+TEST(ScreenRender, Cp437Table) {
+  struct Case {
+    uint8_t byte;
+    std::string utf8;
+  } cases[] = {
+      {0x00, " "}, {0x01, "☺"}, {0x03, "♥"}, {0x0D, "♪"}, {0x1B, "←"}, {0x41, "A"},
+      {0x7F, "⌂"}, {0x80, "Ç"}, {0x9E, "₧"}, {0xB0, "░"}, {0xC4, "─"}, {0xC9, "╔"},
+      {0xDB, "█"}, {0xE1, "ß"}, {0xE6, "µ"}, {0xFE, "■"}, {0xFF, "\u00a0"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    AppendGlyph(out, c.byte, true);
+    EXPECT_EQ(out, c.utf8) << int(c.byte);
+  }
+  std::set<char32_t> seen;
+  for (int b = 1; b < 256; ++b) {
+    char32_t cp = Cp437ToUnicode(static_cast<uint8_t>(b));
+    EXPECT_FALSE(cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) << "control for " << b;
+    EXPECT_TRUE(seen.insert(cp).second) << "duplicate for " << b;
+  }
+}
+
+TEST(ScreenRender, NoControlByteReachesTheTerminal) {
+  // Every byte a caller might send, as glyphs on every row.
+  LocalScreen s = Patterned(AllBytes());
+  for (bool utf8 : {false, true}) {
+    std::string out = RenderScreen(nullptr, s, utf8, 25, 80);
+    AnsiParser parser;
+    AnsiAction action;
+    for (char ch : out) {
+      uint8_t b = static_cast<uint8_t>(ch);
+      ASSERT_FALSE(b < 0x20 && b != 0x1B) << "control byte " << int(b);
+      ASSERT_NE(b, 0x7F);
+      if (!utf8) {
+        ASSERT_FALSE(b >= 0x80 && b <= 0x9F) << "C1 byte " << int(b);
+      }
+      if (!AnsiStep(parser, b, action)) continue;
+      using K = AnsiActionKind;
+      EXPECT_TRUE(action.kind == K::kPrint || action.kind == K::kSgr ||
+                  action.kind == K::kCursorPosition || action.kind == K::kClearScreen ||
+                  action.kind == K::kAutoWrapOff)
+          << static_cast<int>(action.kind);
+    }
+  }
+}
+
+TEST(ScreenRender, SmallerTerminalShowsTheTopLeft) {
+  LocalScreen s = Patterned("abcdefghij");
+  s.row = 20;
+  s.col = 70;
+  LocalScreen term = Terminal();
+  ScreenWriteAnsi(term, RenderScreen(nullptr, s, false, 10, 40));
+  for (int r = 0; r < kScreenRows; ++r) {
+    for (int c = 0; c < kScreenColumns; ++c) {
+      Cell expected = (r < 10 && c < 40) ? ScreenCell(s, r, c) : Cell{};
+      ASSERT_EQ(ScreenCell(term, r, c), expected) << r << "," << c;
+    }
+  }
+  EXPECT_EQ(term.row, 9);
+  EXPECT_EQ(term.col, 39);
+  EXPECT_EQ(RenderScreen(nullptr, s, false, 0, 0), "\x1b[0m\x1b[?7l\x1b[2J");
+}
+
+TEST(ScreenRender, AttrSequences) {
+  EXPECT_EQ(AttrSequence(0x07), "\x1b[0;37;40m");
+  EXPECT_EQ(AttrSequence(0x1E), "\x1b[0;1;33;44m");
+  EXPECT_EQ(AttrSequence(0xB4), "\x1b[0;5;31;46m");
+}
+
+}  // namespace
