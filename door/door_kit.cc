@@ -1,0 +1,515 @@
+#include "door/door_kit.h"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+
+#include "door/chat.h"
+#include "door/console.h"
+#include "door/key_decoder.h"
+#include "door/link.h"
+#include "door/sgr.h"
+#include "door/startup_error.h"
+#include "door/status_line.h"
+#include "door/supervisor.h"
+#include "hostio/dos_error.h"
+#include "hostio/end_module.h"
+#include "hostio/file_guard.h"
+#include "hostio/local_notice.h"
+
+namespace {
+
+constexpr int kCheckIntervalMs = 1000;  // status refresh, time limit, DCD
+constexpr int kProgramNameMax = 60;
+constexpr int kFossilWarningMs = 1500;
+constexpr int kSysopEndPauseMs = 500;
+constexpr int kMinutesPerSysopKey = 5;
+constexpr char kEnter = 13;
+constexpr char kEscape = 27;
+constexpr std::string_view kCarrierDropped = "Carrier Dropped, returning to BBS.";
+constexpr std::string_view kSysopTerminated =
+    "The SYSOP has terminated the game and is returning you to the BBS!";
+
+class KitDoor : public Door {
+ public:
+  void WriteText(std::string_view text) override;
+  void WriteLine(std::string_view text) override;
+  void SetColor(int colour) override;
+  void ClearScreen() override;
+  char ReadKey() override;
+  void LocalWrite(std::string_view text) override;
+  void LocalNewLine() override;
+  void LocalSetColor(int colour) override;
+};
+
+// One key from either side of the conversation.
+struct Input {
+  bool from_sysop = false;
+  LocalKey key;  // a caller's byte is a kChar
+};
+
+// The run's state, from StartDoorKit to the end of the kit's exit handler.
+struct Kit {
+  bool started = false;
+  NodeSettings settings;
+  bool remote = false;
+  Link link;
+  Console console;
+  bool console_is_own_terminal = false;  // error reports wait until it is restored
+  bool local_keyboard_ended = false;
+  LocalScreen screen;
+  StatusLine status;
+  ColourInForce caller_colour;
+  std::string program_name;
+  bool local_ansi = false;
+  int adjustment_minutes = 0;  // the sysop's F7 and F8
+  long long next_check_ms = 0;
+  bool in_chat = false;
+  std::deque<LocalKey> local_keys;
+  std::vector<std::string> held_reports;
+};
+
+Kit g_kit;
+KitDoor g_door;
+
+void Draw() { ConsoleDraw(g_kit.console, g_kit.screen); }
+
+void LocalOutput(std::string_view text) {
+  if (g_kit.local_ansi) {
+    ScreenWriteAnsi(g_kit.screen, text);
+  } else {
+    ScreenWritePlain(g_kit.screen, text);
+  }
+}
+
+// A kit line on the local screen, starting on a line of its own.
+void LocalLine(std::string_view text) {
+  if (g_kit.screen.col != 0) ScreenNewLine(g_kit.screen);
+  ScreenWritePlain(g_kit.screen, text);
+  ScreenNewLine(g_kit.screen);
+  Draw();
+}
+
+[[noreturn]] void EndCarrierLost() {
+  ScreenNewLine(g_kit.screen);
+  ScreenWritePlain(g_kit.screen, kCarrierDropped);
+  ScreenNewLine(g_kit.screen);
+  Draw();
+  EndModule(0);
+}
+
+[[noreturn]] void EndSendFailed() {
+  Draw();
+  EndModule(0);
+}
+
+// Carries out what signals and the link have noted since the last look. Does nothing
+// once the exit handlers run.
+void CarryOutEnds() {
+  if (ExitHandlersRunning()) return;
+  SignalEnd signal = SignalsNoted();
+  if (signal == SignalEnd::kHangup) EndCarrierLost();
+  if (g_kit.remote) {
+    if (g_kit.link.send_failed) EndSendFailed();
+    if (!LinkCarrierPresent(g_kit.link)) EndCarrierLost();
+  }
+  // Keys typed before the keyboard's input ended are still read first.
+  if (!g_kit.remote && g_kit.local_keyboard_ended && g_kit.local_keys.empty()) EndCarrierLost();
+  if (signal == SignalEnd::kStop) EndModule(0);
+}
+
+bool StopWaiting() { return !ExitHandlersRunning() && SignalsNoted() != SignalEnd::kNone; }
+
+// The caller's side of an output; the carrier has been tested by the caller of this.
+void SendToCaller(std::string_view bytes) {
+  if (!g_kit.remote || g_kit.link.carrier_lost || g_kit.link.send_failed) return;
+  LinkWriteResult result = LinkWrite(g_kit.link, bytes, StopWaiting);
+  if (ExitHandlersRunning()) return;
+  if (result == LinkWriteResult::kFailed) EndSendFailed();
+  if (result == LinkWriteResult::kInterrupted) CarryOutEnds();
+}
+
+int MinutesLeftNow() {
+  return MinutesRemaining(g_kit.settings, WallSeconds(), g_kit.adjustment_minutes);
+}
+
+void RefreshStatus(int minutes_left, long long now_ms) {
+  StatusFacts facts;
+  facts.caller_name = g_kit.settings.CallerName;
+  facts.program_name = g_kit.program_name;
+  facts.node = g_kit.settings.NodeNumber;
+  facts.minutes_left = minutes_left;
+  StatusRefresh(g_kit.status, g_kit.screen, facts, now_ms);
+}
+
+// The time limit and the status row; both only with the status line on.
+void CheckTimeAndStatus() {
+  if (!g_kit.settings.StatusLineOn) return;
+  int left = MinutesLeftNow();
+  RefreshStatus(left, MonotonicMs());
+  Draw();
+  if (left < 1 && !ExitHandlersRunning()) {
+    g_door.WriteLine("");
+    EndModule(0);
+  }
+}
+
+[[noreturn]] void EndBySysop() {
+  g_door.WriteLine("");
+  g_door.WriteLine("");
+  g_door.SetColor(15);
+  g_door.WriteText(kSysopTerminated);
+  PauseMs(kSysopEndPauseMs);
+  EndModule(0);
+}
+
+void RunSysopChat();
+
+// F1, F2, F7, F8 and F10; never passed on as keys.
+void HandleSysopKey(LocalKeyKind kind) {
+  switch (kind) {
+    case LocalKeyKind::kF1:
+      StatusShowHelp(g_kit.status, g_kit.screen, MonotonicMs());
+      Draw();
+      break;
+    case LocalKeyKind::kF2:
+      if (g_kit.remote && !g_kit.in_chat) RunSysopChat();
+      break;
+    case LocalKeyKind::kF7:
+      g_kit.adjustment_minutes += kMinutesPerSysopKey;
+      CheckTimeAndStatus();
+      break;
+    case LocalKeyKind::kF8:
+      g_kit.adjustment_minutes -= kMinutesPerSysopKey;
+      CheckTimeAndStatus();
+      break;
+    case LocalKeyKind::kF10:
+      if (!ExitHandlersRunning()) EndBySysop();
+      break;
+    case LocalKeyKind::kChar:
+      break;
+  }
+}
+
+// A key read that can never be answered during the exit handlers (the caller is gone,
+// the keyboard ended) gets Enter rather than waiting for ever.
+bool NoKeyCanCome() {
+  if (!ExitHandlersRunning()) return false;
+  if (SignalsNoted() != SignalEnd::kNone) return true;
+  if (g_kit.remote) return g_kit.link.carrier_lost || g_kit.link.send_failed;
+  return g_kit.local_keyboard_ended || ConsoleKeyFd(g_kit.console) < 0;
+}
+
+void TakeLocalKeys(std::vector<LocalKey>& keys) {
+  for (const LocalKey& key : keys) g_kit.local_keys.push_back(key);
+  keys.clear();
+}
+
+// Waits until either side has typed something; the sysop's key first when both have.
+// Supervises the while: ends, carrier, and every second the time and status row.
+Input NextInput() {
+  std::vector<LocalKey> keys;
+  for (;;) {
+    CarryOutEnds();
+    if (!g_kit.local_keys.empty()) {
+      Input in{true, g_kit.local_keys.front()};
+      g_kit.local_keys.pop_front();
+      return in;
+    }
+    if (g_kit.remote && !g_kit.link.input.empty()) {
+      Input in{false, LocalKey{LocalKeyKind::kChar, g_kit.link.input.front()}};
+      g_kit.link.input.erase(0, 1);
+      return in;
+    }
+    if (NoKeyCanCome()) return Input{true, LocalKey{LocalKeyKind::kChar, kEnter}};
+
+    long long now = MonotonicMs();
+    if (now >= g_kit.next_check_ms) {
+      g_kit.next_check_ms = now + kCheckIntervalMs;
+      CheckTimeAndStatus();
+    }
+    Draw();
+
+    pollfd fds[3];
+    int link_count = 0;
+    if (g_kit.remote && !g_kit.link.carrier_lost) link_count = LinkPollFds(g_kit.link, fds);
+    int count = link_count;
+    int key_fd = ConsoleKeyFd(g_kit.console);
+    if (key_fd >= 0) fds[count++] = pollfd{key_fd, POLLIN, 0};
+    long long timeout = std::max(0LL, g_kit.next_check_ms - now);
+    int key_wait = ConsoleKeyWaitMs(g_kit.console, now);
+    if (key_wait >= 0) timeout = std::min<long long>(timeout, key_wait);
+
+    int ready = WaitForEvents(fds, static_cast<nfds_t>(count), static_cast<int>(timeout));
+    now = MonotonicMs();
+    if (ready > 0 && link_count > 0) LinkNoteEvents(g_kit.link, fds, link_count);
+    if (ready > 0 && key_fd >= 0 && fds[link_count].revents != 0) {
+      bool ended = false;
+      ConsoleReadKeys(g_kit.console, now, keys, &ended);
+      if (ended) g_kit.local_keyboard_ended = true;
+    }
+    ConsoleKeyTimeout(g_kit.console, now, keys);
+    TakeLocalKeys(keys);
+  }
+}
+
+// The next key of the chat; the sysop's function keys are handled on the way.
+ChatKey NextChatKey() {
+  for (;;) {
+    if (g_kit.remote && !g_kit.link.input.empty() && g_kit.local_keys.empty() &&
+        g_kit.link.input.front() == kEscape) {
+      size_t sequence = CallerEscapeLength(g_kit.link.input);
+      if (sequence > 0) {
+        g_kit.link.input.erase(0, sequence);
+        continue;
+      }
+    }
+    Input in = NextInput();
+    if (in.key.kind != LocalKeyKind::kChar) {
+      HandleSysopKey(in.key.kind);
+      continue;
+    }
+    return ChatKey{in.from_sysop ? ChatSide::kSysop : ChatSide::kCaller, in.key.ch};
+  }
+}
+
+void RunSysopChat() {
+  g_kit.in_chat = true;
+  struct ChatFlag {
+    ~ChatFlag() { g_kit.in_chat = false; }
+  } reset;
+  RunChat(g_door, g_kit.caller_colour.fore, NextChatKey);
+}
+
+void ShowErrorReport(const std::string& text) {
+  LocalLine(text);
+  if (g_kit.console_is_own_terminal) {
+    g_kit.held_reports.push_back(text);
+  } else {
+    WriteReportToStderr(text);
+  }
+}
+
+void ShowLocalNotice(const std::string& line) { LocalLine(line); }
+
+void ShutDownKit() {
+  if (g_kit.remote && g_kit.link.opened) {
+    LinkDrain(g_kit.link);
+    LinkRestore(g_kit.link);
+  }
+  Draw();
+  ConsoleClose(g_kit.console);
+  for (const std::string& report : g_kit.held_reports) WriteReportToStderr(report);
+  SetErrorReportSink(WriteReportToStderr);
+  SetLocalNoticeSink(nullptr);
+  SetGuardSleep(nullptr);
+  StopSupervision();
+  g_kit = Kit{};
+}
+
+// Supervision and the kit's exit handler, before anything else of the run.
+void BeginKit() {
+  g_kit = Kit{};
+  StartSupervision();
+  InstallExitHandler(ShutDownKit);
+}
+
+bool IsWord(std::string_view value, std::string_view word) {
+  if (value.size() != word.size()) return false;
+  for (size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != word[i]) return false;
+  }
+  return true;
+}
+
+void OpenLink(const NodeSettings& s, int stdio_in, int stdio_out) {
+  LinkOptions options;
+  options.speed = s.LockedBaud != 0 ? s.LockedBaud : s.BaudRate;
+  options.keep_line = s.KeepFossil;
+  if (s.Device.empty() || IsWord(s.Device, "STDIO")) {
+    LinkOpenStdio(g_kit.link, stdio_in, stdio_out, options);
+  } else if (!LinkOpenDevice(g_kit.link, s.Device, options)) {
+    StartupError("Cannot open " + s.Device);
+  }
+}
+
+void OpenConsoleAt(const std::string& path) {
+  if (!ConsoleOpen(g_kit.console, path)) StartupError("Cannot open " + path);
+  g_kit.console_is_own_terminal = path.empty();
+}
+
+void OpenConsole(const NodeSettings& s, int stdio_in) {
+  bool unset = s.Console.empty();
+  bool none = IsWord(s.Console, "NONE");
+  if (none) {
+    ConsoleOpenHeadless(g_kit.console);
+  } else if (!unset) {
+    OpenConsoleAt(s.Console);
+  } else if (s.LocalMode) {
+    OpenConsoleAt("");
+  } else if (!s.Device.empty() && !IsWord(s.Device, "STDIO") && ::isatty(stdio_in)) {
+    OpenConsoleAt("");
+  } else {
+    ConsoleOpenHeadless(g_kit.console);
+  }
+}
+
+std::string SystemName() {
+  utsname name;
+  if (::uname(&name) != 0) return "Linux";
+  return std::string(name.sysname) + " " + name.release;
+}
+
+void ApplyDisplayModeThree(const NodeSettings& s) {
+  std::string bytes = RequestColour(g_kit.caller_colour, s.StatusFore);
+  if (!bytes.empty() && s.LocalColor) ScreenSetForeground(g_kit.screen, s.StatusFore);
+  if (s.StatusBack >= 1 && s.StatusBack <= 7) {
+    g_kit.caller_colour.back = s.StatusBack;
+    bytes += BackgroundSequence(s.StatusBack);
+    if (s.LocalColor) ScreenSetBackground(g_kit.screen, s.StatusBack);
+  }
+  CarryOutEnds();
+  SendToCaller(bytes);
+}
+
+Door& ConnectKit(const NodeSettings& settings, int stdio_in, int stdio_out) {
+  const NodeSettings& s = g_kit.settings = settings;
+  g_kit.remote = !s.LocalMode;
+  if (s.LocalMode && IsWord(s.Console, "NONE")) {
+    StartupError("CONSOLE NONE leaves a local call without a keyboard");
+  }
+  if (g_kit.remote) OpenLink(s, stdio_in, stdio_out);
+  OpenConsole(s, stdio_in);
+
+  g_kit.screen.mono = !s.LocalColor;
+  g_kit.status.on = s.StatusLineOn;
+  g_kit.status.attr = StatusAttr(s.StatusFore, s.StatusBack);
+  ScreenClearAll(g_kit.screen);
+  if (s.LocalScreenOff) ScreenShowLocalOff(g_kit.screen, "", g_kit.status.attr);
+  RefreshStatus(MinutesLeftNow(), MonotonicMs());
+  g_kit.started = true;
+  Draw();
+
+  if (g_kit.remote && s.UseFossil && !s.KeepFossil && !g_kit.link.line_settings_applied) {
+    ScreenNewLine(g_kit.screen);
+    LocalLine("Fossil was not initialized properly! You should change to INTERNAL");
+    LocalLine("communications routines.");
+    PauseMs(kFossilWarningMs);
+  }
+  if (g_kit.remote && s.DisplayMode != 5) {
+    LinkProbeRip(g_kit.link, kRipProbeMs, StopWaiting);
+    CarryOutEnds();
+  }
+  LocalLine("Running under " + SystemName());
+  if (s.DisplayMode == 3) ApplyDisplayModeThree(s);
+
+  SetErrorReportSink(ShowErrorReport);
+  SetLocalNoticeSink(ShowLocalNotice);
+  SetGuardSleep(PauseMs);
+  return g_door;
+}
+
+}  // namespace
+
+void KitDoor::WriteText(std::string_view text) {
+  CarryOutEnds();
+  SendToCaller(text);
+  if (!g_kit.settings.LocalScreenOff) LocalOutput(text);
+  Draw();
+}
+
+void KitDoor::WriteLine(std::string_view text) {
+  CarryOutEnds();
+  std::string bytes(text);
+  bytes += "\r\n";
+  SendToCaller(bytes);
+  if (!g_kit.settings.LocalScreenOff) {
+    LocalOutput(text);
+    ScreenNewLine(g_kit.screen);
+  }
+  Draw();
+}
+
+void KitDoor::SetColor(int colour) {
+  std::string bytes = RequestColour(g_kit.caller_colour, colour);
+  if (bytes.empty()) return;
+  if (g_kit.settings.LocalColor) ScreenSetForeground(g_kit.screen, colour);
+  CarryOutEnds();
+  SendToCaller(bytes);
+}
+
+void KitDoor::ClearScreen() {
+  CarryOutEnds();
+  SendToCaller("\x1b[2J");
+  if (g_kit.settings.LocalScreenOff) {
+    ScreenShowLocalOff(g_kit.screen, g_kit.program_name, g_kit.status.attr);
+  } else {
+    ScreenClearWindow(g_kit.screen);
+  }
+  Draw();
+}
+
+char KitDoor::ReadKey() {
+  CarryOutEnds();
+  g_kit.next_check_ms = MonotonicMs() + kCheckIntervalMs;
+  CheckTimeAndStatus();
+  for (;;) {
+    Input in = NextInput();
+    if (in.key.kind != LocalKeyKind::kChar) {
+      bool chat = in.key.kind == LocalKeyKind::kF2 && g_kit.remote && !g_kit.in_chat;
+      HandleSysopKey(in.key.kind);
+      if (chat) return kKeyAfterChat;
+      continue;
+    }
+    if (in.key.ch == 1 || in.key.ch == 14) continue;
+    return in.key.ch;
+  }
+}
+
+void KitDoor::LocalWrite(std::string_view text) {
+  LocalOutput(text);
+  Draw();
+}
+
+void KitDoor::LocalNewLine() {
+  ScreenNewLine(g_kit.screen);
+  Draw();
+}
+
+void KitDoor::LocalSetColor(int colour) { ScreenSetForeground(g_kit.screen, colour); }
+
+Door& StartDoorKit(const std::vector<std::string>& args) {
+  BeginKit();
+  NodeSettings settings;
+  if (std::optional<std::string> error = ReadStartupSettings(args, settings)) StartupError(*error);
+  return ConnectKit(settings, STDIN_FILENO, STDOUT_FILENO);
+}
+
+Door& StartDoorKitFrom(const NodeSettings& settings, int stdio_in, int stdio_out) {
+  BeginKit();
+  return ConnectKit(settings, stdio_in, stdio_out);
+}
+
+const NodeSettings& DoorSettings() { return g_kit.settings; }
+
+void SetProgramName(std::string_view name) {
+  g_kit.program_name = std::string(name.substr(0, kProgramNameMax));
+  if (!g_kit.started) return;
+  RefreshStatus(MinutesLeftNow(), MonotonicMs());
+  Draw();
+}
+
+void SetStatusColours(int fore, int back) {
+  g_kit.status.attr = StatusAttr(fore, back);
+  if (!g_kit.started) return;
+  RefreshStatus(MinutesLeftNow(), MonotonicMs());
+  Draw();
+}
+
+void SetLocalAnsi(bool on) { g_kit.local_ansi = on; }
+
+const LocalScreen& DoorLocalScreen() { return g_kit.screen; }

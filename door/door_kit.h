@@ -1,0 +1,58 @@
+// The door kit: one run's connection to the caller and to the sysop's screen and keys.
+//
+// StartDoorKit sets the run up, in this order: the signal supervision and the kit's exit
+// handler (the first in the chain, so it runs last); the switches, node configuration
+// and drop file (an error ends the run through StartupError, before anything touches
+// standard input/output); the caller's link and the sysop's console:
+//
+//   run                 caller's link              console
+//   local call          none                       CONSOLE if set (NONE is an error), else stdio
+//   remote, stdio link  standard input/output      CONSOLE if set (NONE: headless), else headless
+//   remote, DEVICE      the device                 CONSOLE if set (NONE: headless), else stdio
+//                                                  when standard input is a terminal, else headless
+//
+// then the FOSSIL warning, the RIP probe (remote, display mode not 5), the one local
+// "Running under ..." line, display mode 3's colours, and the sinks that put error
+// reports and local notices on the sysop's screen.
+//
+// The kit's ends (each through EndModule(0), so the exit chain runs):
+//   carrier lost (also SIGHUP, and end of input on a local call's keyboard): on the local
+//     screen an empty line and "Carrier Dropped, returning to BBS.";
+//   a byte the caller would not take: at once, without a message;
+//   time used up (less than one minute at a check): an empty line to both sides;
+//   the sysop's F10: two empty lines, colour 15 and "The SYSOP has terminated the game and
+//     is returning you to the BBS!" to both sides, then a 500 ms pause;
+//   SIGTERM, SIGINT: silently.
+// Signals and link failures are noted where they happen and carried out at the next
+// wait or write. Once the exit handlers run they are only noted: nothing the kit does
+// then ends anything.
+//
+// The kit's exit handler drains the output (at most 5 s), puts the link's terminal modes
+// and file status flags back (HUPCL cleared on a DEVICE), restores the console, and then
+// writes the error reports that were held back because the console was the program's own
+// terminal.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/door.h"
+#include "door/local_screen.h"
+#include "hostio/node_settings.h"
+
+// args[0] is the node argument (the first command-line argument).
+Door& StartDoorKit(const std::vector<std::string>& args);
+const NodeSettings& DoorSettings();
+// At most 60 characters; shown centred on the status line with " - Node " and the node.
+void SetProgramName(std::string_view name);
+void SetStatusColours(int fore, int back);
+// Local output through the ANSI interpreter (on) or as plain characters (off).
+void SetLocalAnsi(bool on);
+
+// Tests: the same start-up from settings already read, with stdio_in and stdio_out in
+// place of standard input/output for the caller's link. A console left unset would be
+// the program's real standard input/output, so tests give CONSOLE a path or NONE.
+Door& StartDoorKitFrom(const NodeSettings& settings, int stdio_in, int stdio_out);
+// What the sysop's screen shows (the model, also when headless).
+const LocalScreen& DoorLocalScreen();

@@ -1,0 +1,336 @@
+#include "door/link.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "door/supervisor.h"
+
+namespace {
+
+// termios2 is reached by ioctl numbers of its own; the layout above is the generic one,
+// which these architectures use. Elsewhere only the classic speeds are set.
+#if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || \
+    defined(__riscv)
+constexpr bool kHaveTermios2 = true;
+static_assert(sizeof(KernelTermios2) == 44, "termios2 layout");
+const unsigned long kGetTermios2 = _IOR('T', 0x2A, KernelTermios2);
+const unsigned long kSetTermios2 = _IOW('T', 0x2B, KernelTermios2);
+constexpr tcflag_t kSpeedOther = 0010000;  // BOTHER
+constexpr tcflag_t kSpeedMask = 0010017;   // CBAUD
+constexpr int kInputSpeedShift = 16;       // IBSHIFT
+#else
+constexpr bool kHaveTermios2 = false;
+const unsigned long kGetTermios2 = 0;
+const unsigned long kSetTermios2 = 0;
+constexpr tcflag_t kSpeedOther = 0;
+constexpr tcflag_t kSpeedMask = 0;
+constexpr int kInputSpeedShift = 0;
+#endif
+
+struct ClassicSpeed {
+  int32_t bps;
+  speed_t code;
+};
+
+constexpr ClassicSpeed kClassicSpeeds[] = {
+    {50, B50},         {75, B75},         {110, B110},       {134, B134},
+    {150, B150},       {200, B200},       {300, B300},       {600, B600},
+    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
+    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+    {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+};
+
+bool ClassicSpeedCode(int32_t bps, speed_t* code) {
+  for (const ClassicSpeed& s : kClassicSpeeds) {
+    if (s.bps == bps) {
+      *code = s.code;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ReadTermios2(int fd, KernelTermios2* t) {
+  return kHaveTermios2 && ::ioctl(fd, kGetTermios2, t) == 0;
+}
+
+bool WriteTermios2(int fd, const KernelTermios2& t) {
+  return kHaveTermios2 && ::ioctl(fd, kSetTermios2, &t) == 0;
+}
+
+// Raw mode: no echo, no line editing, no signals from keys, no CR/LF translation in
+// either direction, every byte as it comes.
+void MakeRaw(termios& t) {
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                      ICRNL | IXON);
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+}
+
+// 8 data bits, no parity, 1 stop bit; CLOCAL, HUPCL and flow control stay as the BBS set
+// them.
+void MakeEightNoneOne(termios& t) {
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
+  t.c_cflag |= CS8 | CREAD;
+}
+
+void SaveFlags(Link& link, int fd) {
+  for (int i = 0; i < link.flags_count; ++i) {
+    if (link.flags_fd[i] == fd) return;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return;
+  link.flags_fd[link.flags_count] = fd;
+  link.saved_flags[link.flags_count] = flags;
+  ++link.flags_count;
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+bool SameTerminal(int a, int b) {
+  struct stat sa, sb;
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Saves the terminal's modes and puts it in raw mode (and, for a DEVICE, 8N1 at the
+// speed asked for). Returns false when fd is no terminal or the modes did not take.
+bool TakeTerminal(Link& link, int fd, bool device, const LinkOptions& options) {
+  termios t;
+  if (::tcgetattr(fd, &t) != 0) return false;
+  for (int i = 0; i < link.terminal_count; ++i) {
+    if (SameTerminal(link.terminals[i].fd, fd)) return true;
+  }
+  LinkTerminal& saved = link.terminals[link.terminal_count++];
+  saved.fd = fd;
+  saved.saved = t;
+  saved.has_saved2 = ReadTermios2(fd, &saved.saved2);
+
+  MakeRaw(t);
+  bool other_speed = false;
+  if (device && !options.keep_line) {
+    MakeEightNoneOne(t);
+    speed_t code;
+    if (options.speed > 0 && ClassicSpeedCode(options.speed, &code)) {
+      ::cfsetispeed(&t, code);
+      ::cfsetospeed(&t, code);
+    } else if (options.speed > 0) {
+      other_speed = true;
+    }
+  }
+  if (options.keep_line) ::tcflush(fd, TCIOFLUSH);
+  if (::tcsetattr(fd, TCSANOW, &t) != 0) return false;
+  if (other_speed) {
+    // Speeds classic termios lacks go through termios2; where that fails too the line
+    // keeps the speed it had.
+    KernelTermios2 t2;
+    if (ReadTermios2(fd, &t2)) {
+      t2.c_cflag &= ~(kSpeedMask | (kSpeedMask << kInputSpeedShift));
+      t2.c_cflag |= kSpeedOther | (kSpeedOther << kInputSpeedShift);
+      t2.c_ispeed = static_cast<speed_t>(options.speed);
+      t2.c_ospeed = static_cast<speed_t>(options.speed);
+      WriteTermios2(fd, t2);
+    }
+  }
+  return true;
+}
+
+void WatchDcdIfReported(Link& link) {
+  termios t;
+  int bits = 0;
+  link.watch_dcd = ::tcgetattr(link.in_fd, &t) == 0 && !(t.c_cflag & CLOCAL) &&
+                   ::ioctl(link.in_fd, TIOCMGET, &bits) == 0;
+}
+
+void ReadWaiting(Link& link) {
+  while (link.input.size() < kLinkInputMax) {
+    char buf[512];
+    size_t room = std::min(sizeof buf, kLinkInputMax - link.input.size());
+    ssize_t n = ::read(link.in_fd, buf, room);
+    if (n > 0) {
+      link.input.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    link.carrier_lost = true;  // end of file, EIO, ECONNRESET and the like
+    return;
+  }
+}
+
+void CheckDcd(Link& link) {
+  if (!link.watch_dcd || link.carrier_lost) return;
+  int bits = 0;
+  if (::ioctl(link.in_fd, TIOCMGET, &bits) == 0 && !(bits & TIOCM_CAR)) link.carrier_lost = true;
+}
+
+}  // namespace
+
+void LinkOpenStdio(Link& link, int in_fd, int out_fd, const LinkOptions& options) {
+  link = Link{};
+  link.opened = true;
+  link.in_fd = in_fd;
+  link.out_fd = out_fd;
+  SaveFlags(link, in_fd);
+  SaveFlags(link, out_fd);
+  bool in_ok = TakeTerminal(link, in_fd, false, options);
+  bool out_ok = in_fd == out_fd || TakeTerminal(link, out_fd, false, options);
+  link.line_settings_applied = in_ok && out_ok;
+  WatchDcdIfReported(link);
+}
+
+bool LinkOpenDevice(Link& link, const std::string& path, const LinkOptions& options) {
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  link = Link{};
+  link.opened = true;
+  link.own_device = true;
+  link.in_fd = fd;
+  link.out_fd = fd;
+  SaveFlags(link, fd);
+  link.line_settings_applied = TakeTerminal(link, fd, true, options);
+  WatchDcdIfReported(link);
+  return true;
+}
+
+void LinkDrain(Link& link, int bound_ms) {
+  if (!link.opened || link.carrier_lost || link.send_failed) return;
+  const int64_t until = MonotonicMs() + bound_ms;
+  for (;;) {
+    int queued = 0;
+    // SIOCOUTQ is TIOCOUTQ on Linux, so this one call serves terminals and sockets.
+    if (::ioctl(link.out_fd, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
+    int64_t left = until - MonotonicMs();
+    if (left <= 0) return;
+    WaitForEvents(nullptr, 0, static_cast<int>(std::min<int64_t>(left, 20)));
+  }
+}
+
+void LinkRestore(Link& link) {
+  if (!link.opened) return;
+  for (int i = link.terminal_count - 1; i >= 0; --i) {
+    LinkTerminal& t = link.terminals[i];
+    termios modes = t.saved;
+    KernelTermios2 modes2 = t.saved2;
+    if (link.own_device) {
+      modes.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+      modes2.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+    }
+    // termios2 puts back the exact speed too; the classic call is the fallback.
+    if (!(t.has_saved2 && WriteTermios2(t.fd, modes2))) ::tcsetattr(t.fd, TCSANOW, &modes);
+  }
+  for (int i = link.flags_count - 1; i >= 0; --i) {
+    ::fcntl(link.flags_fd[i], F_SETFL, link.saved_flags[i]);
+  }
+  if (link.own_device) ::close(link.in_fd);
+  link.opened = false;
+  link.terminal_count = 0;
+  link.flags_count = 0;
+}
+
+int LinkPollFds(const Link& link, pollfd* fds) {
+  int count = 0;
+  fds[count++] = pollfd{link.in_fd, link.input.size() < kLinkInputMax ? short{POLLIN} : short{0}, 0};
+  if (link.out_fd != link.in_fd) fds[count++] = pollfd{link.out_fd, 0, 0};
+  return count;
+}
+
+void LinkNoteEvents(Link& link, const pollfd* fds, int count) {
+  if (count > 0) {
+    short in = fds[0].revents;
+    if (in & POLLIN) {
+      ReadWaiting(link);
+    } else if (in & (POLLHUP | POLLERR | POLLNVAL)) {
+      // A hang-up with input left shows as POLLIN too; with the buffer full it is taken
+      // up once the keys waiting there are read.
+      if (link.input.size() < kLinkInputMax) link.carrier_lost = true;
+    }
+  }
+  if (count > 1 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) link.carrier_lost = true;
+}
+
+bool LinkCarrierPresent(Link& link) {
+  if (!link.opened || link.carrier_lost) return !link.carrier_lost;
+  pollfd fds[2];
+  int count = LinkPollFds(link, fds);
+  if (::poll(fds, static_cast<nfds_t>(count), 0) > 0) LinkNoteEvents(link, fds, count);
+  CheckDcd(link);
+  return !link.carrier_lost;
+}
+
+LinkWriteResult LinkWrite(Link& link, std::string_view bytes, bool (*stop_waiting)()) {
+  if (link.send_failed) return LinkWriteResult::kFailed;
+  int64_t last_progress = MonotonicMs();
+  while (!bytes.empty()) {
+    ssize_t n = ::write(link.out_fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+      last_progress = MonotonicMs();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      int64_t left = link.write_stall_ms - (MonotonicMs() - last_progress);
+      if (left <= 0) {
+        link.send_failed = true;
+        return LinkWriteResult::kFailed;
+      }
+      pollfd out = {link.out_fd, POLLOUT, 0};
+      WaitForEvents(&out, 1, static_cast<int>(left));
+      if (stop_waiting && stop_waiting()) return LinkWriteResult::kInterrupted;
+      continue;
+    }
+    link.send_failed = true;  // EPIPE, EIO, ECONNRESET, ...
+    return LinkWriteResult::kFailed;
+  }
+  return LinkWriteResult::kSent;
+}
+
+bool LinkProbeRip(Link& link, int timeout_ms, bool (*stop_waiting)()) {
+  static constexpr std::string_view kReplyStart = "RIPSCRIP";
+  static constexpr size_t kReplyMax = 14;  // "RIPSCRIP" and six digits of version
+  if (LinkWrite(link, "\x1b[!", stop_waiting) != LinkWriteResult::kSent) return false;
+  const int64_t until = MonotonicMs() + timeout_ms;
+  for (;;) {
+    size_t at = link.input.find(kReplyStart);
+    bool time_up = MonotonicMs() >= until;
+    if (at != std::string::npos) {
+      size_t end = at + kReplyStart.size();
+      while (end < link.input.size() && end - at < kReplyMax &&
+             link.input[end] >= '0' && link.input[end] <= '9') {
+        ++end;
+      }
+      bool complete = end - at == kReplyMax || end < link.input.size();
+      if (complete || time_up || link.carrier_lost) {
+        link.input.erase(at, end - at);
+        return true;
+      }
+    }
+    if (time_up || link.carrier_lost) return false;
+    pollfd fds[2];
+    int count = LinkPollFds(link, fds);
+    int64_t left = until - MonotonicMs();
+    if (WaitForEvents(fds, static_cast<nfds_t>(count), static_cast<int>(std::max<int64_t>(left, 0))) > 0) {
+      LinkNoteEvents(link, fds, count);
+    }
+    if (stop_waiting && stop_waiting()) return false;
+  }
+}
+
+int64_t LineSpeed(int fd) {
+  KernelTermios2 t2;
+  if (ReadTermios2(fd, &t2)) return t2.c_ospeed;
+  termios t;
+  if (::tcgetattr(fd, &t) != 0) return -1;
+  speed_t code = ::cfgetospeed(&t);
+  for (const ClassicSpeed& s : kClassicSpeeds) {
+    if (s.code == code) return s.bps;
+  }
+  return -1;
+}

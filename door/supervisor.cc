@@ -1,0 +1,138 @@
+#include "door/supervisor.h"
+
+#include <signal.h>
+
+#include <cerrno>
+
+namespace {
+
+volatile sig_atomic_t g_hangup = 0;
+volatile sig_atomic_t g_stop = 0;
+
+struct Supervision {
+  bool active = false;
+  sigset_t mask_before;    // the mask as the program was started with
+  sigset_t ending;         // SIGHUP, SIGTERM, SIGINT
+  sigset_t mask_in_wait;   // mask_before less the ending signals
+  int64_t (*monotonic_ms)() = nullptr;
+  time_t (*wall_seconds)() = nullptr;
+  void (*pause_ms)(int) = nullptr;
+};
+
+Supervision g_supervision;
+
+void OnHangup(int) { g_hangup = 1; }
+void OnStop(int) { g_stop = 1; }
+
+void SetHandler(int signal_number, void (*handler)(int)) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
+}
+
+const sigset_t* MaskForWait() {
+  return g_supervision.active ? &g_supervision.mask_in_wait : nullptr;
+}
+
+int64_t RealMonotonicMs() {
+  timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+time_t RealWallSeconds() { return ::time(nullptr); }
+
+void RealPauseMs(int ms) {
+  const int64_t until = RealMonotonicMs() + ms;
+  for (;;) {
+    int64_t left = until - RealMonotonicMs();
+    if (left <= 0) return;
+    WaitForEvents(nullptr, 0, static_cast<int>(left));
+  }
+}
+
+}  // namespace
+
+void StartSupervision() {
+  Supervision& s = g_supervision;
+  g_hangup = 0;
+  g_stop = 0;
+  SetHandler(SIGHUP, OnHangup);
+  SetHandler(SIGTERM, OnStop);
+  SetHandler(SIGINT, OnStop);
+  SetHandler(SIGPIPE, SIG_IGN);
+  SetHandler(SIGXFSZ, SIG_IGN);
+  if (s.active) return;
+  sigemptyset(&s.ending);
+  sigaddset(&s.ending, SIGHUP);
+  sigaddset(&s.ending, SIGTERM);
+  sigaddset(&s.ending, SIGINT);
+  ::sigprocmask(SIG_BLOCK, &s.ending, &s.mask_before);
+  s.mask_in_wait = s.mask_before;
+  sigdelset(&s.mask_in_wait, SIGHUP);
+  sigdelset(&s.mask_in_wait, SIGTERM);
+  sigdelset(&s.mask_in_wait, SIGINT);
+  s.active = true;
+}
+
+void StopSupervision() {
+  Supervision& s = g_supervision;
+  if (!s.active) return;
+  // A signal that is still pending would be delivered the moment it is unblocked; it
+  // lands in the flag-setting handler, which is harmless now.
+  ::sigprocmask(SIG_SETMASK, &s.mask_before, nullptr);
+  s.active = false;
+}
+
+SignalEnd SignalsNoted() {
+  if (g_supervision.active) {
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    if (sigismember(&pending, SIGHUP) || sigismember(&pending, SIGTERM) ||
+        sigismember(&pending, SIGINT)) {
+      timespec zero = {0, 0};
+      ::ppoll(nullptr, 0, &zero, MaskForWait());
+    }
+  }
+  if (g_hangup) return SignalEnd::kHangup;
+  if (g_stop) return SignalEnd::kStop;
+  return SignalEnd::kNone;
+}
+
+int WaitForEvents(pollfd* fds, nfds_t count, int timeout_ms) {
+  timespec timeout;
+  timespec* bound = nullptr;
+  if (timeout_ms >= 0) {
+    timeout.tv_sec = timeout_ms / 1000;
+    timeout.tv_nsec = static_cast<long>(timeout_ms % 1000) * 1000000L;
+    bound = &timeout;
+  }
+  int ready = ::ppoll(fds, count, bound, MaskForWait());
+  if (ready < 0 && errno == EINTR) return 0;
+  return ready;
+}
+
+void PauseMs(int ms) {
+  if (g_supervision.pause_ms) {
+    g_supervision.pause_ms(ms);
+  } else {
+    RealPauseMs(ms);
+  }
+}
+
+int64_t MonotonicMs() {
+  return g_supervision.monotonic_ms ? g_supervision.monotonic_ms() : RealMonotonicMs();
+}
+
+time_t WallSeconds() {
+  return g_supervision.wall_seconds ? g_supervision.wall_seconds() : RealWallSeconds();
+}
+
+void SetClocksForTests(int64_t (*monotonic_ms)(), time_t (*wall_seconds)()) {
+  g_supervision.monotonic_ms = monotonic_ms;
+  g_supervision.wall_seconds = wall_seconds;
+}
+
+void SetPauseForTests(void (*pause_ms)(int ms)) { g_supervision.pause_ms = pause_ms; }

@@ -1,0 +1,46 @@
+// Signals, the one wait, and the clocks of a run.
+//
+// The program is one thread. The signals that can end a run (SIGHUP, SIGTERM, SIGINT)
+// are blocked for the whole run except inside WaitForEvents, so a handler only ever
+// runs while the program sits in ppoll; the handler sets a flag and nothing else. The
+// door kit looks at the flags at every wait and every write and carries the end out
+// there, in the main flow. SIGPIPE and SIGXFSZ are ignored, so a write to a vanished
+// caller or an oversized file fails with an error instead of killing the program.
+//
+// Every wait of the door layer (key reads, fixed pauses, output drains, the lock-file
+// steps) goes through WaitForEvents, so signals are seen wherever the program blocks.
+#pragma once
+
+#include <poll.h>
+#include <time.h>
+
+#include <cstdint>
+
+enum class SignalEnd { kNone, kStop, kHangup };
+
+// Installs the flag-setting handlers, ignores SIGPIPE and SIGXFSZ, clears the flags and
+// blocks the three ending signals outside WaitForEvents.
+void StartSupervision();
+// Puts the signal mask back as StartSupervision found it; the handlers stay, harmless.
+void StopSupervision();
+
+// What the signals asked for so far; a hang-up outweighs a stop. Any ending signal
+// pending while blocked is let in first, so a signal sent just before a write is seen.
+SignalEnd SignalsNoted();
+
+// ppoll with the ending signals let in. Returns the number of descriptors ready, 0 when
+// the time ran out or a signal arrived (look at SignalsNoted), -1 on another error.
+// timeout_ms < 0 waits without a bound.
+int WaitForEvents(pollfd* fds, nfds_t count, int timeout_ms);
+
+// Waits the whole time even when signals arrive (they are noted, not acted on).
+void PauseMs(int ms);
+
+// The clocks: a monotonic millisecond count for intervals and bounds, the wall clock in
+// seconds for the caller's time limit.
+int64_t MonotonicMs();
+time_t WallSeconds();
+
+// Tests replace the clocks and the pause; nullptr puts the real one back.
+void SetClocksForTests(int64_t (*monotonic_ms)(), time_t (*wall_seconds)());
+void SetPauseForTests(void (*pause_ms)(int ms));
