@@ -1,0 +1,81 @@
+#include "module/visit_flow.h"
+
+#include <unistd.h>
+
+#include "door/door_kit.h"
+#include "door/sgr.h"
+#include "door/supervisor.h"
+#include "hostio/color_text.h"
+#include "hostio/end_module.h"
+#include "module/hut_scene.h"
+
+namespace {
+
+constexpr std::string_view kProductName = "Kelvarn";
+constexpr std::string_view kVersion = "1.0";
+constexpr int kStatusFore = 14;  // yellow
+constexpr int kStatusBack = 1;   // blue
+constexpr int kNotStartedPauseMs = 1000;
+
+void WriteStderr(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, bytes.data(), bytes.size());
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void ShowLockedDoor(Door& door) {
+  door.ClearScreen();
+  ColorWriteLn(door, "`2As you approach the door of the hut, you realize that it is");
+  ColorWriteLn(door, "locked.  Maybe tommorow it will be open again....");
+  MorePrompt(door);
+}
+
+}  // namespace
+
+void ShowNotStartedByHost() {
+  // There is no local screen yet: the text goes to standard error, coloured only when
+  // that is a terminal.
+  bool tty = ::isatty(STDERR_FILENO) == 1;
+  std::string text;
+  if (tty) text += "\x1b[2J\x1b[H" + AbsoluteColorSequence(2);
+  text += std::string(kProductName) + " " + std::string(kVersion) + "\n\n";
+  text += std::string(kProductName) + " must be run through LORD!!";
+  if (tty) text += "\x1b[0m";
+  WriteStderr(text);
+  PauseMs(kNotStartedPauseMs);
+}
+
+void RunVisit(Door& door, Visit& visit, std::string_view node_arg, FlipSource& flips) {
+  LoadPlayer(visit.player, node_arg);
+  if (VisitedToday(visit.visits, visit.player.RecordNumber, Today())) {
+    ShowLockedDoor(door);
+    return;
+  }
+  SceneContext scene{door, visit.player.record, flips};
+  HutScene(scene);
+}
+
+void FinishVisit(Visit& visit) {
+  SavePlayer(visit.player);
+  MarkVisited(visit.visits, visit.player.RecordNumber, Today());
+}
+
+void RunKelvarn(const std::vector<std::string>& args) {
+  if (args.empty()) {
+    ShowNotStartedByHost();
+    EndModule(0);
+  }
+  Door& door = StartDoorKit(args);
+  SetProgramName(kProductName);
+  SetStatusColours(kStatusFore, kStatusBack);
+  SetLocalAnsi(true);
+
+  static Visit visit;
+  // The kit's own handler is already on the chain; ours runs first and hands on to it.
+  InstallExitHandler([] { FinishVisit(visit); });
+  ClockFlipSource flips;
+  RunVisit(door, visit, args[0], flips);
+  EndModule(0);
+}

@@ -1,0 +1,33 @@
+// One run of the module: start-up, the once-a-day gate, the hut, and the exit handler
+// that saves the player and marks the visit however the run ends.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/door.h"
+#include "hostio/player_file.h"
+#include "hostio/visit_register.h"
+#include "module/flip_source.h"
+
+// The module-wide state of a run, alive until the exit handler has finished.
+struct Visit {
+  PlayerSlot player;
+  VisitRegister visits;
+};
+
+// The whole program after the exit chain is set up; args are the command-line arguments
+// after the program name. Ends through EndModule.
+[[noreturn]] void RunKelvarn(const std::vector<std::string>& args);
+
+// What runs once the door is up and the exit handler is installed: the player is loaded,
+// then either the locked door or the hut.
+void RunVisit(Door& door, Visit& visit, std::string_view node_arg, FlipSource& flips);
+
+// The module's exit handler: the record back to player.dat, the mark into KELVARN.DAT,
+// each only for what was loaded.
+void FinishVisit(Visit& visit);
+
+// The text shown when the program was not started with a node number.
+void ShowNotStartedByHost();

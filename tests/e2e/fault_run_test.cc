@@ -1,0 +1,119 @@
+// A caller who goes away at any prompt of a visit, in any way: the record keeps what was
+// won, the visit is marked, and no lock file stays behind.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "tests/support/game_dir.h"
+#include "tests/support/process.h"
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+enum class Gone { kEndOfFile, kHangUp, kSighup, kSigterm };
+
+const char* Name(Gone g) {
+  switch (g) {
+    case Gone::kEndOfFile: return "end-of-file";
+    case Gone::kHangUp: return "hang-up";
+    case Gone::kSighup: return "SIGHUP";
+    case Gone::kSigterm: return "SIGTERM";
+  }
+  return "?";
+}
+
+uint16_t TodayKey() {
+  time_t now = time(nullptr);
+  tm local;
+  localtime_r(&now, &local);
+  return static_cast<uint16_t>(local.tm_year + 1900 + local.tm_mon + 1 + local.tm_mday);
+}
+
+// The prompts of a visit through the knight coin, each with the text that shows it is
+// waiting and the key that moves on.
+struct Prompt {
+  const char* waiting_for;
+  const char* key;
+};
+const Prompt kPrompts[] = {
+    {"Your command, ", "e"},
+    {"Your Choice, ", "k"},
+    {"Which side do choose?", "d"},
+    {"MORE", " "},  // after the flip
+    {"tommorow.", " "},  // the farewell's MORE
+};
+
+TEST(FaultRun, CallerGoesAwayAtEveryPrompt) {
+  for (Gone gone : {Gone::kEndOfFile, Gone::kHangUp, Gone::kSighup, Gone::kSigterm}) {
+    for (size_t at = 0; at < std::size(kPrompts); ++at) {
+      SCOPED_TRACE(std::string(Name(gone)) + " at prompt " + std::to_string(at));
+      ScratchDir dir;
+      DropFileLines drop;
+      drop.record_number = "1";
+      drop.display_mode = 5;
+      drop.com_port = 2;
+      drop.baud_rate = 19200;
+      WriteSampleGameDir(dir.path, 1, drop);
+      std::string before = dir.Read("player.dat");
+
+      // A socket for end-of-file, a pseudo-terminal for the rest.
+      int sv[2] = {-1, -1};
+      Pty pty;
+      int caller = -1;
+      SpawnOptions o;
+      o.cwd = dir.path;
+      o.args = {"1"};
+      if (gone == Gone::kEndOfFile) {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        o.stdin_fd = o.stdout_fd = sv[1];
+        caller = sv[0];
+      } else {
+        o.stdin_fd = o.stdout_fd = pty.slave;
+        o.controlling_tty = pty.slave;
+        caller = pty.master;
+      }
+      pid_t pid = Spawn(BuiltProgram("kelvarn"), o);
+      if (sv[1] >= 0) close(sv[1]);
+      pty.CloseSlave();
+
+      std::string seen;
+      for (size_t i = 0; i < at; ++i) {
+        ASSERT_TRUE(ReadUntil(caller, kPrompts[i].waiting_for, kWaitMs, &seen)) << seen;
+        if (i == 2) {
+          ASSERT_TRUE(ReadUntil(caller, "] ", kWaitMs, &seen));
+        }
+        WriteAll(caller, kPrompts[i].key);
+      }
+      ASSERT_TRUE(ReadUntil(caller, kPrompts[at].waiting_for, kWaitMs, &seen)) << seen;
+      switch (gone) {
+        case Gone::kEndOfFile: shutdown(caller, SHUT_WR); break;
+        case Gone::kHangUp: pty.CloseMaster(); break;
+        case Gone::kSighup: kill(pid, SIGHUP); break;
+        case Gone::kSigterm: kill(pid, SIGTERM); break;
+      }
+      if (gone != Gone::kHangUp) seen += ReadFor(caller, 200, 3000);
+      EXPECT_EQ(WaitForExit(pid, kWaitMs), 0);
+      if (sv[0] >= 0) close(sv[0]);
+
+      std::string after = dir.Read("player.dat");
+      ASSERT_EQ(after.size(), before.size());
+      // Only record 1's death knight skill may have changed, and only after a dragon.
+      bool won = seen.find("DRAGON!") != std::string::npos && at >= 3;
+      std::string expected = before;
+      if (won) expected[236 + 214] = static_cast<char>(expected[236 + 214] + 1);
+      EXPECT_EQ(after, expected);
+      std::string reg = dir.Read("KELVARN.DAT");
+      ASSERT_EQ(reg.size(), 152u);
+      EXPECT_EQ(static_cast<uint8_t>(reg[0]) | (static_cast<uint8_t>(reg[1]) << 8), TodayKey());
+      EXPECT_EQ(reg[2 + 1], 1);
+      EXPECT_FALSE(dir.Exists("player.daX"));
+      EXPECT_FALSE(dir.Exists("KELVARN.DAX"));
+    }
+  }
+}
+
+}  // namespace

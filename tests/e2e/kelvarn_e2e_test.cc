@@ -1,0 +1,386 @@
+// kelvarn run the way the host game runs it: in a game directory, with the node number,
+// the caller on a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "hostio/player_record.h"
+#include "tests/support/game_dir.h"
+#include "tests/support/process.h"
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+constexpr int kRecordSize = 236;
+
+uint16_t TodayKey(int days_offset = 0) {
+  time_t now = time(nullptr) + days_offset * 86400;
+  tm local;
+  localtime_r(&now, &local);
+  return static_cast<uint16_t>(local.tm_year + 1900 + local.tm_mon + 1 + local.tm_mday);
+}
+
+std::string Register(uint16_t key, std::initializer_list<int> flags) {
+  std::string bytes(152, '\0');
+  bytes[0] = static_cast<char>(key & 0xFF);
+  bytes[1] = static_cast<char>(key >> 8);
+  for (int f : flags) bytes[2 + f] = 1;
+  return bytes;
+}
+
+PlayerRecord RecordAt(const std::string& file, int index) {
+  PlayerRecord r;
+  std::copy_n(file.begin() + index * kRecordSize, kRecordSize, r.bytes.begin());
+  return r;
+}
+
+// A caller on node 1, on a pseudo-terminal that is the program's standard input and
+// output and its controlling terminal, as a BBS hands a caller to a door.
+class Call {
+ public:
+  Call(const ScratchDir& dir, std::vector<std::string> args = {"1"}) {
+    ::tcgetattr(pty_.slave, &before_);
+    SpawnOptions o;
+    o.cwd = dir.path;
+    o.args = std::move(args);
+    o.stdin_fd = pty_.slave;
+    o.stdout_fd = pty_.slave;
+    o.stderr_fd = err_.write;
+    o.controlling_tty = pty_.slave;
+    pid_ = Spawn(BuiltProgram("kelvarn"), o);
+    err_.CloseWrite();
+  }
+  ~Call() {
+    if (pid_ > 0) WaitForExit(pid_, 1);
+  }
+
+  bool Expect(std::string_view text) {
+    bool found = ReadUntil(pty_.master, text, kWaitMs, &seen);
+    EXPECT_TRUE(found) << "waiting for \"" << text << "\"; saw: " << seen;
+    return found;
+  }
+  void Send(std::string_view keys) { WriteAll(pty_.master, keys); }
+  void HangUp() { pty_.CloseMaster(); }
+  void Signal(int sig) { ::kill(pid_, sig); }
+
+  int Finish() {
+    if (pty_.master >= 0) seen += ReadFor(pty_.master, 300, 3000);
+    int code = WaitForExit(pid_, kWaitMs);
+    pid_ = -1;
+    errors = ReadToEnd(err_.read, 2000);
+    return code;
+  }
+  bool TerminalRestored() {
+    termios after;
+    ::tcgetattr(pty_.slave, &after);
+    return after.c_lflag == before_.c_lflag && after.c_iflag == before_.c_iflag &&
+           after.c_oflag == before_.c_oflag && after.c_cflag == before_.c_cflag;
+  }
+
+  std::string seen;
+  std::string errors;
+
+ private:
+  Pty pty_;
+  Pipe err_;
+  termios before_{};
+  pid_t pid_ = -1;
+};
+
+class KelvarnVisit : public ::testing::Test {
+ protected:
+  void SetUp() override { SetUpGame("2"); }
+  void SetUpGame(std::string record, std::vector<std::string> config = {}, int minutes = 60) {
+    DropFileLines drop;
+    drop.record_number = std::move(record);
+    drop.display_mode = 5;
+    drop.minutes_left = minutes;
+    drop.com_port = 1;
+    drop.baud_rate = 38400;
+    WriteSampleGameDir(dir_.path, 1, drop, config);
+    players_before_ = dir_.Read("player.dat");
+  }
+  // The player file with only record `index` replaced.
+  std::string PlayersWith(int index, const PlayerRecord& r) const {
+    std::string bytes = players_before_;
+    std::copy(r.bytes.begin(), r.bytes.end(), bytes.begin() + index * kRecordSize);
+    return bytes;
+  }
+  void ExpectNoLocks() {
+    EXPECT_FALSE(dir_.Exists("player.daX"));
+    EXPECT_FALSE(dir_.Exists("KELVARN.DAX"));
+  }
+
+  ScratchDir dir_;
+  std::string players_before_;
+};
+
+// What the keeper's flip showed and what the reward was, from the caller's bytes.
+struct Flip {
+  std::string word;
+  int gain = 0;
+};
+Flip ReadFlip(const std::string& seen) {
+  Flip f;
+  std::smatch m;
+  if (std::regex_search(seen, m, std::regex("Flipping \\.\\.\\.\\. ([A-Z]+!)"))) f.word = m[1];
+  if (std::regex_search(seen, m, std::regex("YOU GAIN \x1b\\[1;32m([0-9]+) "))) f.gain = std::stoi(m[1]);
+  return f;
+}
+
+TEST_F(KelvarnVisit, FirstVisitWithEachCoin) {
+  struct Case {
+    std::string menu_key;
+    std::string guess_key;
+    std::map<std::string, RecordField> rewards;  // word that pays -> field
+  } cases[] = {
+      {"\r", "\r", {{"SWORD!", RecordField::Strength}}},
+      {"t", "t", {{"SHIELD!", RecordField::Defense}}},
+      {"K", "\r", {{"KNIGHT!", RecordField::DeathKnightUses}}},
+      {"k", "D", {{"DRAGON!", RecordField::DeathKnightSkill}}},
+      {"B", "x", {{"BOOK!", RecordField::MysticalUses}}},
+      {"b", "s", {{"STAFF!", RecordField::MysticalSkill}}},
+      {"T", "k", {{"KNIFE!", RecordField::ThievingUses}}},
+      {"t", "G", {{"GEM!", RecordField::ThievingSkill}}},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    DropFileLines drop;
+    drop.record_number = "2";
+    drop.display_mode = 5;
+    drop.com_port = 1;
+    drop.baud_rate = 38400;
+    WriteSampleGameDir(dir.path, 1, drop);
+    std::string before = dir.Read("player.dat");
+    Call call(dir);
+    ASSERT_TRUE(call.Expect("Your command, "));
+    call.Send("e");
+    ASSERT_TRUE(call.Expect("] "));
+    ASSERT_TRUE(call.Expect("Your Choice, "));
+    call.Send(c.menu_key);
+    ASSERT_TRUE(call.Expect("Which side do choose?"));
+    ASSERT_TRUE(call.Expect("] "));
+    call.Send(c.guess_key);
+    ASSERT_TRUE(call.Expect("MORE"));
+    call.Send(" ");
+    ASSERT_TRUE(call.Expect("tommorow."));
+    ASSERT_TRUE(call.Expect("MORE"));
+    call.Send(" ");
+    EXPECT_EQ(call.Finish(), 0);
+
+    Flip flip = ReadFlip(call.seen);
+    PlayerRecord expected = RecordAt(before, 2);
+    auto paid = c.rewards.find(flip.word);
+    if (paid != c.rewards.end()) {
+      int amount = (paid->second == RecordField::Strength || paid->second == RecordField::Defense) ? flip.gain : 1;
+      RaiseField(expected, paid->second, amount);
+      EXPECT_NE(call.seen.find("You feel a tingling sensation"), std::string::npos);
+    } else {
+      EXPECT_NE(call.seen.find("You have chosen poorly."), std::string::npos) << flip.word;
+    }
+    std::string after = dir.Read("player.dat");
+    std::string expected_file = before;
+    std::copy(expected.bytes.begin(), expected.bytes.end(), expected_file.begin() + 2 * kRecordSize);
+    EXPECT_EQ(after, expected_file) << "coin " << c.menu_key << " showed " << flip.word;
+    EXPECT_EQ(dir.Read("KELVARN.DAT"), Register(TodayKey(), {2}));
+    EXPECT_TRUE(call.TerminalRestored());
+  }
+}
+
+TEST_F(KelvarnVisit, SecondVisitTheSameDayFindsTheDoorLocked) {
+  dir_.Write("KELVARN.DAT", Register(TodayKey(), {0, 2, 5}));
+  Call call(dir_);
+  ASSERT_TRUE(call.Expect("locked.  Maybe tommorow it will be open again...."));
+  ASSERT_TRUE(call.Expect("MORE"));
+  call.Send("\r");
+  EXPECT_EQ(call.Finish(), 0);
+  EXPECT_EQ(call.seen.find("Your command"), std::string::npos);
+  EXPECT_NE(call.seen.find("\x1b[2J\x1b[32mAs you approach the door of the hut, you realize that it is\r\n"
+                           "locked.  Maybe tommorow it will be open again....\r\n"),
+            std::string::npos);
+  EXPECT_EQ(dir_.Read("player.dat"), players_before_);
+  EXPECT_EQ(dir_.Read("KELVARN.DAT"), Register(TodayKey(), {0, 2, 5}));
+  ExpectNoLocks();
+}
+
+TEST_F(KelvarnVisit, YesterdaysRegisterLetsEveryoneIn) {
+  dir_.Write("KELVARN.DAT", Register(TodayKey(-1) == TodayKey() ? TodayKey() + 1 : TodayKey(-1), {1, 2}));
+  Call call(dir_);
+  ASSERT_TRUE(call.Expect("Your command, "));
+  call.Send("r");
+  ASSERT_TRUE(call.Expect("MORE"));
+  call.Send("\r");
+  EXPECT_EQ(call.Finish(), 0);
+  EXPECT_EQ(dir_.Read("KELVARN.DAT"), Register(TodayKey(), {2}));
+  EXPECT_EQ(dir_.Read("player.dat"), players_before_);
+}
+
+// Every way a visit can end after the player was loaded: the record keeps what was won
+// and the visit is marked.
+TEST_F(KelvarnVisit, EveryEndSavesAndMarks) {
+  enum class How { kTurnBack, kLeaveHut, kHangUp, kSighup, kSigterm, kSigint };
+  struct Case {
+    const char* id;
+    How how;
+    bool after_reward;
+  } cases[] = {
+      {"turn back", How::kTurnBack, false},
+      {"leave the hut", How::kLeaveHut, false},
+      {"hang-up at the approach", How::kHangUp, false},
+      {"hang-up at the last MORE", How::kHangUp, true},
+      {"SIGHUP at the last MORE", How::kSighup, true},
+      {"SIGTERM at the last MORE", How::kSigterm, true},
+      {"SIGINT at the approach", How::kSigint, false},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    DropFileLines drop;
+    drop.record_number = "4";
+    drop.display_mode = 5;
+    drop.com_port = 1;
+    drop.baud_rate = 38400;
+    WriteSampleGameDir(dir.path, 1, drop);
+    std::string before = dir.Read("player.dat");
+    Call call(dir);
+    ASSERT_TRUE(call.Expect("Your command, ")) << c.id;
+    ASSERT_TRUE(call.Expect("] "));
+    if (c.how == How::kTurnBack) {
+      call.Send("R");
+      ASSERT_TRUE(call.Expect("MORE"));
+      call.Send("\r");
+    } else if (c.how == How::kLeaveHut) {
+      call.Send("e");
+      ASSERT_TRUE(call.Expect("Your Choice, "));
+      call.Send("f");
+      ASSERT_TRUE(call.Expect("tommorow...."));
+      ASSERT_TRUE(call.Expect("MORE"));
+      call.Send("\r");
+    } else {
+      if (c.after_reward) {
+        call.Send("e");
+        ASSERT_TRUE(call.Expect("Your Choice, "));
+        call.Send("k");
+        ASSERT_TRUE(call.Expect("Which side do choose?"));
+        ASSERT_TRUE(call.Expect("] "));
+        call.Send("d");
+        ASSERT_TRUE(call.Expect("MORE"));
+        call.Send(" ");
+        ASSERT_TRUE(call.Expect("tommorow."));
+        ASSERT_TRUE(call.Expect("MORE"));
+      }
+      switch (c.how) {
+        case How::kHangUp: call.HangUp(); break;
+        case How::kSighup: call.Signal(SIGHUP); break;
+        case How::kSigterm: call.Signal(SIGTERM); break;
+        case How::kSigint: call.Signal(SIGINT); break;
+        default: break;
+      }
+    }
+    EXPECT_EQ(call.Finish(), 0) << c.id;
+    PlayerRecord expected = RecordAt(before, 4);
+    Flip flip = ReadFlip(call.seen);
+    if (c.after_reward && flip.word == "DRAGON!") RaiseField(expected, RecordField::DeathKnightSkill, 1);
+    std::string expected_file = before;
+    std::copy(expected.bytes.begin(), expected.bytes.end(), expected_file.begin() + 4 * kRecordSize);
+    EXPECT_EQ(dir.Read("player.dat"), expected_file) << c.id;
+    EXPECT_EQ(dir.Read("KELVARN.DAT"), Register(TodayKey(), {4})) << c.id;
+    EXPECT_FALSE(dir.Exists("player.daX")) << c.id;
+    EXPECT_FALSE(dir.Exists("KELVARN.DAX")) << c.id;
+  }
+}
+
+TEST_F(KelvarnVisit, TimeUsedUpEndsAtTheFirstWait) {
+  SetUpGame("3", {}, 0);
+  Call call(dir_);
+  EXPECT_EQ(call.Finish(), 0);
+  EXPECT_NE(call.seen.find("Your command, Grimwald : ["), std::string::npos);
+  EXPECT_EQ(dir_.Read("KELVARN.DAT"), Register(TodayKey(), {3}));
+  EXPECT_EQ(dir_.Read("player.dat"), players_before_);
+}
+
+TEST_F(KelvarnVisit, MissingPlayerFileEndsWithErrorLog) {
+  ASSERT_EQ(::unlink(dir_.File("player.dat").c_str()), 0);
+  Call call(dir_);
+  EXPECT_EQ(call.Finish(), 0);
+  EXPECT_EQ(dir_.Read("error.log"), "player.dat Did Not Exist!\r\n");
+  EXPECT_FALSE(dir_.Exists("player.dat"));
+  EXPECT_FALSE(dir_.Exists("KELVARN.DAT"));
+  ExpectNoLocks();
+}
+
+TEST_F(KelvarnVisit, BadRecordNumbersEndWithAnErrorAndTouchNothing) {
+  for (std::string record : {"-1", "word", "7 ", "40000", "99"}) {
+    SetUpGame(record);
+    Call call(dir_);
+    int code = call.Finish();
+    EXPECT_EQ(code, record == "99" ? 100 : 106) << record;
+    EXPECT_NE(call.errors.find("Error " + std::to_string(code)), std::string::npos) << call.errors;
+    EXPECT_EQ(dir_.Read("player.dat"), players_before_);
+    EXPECT_FALSE(dir_.Exists("KELVARN.DAT"));
+    ExpectNoLocks();
+  }
+}
+
+TEST_F(KelvarnVisit, ReadOnlyPlayerFileFailsTheSaveWithItsNumber) {
+  ASSERT_EQ(::chmod(dir_.File("player.dat").c_str(), 0444), 0);
+  Call call(dir_);
+  ASSERT_TRUE(call.Expect("Your command, "));
+  call.Send("e");
+  ASSERT_TRUE(call.Expect("Your Choice, "));
+  call.Send("s");
+  ASSERT_TRUE(call.Expect("Which side do choose?"));
+  ASSERT_TRUE(call.Expect("] "));
+  call.Send("s");
+  ASSERT_TRUE(call.Expect("MORE"));
+  call.Send(" ");
+  ASSERT_TRUE(call.Expect("MORE"));
+  call.Send(" ");
+  int code = call.Finish();
+  EXPECT_EQ(dir_.Read("player.dat"), players_before_);
+  if (ReadFlip(call.seen).word == "SWORD!") {
+    EXPECT_EQ(code, 5);
+    EXPECT_NE(call.errors.find("Error 5 writing player.dat"), std::string::npos) << call.errors;
+  } else {
+    EXPECT_EQ(code, 0);  // nothing won, nothing to write
+  }
+  ExpectNoLocks();
+}
+
+TEST(KelvarnStart, WithoutANodeNumber) {
+  ScratchDir dir;
+  Pipe err;
+  SpawnOptions o;
+  o.cwd = dir.path;
+  o.stderr_fd = err.write;
+  pid_t pid = Spawn(BuiltProgram("kelvarn"), o);
+  err.CloseWrite();
+  EXPECT_EQ(WaitForExit(pid, 5000), 0);
+  EXPECT_EQ(ReadToEnd(err.read), "Kelvarn 1.0\n\nKelvarn must be run through LORD!!");
+}
+
+TEST(KelvarnStart, ANodeWithoutADropFileTouchesNothing) {
+  ScratchDir dir;
+  DropFileLines drop;
+  WriteSampleGameDir(dir.path, 1, drop);
+  std::string players = dir.Read("player.dat");
+  Pipe err;
+  SpawnOptions o;
+  o.cwd = dir.path;
+  o.args = {"7"};
+  o.stderr_fd = err.write;
+  dir.Write("node7.dat", NodeConfigBytes());
+  pid_t pid = Spawn(BuiltProgram("kelvarn"), o);
+  err.CloseWrite();
+  EXPECT_EQ(WaitForExit(pid, 5000), 0);
+  EXPECT_EQ(ReadToEnd(err.read), "\a\aERROR: Error in opening \"INFO.7\"\n\a\a");
+  EXPECT_EQ(dir.Read("player.dat"), players);
+  EXPECT_FALSE(dir.Exists("KELVARN.DAT"));
+}
+
+}  // namespace
