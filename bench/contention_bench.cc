@@ -3,17 +3,21 @@
 // For 1, 4 and 16 nodes at once on one scratch game directory, each node repeats whole
 // save cycles (drop file, LoadPlayer, a reward, SavePlayer, VisitedToday, MarkVisited)
 // for a fixed time. The table gives the cycles per second of all nodes together, the
-// guard's 50 ms steps per cycle, and the worst single wait for a guard. The last line is
+// guard's 50 ms steps per cycle, the worst single wait for a guard, and the rewards that
+// never reached player.dat (lost; anything but 0 is a fault). The last line is
 // the processor time a node spends while it waits out a stale lock (nine real steps):
 // the wait sleeps in poll, so it should be close to nothing.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -69,6 +73,20 @@ NodeResult RunNode(int node, int nodes) {
   return result;
 }
 
+// Every cycle raises Defense by one on some record, so the sum over player.dat falls
+// short of the cycles by the rewards that were lost.
+long SavedDefense(const std::string& dir) {
+  std::ifstream in(dir + "/player.dat", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  long total = 0;
+  for (size_t at = 0; at + kPlayerRecordSize <= bytes.size(); at += kPlayerRecordSize) {
+    PlayerRecord record;
+    std::copy_n(bytes.begin() + static_cast<long>(at), kPlayerRecordSize, record.bytes.begin());
+    total += GetField(record, RecordField::Defense);
+  }
+  return total;
+}
+
 std::string MakeGameDirectory() {
   char templ[] = "/tmp/kelvarn-bench-XXXXXX";
   if (!::mkdtemp(templ)) {
@@ -113,9 +131,10 @@ void RunTable(int nodes) {
     if (r.guard.most_waits > worst_steps) worst_steps = r.guard.most_waits;
     if (r.exit_code != 0) ++failures;
   }
-  std::printf("%6d %12.0f %14.3f %12.1f %11d %8ld %9d\n", nodes, cycles / kSecondsPerRun,
+  long lost = cycles - SavedDefense(dir);
+  std::printf("%6d %12.0f %14.3f %12.1f %11d %8ld %9d %6ld\n", nodes, cycles / kSecondsPerRun,
               cycles ? static_cast<double>(waits) / cycles : 0.0, worst_ms, worst_steps, stale,
-              failures);
+              failures, lost);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }
@@ -148,8 +167,8 @@ void MeasureIdleWait() {
 }  // namespace
 
 int main() {
-  std::printf("%6s %12s %14s %12s %11s %8s %9s\n", "nodes", "cycles/s", "steps/cycle",
-              "worst ms", "worst steps", "stale", "failures");
+  std::printf("%6s %12s %14s %12s %11s %8s %9s %6s\n", "nodes", "cycles/s", "steps/cycle",
+              "worst ms", "worst steps", "stale", "failures", "lost");
   for (int nodes : {1, 4, 16}) RunTable(nodes);
   MeasureIdleWait();
   return 0;
