@@ -13,7 +13,9 @@
 // Times are medians. Every run starts without KELVARN.DAT, so the player is let in.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,23 +101,37 @@ void Start(Child& child, const std::string& program, const std::vector<std::stri
   child.pty.CloseSlave();
 }
 
-// Reads what has arrived into *screen; false on a hang-up or when timeout_ms pass quietly.
-bool ReadSome(int master, std::string* screen, int timeout_ms) {
+enum class Arrival { kData, kHangUp, kQuiet };
+
+// Reads what has arrived into *screen.
+Arrival ReadSome(int master, std::string* screen, int timeout_ms) {
   for (;;) {
     pollfd p{master, POLLIN, 0};
     int r = ::poll(&p, 1, timeout_ms);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
+    if (r == 0) return Arrival::kQuiet;
     char buf[4096];
-    ssize_t n = ::read(master, buf, sizeof buf);
+    ssize_t n = r < 0 ? -1 : ::read(master, buf, sizeof buf);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return false;
+    if (n <= 0) return Arrival::kHangUp;
     screen->append(buf, static_cast<size_t>(n));
-    return true;
+    return Arrival::kData;
   }
 }
 
+// Waits for the child's end on a pidfd, which turns readable the moment the child has
+// ended, so a quick run is timed to its real end with no polling step; after
+// kPromptTimeoutMs the child is killed, so a hung run cannot hang the benchmark.
 void Reap(Child& child, Run& run) {
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0));
+  if (pidfd >= 0) {
+    pollfd p{pidfd, POLLIN, 0};
+    int r;
+    while ((r = ::poll(&p, 1, kPromptTimeoutMs)) < 0 && errno == EINTR) {
+    }
+    if (r == 0) ::kill(child.pid, SIGKILL);
+    ::close(pidfd);
+  }
   int status = 0;
   rusage usage{};
   while (::wait4(child.pid, &status, 0, &usage) < 0 && errno == EINTR) {
@@ -131,14 +147,15 @@ Run RunToFirstPrompt(const std::string& program, const std::vector<std::string>&
   Child child;
   Start(child, program, args, game, stderr_fd);
   size_t end = std::string::npos;
-  while (end == std::string::npos && ReadSome(child.pty.master, &run.screen, kPromptTimeoutMs)) {
+  while (end == std::string::npos &&
+         ReadSome(child.pty.master, &run.screen, kPromptTimeoutMs) == Arrival::kData) {
     end = FirstPromptEnd(run.screen);
   }
   run.ms = MsBetween(child.started, Clock::now());
-  run.ok = end != std::string::npos;
-  if (run.ok) run.screen.resize(end);
+  if (end != std::string::npos) run.screen.resize(end);
   child.pty.CloseMaster();
   Reap(child, run);
+  run.ok = end != std::string::npos && run.exit_code == 0;
   return run;
 }
 
@@ -149,7 +166,8 @@ Run RunWholeVisit(const std::string& program, const std::vector<std::string>& ar
   Child child;
   Start(child, program, args, game, stderr_fd);
   size_t answered_at = 0;
-  while (ReadSome(child.pty.master, &run.screen, kPromptTimeoutMs)) {
+  Arrival arrival;
+  while ((arrival = ReadSome(child.pty.master, &run.screen, kPromptTimeoutMs)) == Arrival::kData) {
     if (run.screen.size() > answered_at && EndsInPrompt(run.screen)) {
       WriteAll(child.pty.master, "\r");
       answered_at = run.screen.size();
@@ -158,7 +176,7 @@ Run RunWholeVisit(const std::string& program, const std::vector<std::string>& ar
   }
   Reap(child, run);
   run.ms = MsBetween(child.started, Clock::now());
-  run.ok = run.exit_code == 0;
+  run.ok = arrival == Arrival::kHangUp && run.exit_code == 0;
   return run;
 }
 
