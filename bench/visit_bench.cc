@@ -8,7 +8,9 @@
 //              see the same machine
 //   visit      spawn to exit, Enter answered at every prompt through the farewell
 //   memory     the peak resident set of the visiting process (ru_maxrss from wait4); the
-//              floor's figure beside it shows what any process started here reports
+//              floor's figure beside it shows what any process started here reports. The
+//              kernel also counts the child's copy of this runner between fork and exec,
+//              so the runner stays small (a few MiB) and holds no large buffers
 //
 // Times are medians. Every run starts without KELVARN.DAT, so the player is let in.
 #include <fcntl.h>
