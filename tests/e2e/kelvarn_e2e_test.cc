@@ -141,7 +141,7 @@ TEST_F(KelvarnVisit, FirstVisitWithEachCoin) {
     std::map<std::string, RecordField> rewards;  // word that pays -> field
   } cases[] = {
       {"\r", "\r", {{"SWORD!", RecordField::Strength}}},
-      {"t", "t", {{"SHIELD!", RecordField::Defense}}},
+      {"s", "T", {{"SHIELD!", RecordField::Defense}}},
       {"K", "\r", {{"KNIGHT!", RecordField::DeathKnightUses}}},
       {"k", "D", {{"DRAGON!", RecordField::DeathKnightSkill}}},
       {"B", "x", {{"BOOK!", RecordField::MysticalUses}}},
