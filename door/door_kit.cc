@@ -202,16 +202,22 @@ bool NoKeyCanCome() {
   return g_kit.local_keyboard_ended || ConsoleKeyFd(g_kit.console) < 0;
 }
 
-void TakeLocalKeys(std::vector<LocalKey>& keys) {
+// Takes in what the sysop has typed, without waiting.
+void ReadLocalKeyboard() {
+  std::vector<LocalKey> keys;
+  long long now = MonotonicMs();
+  bool ended = false;
+  ConsoleReadKeys(g_kit.console, now, keys, &ended);
+  if (ended) g_kit.local_keyboard_ended = true;
+  ConsoleKeyTimeout(g_kit.console, now, keys);
   for (const LocalKey& key : keys) g_kit.local_keys.push_back(key);
-  keys.clear();
 }
 
 // Waits until either side has typed something; the sysop's key first when both have.
 // Supervises the while: ends, carrier, and every second the time and status row.
 Input NextInput() {
-  std::vector<LocalKey> keys;
   for (;;) {
+    ReadLocalKeyboard();
     CarryOutEnds();
     if (!g_kit.local_keys.empty()) {
       Input in{true, g_kit.local_keys.front()};
@@ -238,20 +244,12 @@ Input NextInput() {
     int count = link_count;
     int key_fd = ConsoleKeyFd(g_kit.console);
     if (key_fd >= 0) fds[count++] = pollfd{key_fd, POLLIN, 0};
-    long long timeout = std::max(0LL, g_kit.next_check_ms - now);
+    long long timeout = std::clamp(g_kit.next_check_ms - now, 0LL, 1LL * kCheckIntervalMs);
     int key_wait = ConsoleKeyWaitMs(g_kit.console, now);
     if (key_wait >= 0) timeout = std::min<long long>(timeout, key_wait);
 
     int ready = WaitForEvents(fds, static_cast<nfds_t>(count), static_cast<int>(timeout));
-    now = MonotonicMs();
     if (ready > 0 && link_count > 0) LinkNoteEvents(g_kit.link, fds, link_count);
-    if (ready > 0 && key_fd >= 0 && fds[link_count].revents != 0) {
-      bool ended = false;
-      ConsoleReadKeys(g_kit.console, now, keys, &ended);
-      if (ended) g_kit.local_keyboard_ended = true;
-    }
-    ConsoleKeyTimeout(g_kit.console, now, keys);
-    TakeLocalKeys(keys);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "door/supervisor.h"
 
@@ -53,6 +54,13 @@ bool ClassicSpeedCode(int32_t bps, speed_t* code) {
     }
   }
   return false;
+}
+
+// The link's bounds (the write stall, the drain, the probe) are guards against a caller
+// that never answers, so they run on the real clock even where a test moves the kit's.
+int64_t BoundClockMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 bool ReadTermios2(int fd, KernelTermios2* t) {
@@ -201,12 +209,12 @@ bool LinkOpenDevice(Link& link, const std::string& path, const LinkOptions& opti
 
 void LinkDrain(Link& link, int bound_ms) {
   if (!link.opened || link.carrier_lost || link.send_failed) return;
-  const int64_t until = MonotonicMs() + bound_ms;
+  const int64_t until = BoundClockMs() + bound_ms;
   for (;;) {
     int queued = 0;
     // SIOCOUTQ is TIOCOUTQ on Linux, so this one call serves terminals and sockets.
     if (::ioctl(link.out_fd, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
-    int64_t left = until - MonotonicMs();
+    int64_t left = until - BoundClockMs();
     if (left <= 0) return;
     WaitForEvents(nullptr, 0, static_cast<int>(std::min<int64_t>(left, 20)));
   }
@@ -266,17 +274,17 @@ bool LinkCarrierPresent(Link& link) {
 
 LinkWriteResult LinkWrite(Link& link, std::string_view bytes, bool (*stop_waiting)()) {
   if (link.send_failed) return LinkWriteResult::kFailed;
-  int64_t last_progress = MonotonicMs();
+  int64_t last_progress = BoundClockMs();
   while (!bytes.empty()) {
     ssize_t n = ::write(link.out_fd, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<size_t>(n));
-      last_progress = MonotonicMs();
+      last_progress = BoundClockMs();
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      int64_t left = link.write_stall_ms - (MonotonicMs() - last_progress);
+      int64_t left = link.write_stall_ms - (BoundClockMs() - last_progress);
       if (left <= 0) {
         link.send_failed = true;
         return LinkWriteResult::kFailed;
@@ -296,10 +304,10 @@ bool LinkProbeRip(Link& link, int timeout_ms, bool (*stop_waiting)()) {
   static constexpr std::string_view kReplyStart = "RIPSCRIP";
   static constexpr size_t kReplyMax = 14;  // "RIPSCRIP" and six digits of version
   if (LinkWrite(link, "\x1b[!", stop_waiting) != LinkWriteResult::kSent) return false;
-  const int64_t until = MonotonicMs() + timeout_ms;
+  const int64_t until = BoundClockMs() + timeout_ms;
   for (;;) {
     size_t at = link.input.find(kReplyStart);
-    bool time_up = MonotonicMs() >= until;
+    bool time_up = BoundClockMs() >= until;
     if (at != std::string::npos) {
       size_t end = at + kReplyStart.size();
       while (end < link.input.size() && end - at < kReplyMax &&
@@ -315,7 +323,7 @@ bool LinkProbeRip(Link& link, int timeout_ms, bool (*stop_waiting)()) {
     if (time_up || link.carrier_lost) return false;
     pollfd fds[2];
     int count = LinkPollFds(link, fds);
-    int64_t left = until - MonotonicMs();
+    int64_t left = until - BoundClockMs();
     if (WaitForEvents(fds, static_cast<nfds_t>(count), static_cast<int>(std::max<int64_t>(left, 0))) > 0) {
       LinkNoteEvents(link, fds, count);
     }

@@ -1,0 +1,297 @@
+#include "door/link.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "door/supervisor.h"
+#include "tests/support/process.h"
+
+namespace {
+
+struct SocketPair {
+  SocketPair() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
+    ours = fds[0];
+    peer = fds[1];
+  }
+  ~SocketPair() {
+    ClosePeer();
+    if (ours >= 0) ::close(ours);
+  }
+  void ClosePeer() {
+    if (peer >= 0) ::close(peer);
+    peer = -1;
+  }
+  int ours = -1;  // what the program is given
+  int peer = -1;  // the BBS's end
+};
+
+bool SameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+termios ModesOf(int fd) {
+  termios t = {};
+  EXPECT_EQ(::tcgetattr(fd, &t), 0);
+  return t;
+}
+
+// Waits (bounded) until the link notes something, as a key wait would.
+void WaitOnLink(Link& link, int timeout_ms = 2000) {
+  pollfd fds[2];
+  int count = LinkPollFds(link, fds);
+  if (WaitForEvents(fds, static_cast<nfds_t>(count), timeout_ms) > 0) LinkNoteEvents(link, fds, count);
+}
+
+class LinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override { StartSupervision(); }
+  void TearDown() override { StopSupervision(); }
+};
+
+TEST_F(LinkTest, StdioTerminalIsRawForTheRunAndPutBackAsFound) {
+  Pty pty;
+  termios found = ModesOf(pty.slave);
+  int flags_found = ::fcntl(pty.slave, F_GETFL);
+
+  Link link;
+  LinkOpenStdio(link, pty.slave, pty.slave, LinkOptions{});
+  EXPECT_TRUE(link.line_settings_applied);
+  termios raw = ModesOf(pty.slave);
+  EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(raw.c_oflag & OPOST, 0u);
+  EXPECT_EQ(raw.c_iflag & (ICRNL | IXON), 0u);
+  EXPECT_EQ(raw.c_cflag, found.c_cflag) << "a stdio link keeps its line settings";
+  EXPECT_NE(::fcntl(pty.slave, F_GETFL) & O_NONBLOCK, 0);
+
+  // Bytes go out exactly: no LF -> CR LF, high bytes untouched; and come in exactly.
+  ASSERT_EQ(LinkWrite(link, "a\nb\r\n\xB0\xDB"), LinkWriteResult::kSent);
+  EXPECT_EQ(ReadFor(pty.master, 100), "a\nb\r\n\xB0\xDB");
+  WriteAll(pty.master, "\r\x03\x1b[A");
+  WaitOnLink(link);
+  EXPECT_EQ(link.input, "\r\x03\x1b[A");
+
+  LinkRestore(link);
+  EXPECT_TRUE(SameModes(ModesOf(pty.slave), found));
+  EXPECT_EQ(::fcntl(pty.slave, F_GETFL), flags_found);
+}
+
+TEST_F(LinkTest, SocketIsUsedAsItIsAndItsFlagsPutBack) {
+  SocketPair sockets;
+  int flags_found = ::fcntl(sockets.ours, F_GETFL);
+  Link link;
+  LinkOpenStdio(link, sockets.ours, sockets.ours, LinkOptions{});
+  EXPECT_FALSE(link.line_settings_applied) << "no line settings: the FOSSIL warning's cue";
+  ASSERT_EQ(LinkWrite(link, "\x1b[2J"), LinkWriteResult::kSent);
+  EXPECT_EQ(ReadFor(sockets.peer, 100), "\x1b[2J");
+  LinkRestore(link);
+  EXPECT_EQ(::fcntl(sockets.ours, F_GETFL), flags_found);
+}
+
+TEST_F(LinkTest, CarrierLossInEachForm) {
+  struct Case {
+    const char* name;
+    bool use_pty;
+    const char* sent_before;
+  };
+  const Case cases[] = {
+      {"socket closed by the BBS", false, ""},
+      {"socket closed after a last key", false, "x"},
+      {"pty master hung up", true, ""},
+      {"pty master hung up after a last key", true, "y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Link link;
+    SocketPair sockets;
+    Pty pty;
+    int fd = c.use_pty ? pty.slave : sockets.ours;
+    LinkOpenStdio(link, fd, fd, LinkOptions{});
+    ASSERT_TRUE(LinkCarrierPresent(link));
+    int bbs = c.use_pty ? pty.master : sockets.peer;
+    WriteAll(bbs, c.sent_before);
+    if (*c.sent_before) {
+      WaitOnLink(link);
+      EXPECT_TRUE(LinkCarrierPresent(link));
+    }
+    if (c.use_pty) {
+      pty.CloseMaster();
+    } else {
+      sockets.ClosePeer();
+    }
+    for (int pass = 0; pass < 3 && !link.carrier_lost; ++pass) WaitOnLink(link, 500);
+    EXPECT_FALSE(LinkCarrierPresent(link));
+    EXPECT_EQ(link.input, c.sent_before) << "keys received before the loss stay in order";
+    LinkRestore(link);
+  }
+}
+
+TEST_F(LinkTest, OutputToAReaderThatWentAwayIsCarrierLoss) {
+  SocketPair in;
+  Pipe out;
+  Link link;
+  LinkOpenStdio(link, in.ours, out.write, LinkOptions{});
+  ASSERT_TRUE(LinkCarrierPresent(link));
+  out.CloseRead();
+  EXPECT_FALSE(LinkCarrierPresent(link));
+  LinkRestore(link);
+}
+
+TEST_F(LinkTest, AWriteTheCallerCannotTakeFails) {
+  {
+    SCOPED_TRACE("peer gone: EPIPE, and no SIGPIPE kills the program");
+    SocketPair sockets;
+    Link link;
+    LinkOpenStdio(link, sockets.ours, sockets.ours, LinkOptions{});
+    sockets.ClosePeer();
+    EXPECT_EQ(LinkWrite(link, "hello"), LinkWriteResult::kFailed);
+    EXPECT_TRUE(link.send_failed);
+    LinkRestore(link);
+  }
+  {
+    SCOPED_TRACE("peer stopped reading: the stall bound");
+    SocketPair sockets;
+    Link link;
+    LinkOpenStdio(link, sockets.ours, sockets.ours, LinkOptions{});
+    link.write_stall_ms = 100;
+    std::string lots(8 << 20, 'x');
+    EXPECT_EQ(LinkWrite(link, lots), LinkWriteResult::kFailed);
+    EXPECT_TRUE(link.send_failed);
+    LinkRestore(link);
+  }
+}
+
+TEST_F(LinkTest, ASignalDuringAStalledWriteAbandonsIt) {
+  SocketPair sockets;
+  Link link;
+  LinkOpenStdio(link, sockets.ours, sockets.ours, LinkOptions{});
+  ::kill(::getpid(), SIGTERM);  // blocked until the write waits
+  std::string lots(8 << 20, 'x');
+  auto stop = [] { return SignalsNoted() != SignalEnd::kNone; };
+  EXPECT_EQ(LinkWrite(link, lots, stop), LinkWriteResult::kInterrupted);
+  EXPECT_FALSE(link.send_failed);
+  EXPECT_EQ(SignalsNoted(), SignalEnd::kStop);
+  LinkRestore(link);
+}
+
+TEST_F(LinkTest, InputIsBoundedAndTheRestWaitsInTheKernel) {
+  SocketPair sockets;
+  Link link;
+  LinkOpenStdio(link, sockets.ours, sockets.ours, LinkOptions{});
+  std::string sent(kLinkInputMax + 1000, 'k');
+  WriteAll(sockets.peer, sent);
+  WaitOnLink(link);
+  EXPECT_EQ(link.input.size(), kLinkInputMax);
+  EXPECT_TRUE(LinkCarrierPresent(link));
+  link.input.clear();
+  WaitOnLink(link);
+  EXPECT_EQ(link.input.size(), 1000u);
+  LinkRestore(link);
+}
+
+TEST_F(LinkTest, RipProbeTakesTheReplyAndKeepsKeys) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool rip;
+    std::string keys_left;
+  };
+  const Case cases[] = {
+      {"RIP terminal", "RIPSCRIP015400", true, ""},
+      {"keys around the reply", "abRIPSCRIP015400c", true, "abc"},
+      {"a short reply", "RIPSCRIP01", true, ""},
+      {"no RIP", "", false, ""},
+      {"keys only", "hello", false, "hello"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair sockets;
+    Link link;
+    LinkOpenStdio(link, sockets.ours, sockets.ours, LinkOptions{});
+    WriteAll(sockets.peer, c.reply);
+    EXPECT_EQ(LinkProbeRip(link, 200), c.rip);
+    EXPECT_EQ(link.input, c.keys_left);
+    EXPECT_EQ(ReadFor(sockets.peer, 50), "\x1b[!");
+    LinkRestore(link);
+  }
+}
+
+TEST_F(LinkTest, DeviceIsEightNoneOneAtTheSpeedAskedAndLeftWithoutHupcl) {
+  struct Case {
+    const char* name;
+    int32_t speed;
+    bool keep_line;
+    int64_t expected_speed;  // -1: as found
+  };
+  const Case cases[] = {
+      {"classic speed", 19200, false, 19200},
+      {"speed only termios2 knows", 28800, false, 28800},
+      {"another one", 33600, false, 33600},
+      {"negative: as found", -1, false, -1},
+      {"XFOSSIL leaves the line as found", 19200, true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty pty;
+    termios found = ModesOf(pty.slave);
+    found.c_cflag |= PARENB | HUPCL;  // something for 8N1 to change
+    ASSERT_EQ(::tcsetattr(pty.slave, TCSANOW, &found), 0);
+    found = ModesOf(pty.slave);
+    int64_t speed_found = LineSpeed(pty.slave);
+
+    Link link;
+    LinkOptions options;
+    options.speed = c.speed;
+    options.keep_line = c.keep_line;
+    ASSERT_TRUE(LinkOpenDevice(link, pty.slave_path, options));
+    EXPECT_TRUE(link.line_settings_applied);
+    EXPECT_FALSE(link.watch_dcd) << "a pty reports no modem lines";
+    termios run = ModesOf(pty.slave);
+    EXPECT_EQ(run.c_lflag & (ECHO | ICANON), 0u);
+    if (c.keep_line) {
+      EXPECT_EQ(run.c_cflag, found.c_cflag);
+    } else {
+      EXPECT_EQ(run.c_cflag & (CSIZE | PARENB | CSTOPB), static_cast<tcflag_t>(CS8));
+    }
+    EXPECT_EQ(LineSpeed(pty.slave), c.expected_speed < 0 ? speed_found : c.expected_speed);
+
+    ASSERT_EQ(LinkWrite(link, "ok"), LinkWriteResult::kSent);
+    EXPECT_EQ(ReadFor(pty.master, 100), "ok");
+    LinkRestore(link);
+    termios left = ModesOf(pty.slave);
+    EXPECT_EQ(left.c_cflag & HUPCL, 0u) << "leaving must not drop DTR";
+    termios expected = found;
+    expected.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+    EXPECT_TRUE(SameModes(left, expected));
+    EXPECT_EQ(LineSpeed(pty.slave), speed_found);
+    EXPECT_EQ(::fcntl(link.in_fd, F_GETFL), -1) << "the device is closed";
+  }
+}
+
+TEST_F(LinkTest, DeviceThatCannotBeOpened) {
+  Link link;
+  EXPECT_FALSE(LinkOpenDevice(link, "/nonexistent/ttyS9", LinkOptions{}));
+  EXPECT_FALSE(link.opened);
+}
+
+TEST_F(LinkTest, DrainReturnsOnceTheCallerHasTheBytes) {
+  SocketPair sockets;
+  Link link;
+  LinkOpenStdio(link, sockets.ours, sockets.ours, LinkOptions{});
+  ASSERT_EQ(LinkWrite(link, std::string(1000, 'z')), LinkWriteResult::kSent);
+  LinkDrain(link, 200);  // nobody reads: bounded
+  EXPECT_EQ(ReadFor(sockets.peer, 100).size(), 1000u);
+  LinkDrain(link);
+  LinkRestore(link);
+}
+
+}  // namespace
