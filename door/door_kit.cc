@@ -115,8 +115,6 @@ void CarryOutEnds() {
     if (g_kit.link.send_failed) EndSendFailed();
     if (!LinkCarrierPresent(g_kit.link)) EndCarrierLost();
   }
-  // Keys typed before the keyboard's input ended are still read first.
-  if (!g_kit.remote && g_kit.local_keyboard_ended && g_kit.local_keys.empty()) EndCarrierLost();
   if (signal == SignalEnd::kStop) EndModule(0);
 }
 
@@ -230,6 +228,10 @@ Input NextInput() {
       return in;
     }
     if (NoKeyCanCome()) return Input{true, LocalKey{LocalKeyKind::kChar, kEnter}};
+    // The end of a local call's keyboard input is its lost carrier; it is carried out
+    // when a key is needed, so the keys typed before it, and what they bring on the
+    // screen, still count.
+    if (!g_kit.remote && g_kit.local_keyboard_ended) EndCarrierLost();
 
     long long now = MonotonicMs();
     if (now >= g_kit.next_check_ms) {
