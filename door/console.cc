@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "door/screen_render.h"
+#include "hostio/names.h"
 
 namespace {
 
@@ -24,9 +25,8 @@ long long MonotonicMs() {
 }
 
 bool NamesUtf8(std::string_view value) {
-  std::string folded;
-  for (char ch : value) folded += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
-  return folded.find("utf-8") != std::string::npos || folded.find("utf8") != std::string::npos;
+  std::string upper = UpperCase(value);
+  return upper.find("UTF-8") != std::string::npos || upper.find("UTF8") != std::string::npos;
 }
 
 // Writes all of `bytes`, waiting for the terminal at most kWriteTimeoutMs in all.
