@@ -345,7 +345,7 @@ TEST_F(KelvarnVisit, ReadOnlyPlayerFileFailsTheSaveWithItsNumber) {
   EXPECT_EQ(dir_.Read("player.dat"), players_before_);
   if (ReadFlip(call.seen).word == "SWORD!") {
     EXPECT_EQ(code, 5);
-    EXPECT_NE(call.errors.find("Error 5 writing player.dat"), std::string::npos) << call.errors;
+    EXPECT_NE(call.errors.find("Error 5 opening player.dat (access denied)"), std::string::npos) << call.errors;
   } else {
     EXPECT_EQ(code, 0);  // nothing won, nothing to write
   }
