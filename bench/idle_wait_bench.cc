@@ -26,6 +26,14 @@ namespace {
 
 constexpr int kIdleSeconds = 10;
 
+// The figures of each run, for the summary line printed last.
+struct IdleFigures {
+  bool measured = false;
+  double cpu_per_second = 0;
+  double wakeups_per_second = 0;
+};
+IdleFigures g_figures[2];  // [0] headless, [1] with a console
+
 long long NowMs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -134,8 +142,7 @@ void IdleAtPrompt(benchmark::State& state) {
     double wakeups = static_cast<double>(after.wakeups - before.wakeups) / seconds;
     state.counters["cpu_seconds_per_s"] = cpu;
     state.counters["wakeups_per_s"] = wakeups;
-    std::printf("%s: %.9f CPU seconds and %.2f wake-ups per second of waiting\n",
-                with_console ? "with console" : "headless", cpu, wakeups);
+    g_figures[with_console] = IdleFigures{true, cpu, wakeups};
     [[maybe_unused]] ssize_t sent = ::write(link.master, "q", 1);
     ::waitpid(pid, nullptr, 0);
   }
@@ -152,4 +159,19 @@ BENCHMARK(IdleAtPrompt)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The last line is the summary a runner script takes.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const IdleFigures& headless = g_figures[0];
+  const IdleFigures& console = g_figures[1];
+  if (!headless.measured || !console.measured) {
+    std::printf("not measured: door_driver did not reach its prompt\n");
+    return 1;
+  }
+  std::printf("%.6f s per s headless (%.2f wake-ups/s), %.6f s per s with a console (%.2f wake-ups/s)\n",
+              headless.cpu_per_second, headless.wakeups_per_second, console.cpu_per_second,
+              console.wakeups_per_second);
+  return 0;
+}
