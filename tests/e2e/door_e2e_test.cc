@@ -328,6 +328,27 @@ TEST_F(DoorE2e, LocalCallEndsWhenTheKeyboardsInputEnds) {
   EXPECT_EQ(WaitForExit(pid, 10000), 0);
 }
 
+TEST_F(DoorE2e, ErrorReportOnTheSysopsOwnTerminalComesAfterItIsPutBack) {
+  Pty terminal;
+  termios found = ModesOf(terminal.slave);
+  WriteGame(DropFileLines{});  // a local call on the program's own terminal
+  SpawnOptions options;
+  options.stdin_fd = options.stdout_fd = options.stderr_fd = terminal.slave;
+  options.controlling_tty = terminal.slave;
+  pid_t pid = Start(options);
+  SysopWindow window;
+  ASSERT_TRUE(window.WaitFor(terminal.master, "Press keys; q ends."));
+  WriteAll(terminal.master, "e");
+  std::string seen;
+  ASSERT_TRUE(ReadUntil(terminal.master, "(access denied)\r\n", 5000, &seen));
+  EXPECT_EQ(WaitForExit(pid, 10000), 5);
+  size_t restored = seen.rfind("\x1b[?25h");
+  ASSERT_NE(restored, std::string::npos);
+  EXPECT_NE(seen.find("Error 5 opening door.dat (access denied)\r\n", restored), std::string::npos)
+      << "the standard-error copy follows the restore, in the terminal's own mode";
+  EXPECT_TRUE(SameModes(ModesOf(terminal.slave), found));
+}
+
 TEST_F(DoorE2e, ConsoleProblemsAreStartUpErrors) {
   struct Case {
     const char* name;

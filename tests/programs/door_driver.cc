@@ -1,10 +1,11 @@
 // A tiny door program for the door layer's end-to-end tests: it starts the kit as the
 // module does, writes a few coloured lines and a clear screen, then answers every key
-// with a line naming it, until "q".
+// with a line naming it, until "q"; "e" stands for a failed file operation (error 5).
 #include <string>
 #include <vector>
 
 #include "door/door_kit.h"
+#include "hostio/dos_error.h"
 #include "hostio/end_module.h"
 
 int main(int argc, char** argv) {
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
       char key = door.ReadKey();
       door.WriteLine("Key " + std::to_string(static_cast<unsigned char>(key)));
       if (key == 'q') break;
+      if (key == 'e') FailDos(dos::kAccessDenied, FileOp::Open, "door.dat");
     }
     EndModule(0);
   });
