@@ -21,9 +21,13 @@ row() { printf '%-40s %s\n' "$1" "$2"; }
 
 visit=$("$dir/visit_bench")
 
+# Its last line is the summary; the benchmark library's own report goes to the log.
 idle="not measured: bench/idle_wait_bench.cc is not in the tree"
 if [ -x "$dir/idle_wait_bench" ]; then
-  idle=$("$dir/idle_wait_bench" | tail -1)
+  log="$dir/idle_wait_bench.log"
+  if ! idle=$("$dir/idle_wait_bench" 2>"$log" | tail -1); then
+    idle="failed: see $log"
+  fi
 fi
 
 # The 16-node row of each run: cycles/s is field 2, worst ms 4, failures 7, lost 8.
