@@ -42,6 +42,16 @@ time_t FakeWall() { return g_wall_seconds; }
 std::vector<int> g_pauses;
 void RecordPause(int ms) { g_pauses.push_back(ms); }
 
+// Helper threads leave the ending signals to the kit's thread, which takes them in ppoll.
+void BlockEndingSignals() {
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGHUP);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+}
+
 // Bytes typed on one side or the other while the kit waits, each after its delay.
 struct TypingStep {
   int after_ms;
@@ -52,6 +62,7 @@ struct TypingStep {
 struct Typist {
   explicit Typist(std::vector<TypingStep> steps)
       : thread([steps] {
+          BlockEndingSignals();
           for (const TypingStep& step : steps) {
             ::usleep(static_cast<useconds_t>(step.after_ms) * 1000);
             WriteAll(step.fd, step.bytes);
@@ -66,6 +77,7 @@ struct Typist {
 struct Collector {
   explicit Collector(int fd)
       : thread([this, fd] {
+          BlockEndingSignals();
           while (!stop) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0) continue;
