@@ -188,7 +188,9 @@ TEST(LocalCall, TheProgramsOwnTerminalIsPutBackHoweverTheVisitEnds) {
     EXPECT_EQ(WaitForExit(pid, kWaitMs), 0);
     // A hung-up terminal has no mode left to check.
     termios after = before;
-    if (end != End::kHangUp) ASSERT_EQ(::tcgetattr(tty.slave, &after), 0);
+    if (end != End::kHangUp) {
+      ASSERT_EQ(::tcgetattr(tty.slave, &after), 0);
+    }
     EXPECT_TRUE(SameMode(before, after)) << std::hex << before.c_lflag << " " << after.c_lflag << " "
                                          << before.c_iflag << " " << after.c_iflag << " " << before.c_oflag
                                          << " " << after.c_oflag;
