@@ -105,12 +105,22 @@ void LocalLine(std::string_view text) {
   EndModule(0);
 }
 
+// In a remote call whose console is the program's own terminal, the controlling
+// terminal is the sysop's, not the caller's (a DEVICE is opened without becoming it).
+bool SysopOwnsTheTerminal() { return g_kit.remote && g_kit.console_is_own_terminal; }
+
 // Carries out what signals and the link have noted since the last look. Does nothing
 // once the exit handlers run.
 void CarryOutEnds() {
   if (ExitHandlersRunning()) return;
   SignalEnd signal = SignalsNoted();
-  if (signal == SignalEnd::kHangup) EndCarrierLost();
+  if (signal == SignalEnd::kTerminalHangup && SysopOwnsTheTerminal()) {
+    // The sysop's window closed: the console finds its terminal gone and turns headless;
+    // the caller, on a link of its own, plays on.
+    ForgetTerminalHangup();
+    signal = SignalsNoted();
+  }
+  if (signal == SignalEnd::kHangup || signal == SignalEnd::kTerminalHangup) EndCarrierLost();
   if (g_kit.remote) {
     if (g_kit.link.send_failed) EndSendFailed();
     if (!LinkCarrierPresent(g_kit.link)) EndCarrierLost();
@@ -118,7 +128,12 @@ void CarryOutEnds() {
   if (signal == SignalEnd::kStop) EndModule(0);
 }
 
-bool StopWaiting() { return !ExitHandlersRunning() && SignalsNoted() != SignalEnd::kNone; }
+bool StopWaiting() {
+  if (ExitHandlersRunning()) return false;
+  SignalEnd signal = SignalsNoted();
+  if (signal == SignalEnd::kTerminalHangup && SysopOwnsTheTerminal()) return false;
+  return signal != SignalEnd::kNone;
+}
 
 // The caller's side of an output; the carrier has been tested by the caller of this.
 void SendToCaller(std::string_view bytes) {

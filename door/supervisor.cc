@@ -7,6 +7,7 @@
 namespace {
 
 volatile sig_atomic_t g_hangup = 0;
+volatile sig_atomic_t g_terminal_hangup = 0;
 volatile sig_atomic_t g_stop = 0;
 
 struct Supervision {
@@ -21,12 +22,27 @@ struct Supervision {
 
 Supervision g_supervision;
 
-void OnHangup(int) { g_hangup = 1; }
+void OnHangup(int, siginfo_t* info, void*) {
+  if (info != nullptr && info->si_code == SI_KERNEL) {
+    g_terminal_hangup = 1;
+  } else {
+    g_hangup = 1;
+  }
+}
+
 void OnStop(int) { g_stop = 1; }
 
 void SetHandler(int signal_number, void (*handler)(int)) {
   struct sigaction action = {};
   action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
+}
+
+void SetInfoHandler(int signal_number, void (*handler)(int, siginfo_t*, void*)) {
+  struct sigaction action = {};
+  action.sa_sigaction = handler;
+  action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
   ::sigaction(signal_number, &action, nullptr);
 }
@@ -57,8 +73,9 @@ void RealPauseMs(int ms) {
 void StartSupervision() {
   Supervision& s = g_supervision;
   g_hangup = 0;
+  g_terminal_hangup = 0;
   g_stop = 0;
-  SetHandler(SIGHUP, OnHangup);
+  SetInfoHandler(SIGHUP, OnHangup);
   SetHandler(SIGTERM, OnStop);
   SetHandler(SIGINT, OnStop);
   SetHandler(SIGPIPE, SIG_IGN);
@@ -97,9 +114,12 @@ SignalEnd SignalsNoted() {
     }
   }
   if (g_hangup) return SignalEnd::kHangup;
+  if (g_terminal_hangup) return SignalEnd::kTerminalHangup;
   if (g_stop) return SignalEnd::kStop;
   return SignalEnd::kNone;
 }
+
+void ForgetTerminalHangup() { g_terminal_hangup = 0; }
 
 int WaitForEvents(pollfd* fds, nfds_t count, int timeout_ms) {
   timespec timeout;

@@ -16,7 +16,10 @@
 
 #include <cstdint>
 
-enum class SignalEnd { kNone, kStop, kHangup };
+// kHangup: SIGHUP sent by a process (the BBS telling of a lost carrier).
+// kTerminalHangup: SIGHUP sent by the kernel because the controlling terminal hung up;
+// whose terminal that was (the caller's or the sysop's) is the door kit's to judge.
+enum class SignalEnd { kNone, kStop, kTerminalHangup, kHangup };
 
 // Installs the flag-setting handlers, ignores SIGPIPE and SIGXFSZ, clears the flags and
 // blocks the three ending signals outside WaitForEvents.
@@ -27,6 +30,8 @@ void StopSupervision();
 // What the signals asked for so far; a hang-up outweighs a stop. Any ending signal
 // pending while blocked is let in first, so a signal sent just before a write is seen.
 SignalEnd SignalsNoted();
+// Drops a noted kTerminalHangup once the kit has dealt with it.
+void ForgetTerminalHangup();
 
 // ppoll with the ending signals let in. Returns the number of descriptors ready, 0 when
 // the time ran out or a signal arrived (look at SignalsNoted), -1 on another error.

@@ -278,6 +278,30 @@ TEST_F(DoorE2e, DeviceLinkWithTheSysopOnTheProgramsOwnTerminal) {
   EXPECT_TRUE(SameModes(ModesOf(console.slave), console_found));
 }
 
+TEST_F(DoorE2e, ClosingTheSysopsOwnTerminalLeavesTheCallerPlaying) {
+  Pty device;
+  Pty console;
+  WriteGame(RemoteCall(), {"DEVICE " + device.slave_path});
+  SpawnOptions options;
+  options.stdin_fd = options.stdout_fd = console.slave;
+  options.controlling_tty = console.slave;
+  pid_t pid = Start(options);
+  std::string seen;
+  ASSERT_TRUE(ReadUntil(device.master, kDriverOpening, 5000, &seen));
+  SysopWindow window;
+  ASSERT_TRUE(window.WaitFor(console.master, "Press keys; q ends."));
+
+  console.CloseSlave();
+  console.CloseMaster();  // the kernel hangs the controlling terminal up: SIGHUP
+  ::usleep(200 * 1000);
+  WriteAll(device.master, "x");
+  seen.clear();
+  EXPECT_TRUE(ReadUntil(device.master, "Key 120\r\n", 5000, &seen)) << "the visit goes on";
+
+  ::kill(pid, SIGHUP);  // a SIGHUP from the BBS is the caller's lost carrier
+  EXPECT_EQ(WaitForExit(pid, 10000), 0);
+}
+
 TEST_F(DoorE2e, ChatBetweenSysopAndCaller) {
   SocketPair caller;
   Pty console;
