@@ -10,7 +10,7 @@
 #include "door/console.h"
 #include "door/key_decoder.h"
 #include "door/link.h"
-#include "door/sgr.h"
+#include "hostio/sgr.h"
 #include "door/startup_error.h"
 #include "door/status_line.h"
 #include "door/supervisor.h"

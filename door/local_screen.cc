@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "door/sgr.h"
+#include "hostio/sgr.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "hostio/dos_error.h"
+#include "hostio/sgr.h"
 #include "hostio/text_lines.h"
 
 namespace {
@@ -76,16 +77,7 @@ void ConsoleWrite(std::string_view text) {
 
 void ConsoleClear() { ConsoleWrite("\x1b[2J\x1b[H"); }
 
-void ConsoleSetColour(int colour) {
-  // PC palette order (blue before green before cyan, red ...) to ANSI's (red first).
-  static constexpr char kAnsiDigit[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
-  std::string sequence = "\x1b[";
-  sequence += (colour & 8) ? '1' : '0';
-  sequence += ";3";
-  sequence += kAnsiDigit[colour & 7];
-  sequence += 'm';
-  ConsoleWrite(sequence);
-}
+void ConsoleSetColour(int colour) { ConsoleWrite(AbsoluteColorSequence(colour)); }
 
 void ConsoleLineEnd() { ConsoleWrite("\n"); }
 

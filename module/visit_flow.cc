@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "door/door_kit.h"
-#include "door/sgr.h"
+#include "hostio/sgr.h"
 #include "door/supervisor.h"
 #include "hostio/color_text.h"
 #include "hostio/end_module.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "door/sgr.h"
+#include "hostio/sgr.h"
 #include "tests/support/fake_door.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "door/door.h"
-#include "door/sgr.h"
+#include "hostio/sgr.h"
 
 class FakeDoor : public Door {
  public:

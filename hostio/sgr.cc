@@ -1,4 +1,4 @@
-#include "door/sgr.h"
+#include "hostio/sgr.h"
 
 int AnsiDigit(int pc_colour) {
   static constexpr int kDigits[8] = {0, 4, 2, 6, 1, 5, 3, 7};

@@ -1,4 +1,4 @@
-// The colour sequences the caller's terminal receives.
+// Colour sequences for ANSI terminals: the caller's, and any whose state is unknown.
 //
 // PC colours 0..15 (8..15 bright, 16..31 blinking) map to ANSI select-graphic-rendition
 // parameters. Which parameters are sent depends on the colour requested, the colour in
