@@ -88,6 +88,8 @@ std::string AttrSequence(uint8_t attr) {
   return seq;
 }
 
+constexpr int kShortGap = 4;
+
 std::string RenderScreen(const LocalScreen* before, const LocalScreen& after, bool utf8,
                          int term_rows, int term_cols) {
   int rows = std::clamp(term_rows, 0, kScreenRows);
@@ -100,7 +102,18 @@ std::string RenderScreen(const LocalScreen* before, const LocalScreen& after, bo
     for (int c = 0; c < cols; ++c) {
       Cell cell = ScreenCell(after, r, c);
       if (before != nullptr && ScreenCell(*before, r, c) == cell) continue;
-      if (r != cursor_row || c != cursor_col) AppendCursorTo(out, r, c);
+      if (r != cursor_row || c != cursor_col) {
+        // A short run of unchanged cells in the colour in force is cheaper to write
+        // again than to jump over (a word gap costs one byte instead of eight).
+        bool rewrite = r == cursor_row && cursor_col >= 0 && cursor_col < c &&
+                       c - cursor_col <= kShortGap;
+        for (int g = cursor_col; rewrite && g < c; ++g) rewrite = ScreenCell(after, r, g).attr == colour;
+        if (rewrite) {
+          for (int g = cursor_col; g < c; ++g) AppendGlyph(out, ScreenCell(after, r, g).ch, utf8);
+        } else {
+          AppendCursorTo(out, r, c);
+        }
+      }
       if (cell.attr != colour) {
         out += AttrSequence(cell.attr);
         colour = cell.attr;
