@@ -322,10 +322,10 @@ std::optional<std::string> ParseNodeConfig(std::string_view bytes, NodeSettings&
 std::optional<std::string> ParseDropFile(std::string_view bytes, std::string_view node_arg,
                                          NodeSettings& settings) {
   DropFileCursor in{TextLines(bytes)};
-  for (const DropFileLine& spec : kDropFileLines) {
-    if (spec.kind == LineKind::kText) {
+  for (const DropFileLine& line : kDropFileLines) {
+    if (line.kind == LineKind::kText) {
       std::string text = ReadTextLine(in);
-      if (spec.text) spec.text(settings, text);
+      if (line.text) line.text(settings, text);
       continue;
     }
     int32_t value;
@@ -333,7 +333,7 @@ std::optional<std::string> ParseDropFile(std::string_view bytes, std::string_vie
       return "Invalid number on line " + std::to_string(in.line) + " of INFO." +
              std::string(node_arg);
     }
-    spec.number(settings, value);
+    line.number(settings, value);
   }
   DeriveFromDropFile(settings);
   return std::nullopt;
