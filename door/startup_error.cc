@@ -8,6 +8,7 @@
 #include <string>
 
 #include "hostio/end_module.h"
+#include "hostio/stderr_text.h"
 
 namespace {
 
@@ -28,15 +29,6 @@ void (*g_wait_ms)(int ms) = PollWait;
 
 bool IsTerminalControl(unsigned char c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere left to say it; the end goes on regardless
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 }  // namespace
 
 void StartupError(std::string_view text) {
@@ -44,7 +36,7 @@ void StartupError(std::string_view text) {
   for (char& c : shown) {
     if (IsTerminalControl(static_cast<unsigned char>(c))) c = '?';
   }
-  WriteAll(STDERR_FILENO, "\a\aERROR: " + shown + "\n\a\a");
+  WriteStderr("\a\aERROR: " + shown + "\n\a\a");
   g_wait_ms(kStartupErrorPauseMs);
   EndModule(0);
 }

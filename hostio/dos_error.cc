@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "hostio/end_module.h"
+#include "hostio/stderr_text.h"
 
 namespace {
 
@@ -92,15 +93,4 @@ void FailFileOp(FileOp op, std::string_view file, int errno_value) {
 
 void SetErrorReportSink(ErrorReportSink sink) { g_sink = sink ? sink : WriteReportToStderr; }
 
-void WriteReportToStderr(const std::string& text) {
-  std::string line = text + "\n";
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
+void WriteReportToStderr(const std::string& text) { WriteStderr(text + "\n"); }

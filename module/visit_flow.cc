@@ -7,6 +7,7 @@
 #include "door/supervisor.h"
 #include "hostio/color_text.h"
 #include "hostio/end_module.h"
+#include "hostio/stderr_text.h"
 #include "module/hut_scene.h"
 
 namespace {
@@ -16,14 +17,6 @@ constexpr std::string_view kVersion = "1.0";
 constexpr int kStatusFore = 14;  // yellow
 constexpr int kStatusBack = 1;   // blue
 constexpr int kNotStartedPauseMs = 1000;
-
-void WriteStderr(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, bytes.data(), bytes.size());
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 void ShowLockedDoor(Door& door) {
   door.ClearScreen();
