@@ -14,7 +14,7 @@
 #include "hostio/dos_error.h"
 #include "hostio/end_module.h"
 #include "hostio/local_notice.h"
-#include "tests/support/process.h"
+#include "tests/support/in_scratch_dir.h"
 
 namespace {
 
@@ -49,11 +49,10 @@ void MakeFile(const std::string& name, const std::string& bytes = "") {
   std::fclose(f);
 }
 
-class FileGuardTest : public ::testing::Test {
+class FileGuardTest : public InScratchDir {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
-    ASSERT_EQ(::chdir(dir_.path.c_str()), 0);
+    InScratchDir::SetUp();
     g_notices.clear();
     g_reports.clear();
     g_waits = 0;
@@ -68,20 +67,9 @@ class FileGuardTest : public ::testing::Test {
     SetErrorReportSink(nullptr);
     g_on_wait = nullptr;
     ResetExitChain();
-    ASSERT_EQ(::chdir(old_cwd_), 0);
-  }
-  // The exit code of the end that fn raised, or -1 when it returned.
-  static int EndCode(const std::function<void()>& fn) {
-    try {
-      fn();
-    } catch (const ModuleEnd& end) {
-      return end.exit_code;
-    }
-    return -1;
+    InScratchDir::TearDown();
   }
 
-  ScratchDir dir_;
-  char old_cwd_[4096];
 };
 
 TEST_F(FileGuardTest, LockNameReplacesTheLastCharacter) {

@@ -7,30 +7,9 @@
 
 #include "hostio/dos_file.h"
 #include "hostio/end_module.h"
-#include "tests/support/process.h"
+#include "tests/support/in_scratch_dir.h"
 
 namespace {
-
-class InScratchDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char buf[4096];
-    old_ = getcwd(buf, sizeof buf);
-    ASSERT_EQ(chdir(dir_.path.c_str()), 0);
-  }
-  void TearDown() override { ASSERT_EQ(chdir(old_.c_str()), 0); }
-  ScratchDir dir_;
-  std::string old_;
-};
-
-int EndCode(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const ModuleEnd& end) {
-    return end.exit_code;
-  }
-  return -1;
-}
 
 TEST_F(InScratchDir, ResolverPrefersExactThenFirstFoldedMatch) {
   dir_.Write("PLAYER.DAT", "a");

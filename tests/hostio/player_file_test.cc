@@ -1,13 +1,9 @@
 #include "hostio/player_file.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,7 +11,7 @@
 #include "hostio/end_module.h"
 #include "hostio/file_guard.h"
 #include "hostio/local_notice.h"
-#include "tests/support/process.h"
+#include "tests/support/in_scratch_dir.h"
 
 namespace {
 
@@ -53,11 +49,10 @@ PlayerRecord RecordIn(const std::string& file, int n) {
   return r;
 }
 
-class PlayerFileTest : public ::testing::Test {
+class PlayerFileTest : public InScratchDir {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
-    ASSERT_EQ(::chdir(dir_.path.c_str()), 0);
+    InScratchDir::SetUp();
     g_notices.clear();
     g_reports.clear();
     g_waits = 0;
@@ -69,33 +64,10 @@ class PlayerFileTest : public ::testing::Test {
     SetGuardSleep(nullptr);
     SetLocalNoticeSink(nullptr);
     SetErrorReportSink(nullptr);
-    ASSERT_EQ(::chdir(old_cwd_), 0);
-  }
-  static int EndCode(const std::function<void()>& fn) {
-    try {
-      fn();
-    } catch (const ModuleEnd& end) {
-      return end.exit_code;
-    }
-    return -1;
-  }
-  // Runs fn in a child whose file-size limit is zero; the child's exit code.
-  static int EndCodeWithNoRoomToWrite(const std::function<void()>& fn) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::signal(SIGXFSZ, SIG_IGN);
-      rlimit none{0, 0};
-      ::setrlimit(RLIMIT_FSIZE, &none);
-      ::_exit(EndCode(fn) & 0xFF);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    InScratchDir::TearDown();
   }
   bool NoLockLeft() const { return !dir_.Exists("player.daX"); }
 
-  ScratchDir dir_;
-  char old_cwd_[4096];
 };
 
 TEST_F(PlayerFileTest, LoadsTheRecordTheFirstLineNames) {

@@ -2,21 +2,17 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "hostio/dos_error.h"
 #include "hostio/end_module.h"
 #include "hostio/file_guard.h"
-#include "tests/support/process.h"
+#include "tests/support/in_scratch_dir.h"
 
 namespace {
 
@@ -36,11 +32,10 @@ std::string RegisterFile(uint16_t key, std::vector<int> visited) {
   return bytes;
 }
 
-class VisitRegisterTest : public ::testing::Test {
+class VisitRegisterTest : public InScratchDir {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
-    ASSERT_EQ(::chdir(dir_.path.c_str()), 0);
+    InScratchDir::SetUp();
     g_reports.clear();
     SetGuardSleep(NoSleep);
     SetErrorReportSink(RecordReport);
@@ -48,27 +43,7 @@ class VisitRegisterTest : public ::testing::Test {
   void TearDown() override {
     SetGuardSleep(nullptr);
     SetErrorReportSink(nullptr);
-    ASSERT_EQ(::chdir(old_cwd_), 0);
-  }
-  static int EndCode(const std::function<void()>& fn) {
-    try {
-      fn();
-    } catch (const ModuleEnd& end) {
-      return end.exit_code;
-    }
-    return -1;
-  }
-  static int EndCodeWithNoRoomToWrite(const std::function<void()>& fn) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::signal(SIGXFSZ, SIG_IGN);
-      rlimit none{0, 0};
-      ::setrlimit(RLIMIT_FSIZE, &none);
-      ::_exit(EndCode(fn) & 0xFF);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    InScratchDir::TearDown();
   }
   // Every entry of the directory: no lock and no temporary file may stay behind.
   std::vector<std::string> Entries() const {
@@ -84,8 +59,6 @@ class VisitRegisterTest : public ::testing::Test {
   }
   std::string Register() const { return dir_.Read("KELVARN.DAT"); }
 
-  ScratchDir dir_;
-  char old_cwd_[4096];
 };
 
 TEST_F(VisitRegisterTest, KeyIsTheSumOfTheDate) {

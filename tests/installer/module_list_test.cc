@@ -106,29 +106,20 @@ TEST(ModuleListText, EntryGoesAtEndOfText) {
 // The file work, in a scratch game directory that is the current directory while the
 // test runs.
 
-class ModuleListFiles : public ::testing::Test {
+class ModuleListFiles : public InScratchDir {
  protected:
   void SetUp() override {
-    char* cwd = ::getcwd(nullptr, 0);
-    ASSERT_NE(cwd, nullptr);
-    old_cwd_ = cwd;
-    ::free(cwd);
-    ASSERT_EQ(::chdir(dir_.path.c_str()), 0);
+    InScratchDir::SetUp();
     CaptureReports();
   }
   void TearDown() override {
     StopCapturingReports();
-    if (::chdir(old_cwd_.c_str()) != 0) throw std::runtime_error("cannot restore cwd");
+    InScratchDir::TearDown();
   }
 
   void MakeReadOnly(const std::string& name) {
     ASSERT_EQ(::chmod(dir_.File(name).c_str(), 0444), 0);
   }
-
-  ScratchDir dir_;
-
- private:
-  std::string old_cwd_;
 };
 
 TEST_F(ModuleListFiles, NamesOnDiskMatchedWithoutRegardToCase) {

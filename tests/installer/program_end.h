@@ -2,11 +2,11 @@
 // captured instead of printed.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "hostio/dos_error.h"
 #include "hostio/end_module.h"
+#include "tests/support/in_scratch_dir.h"
 
 inline std::string& CapturedReports() {
   static std::string reports;
@@ -20,12 +20,3 @@ inline void CaptureReports() {
 
 inline void StopCapturingReports() { SetErrorReportSink(nullptr); }
 
-// The exit code the operation ends the program with, or -1 when it returns.
-inline int EndCode(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const ModuleEnd& end) {
-    return end.exit_code;
-  }
-  return -1;
-}

@@ -1,0 +1,29 @@
+// Tests of code that works on files in the current directory, as the programs do in a
+// game directory, and of operations that may end the program.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "tests/support/process.h"
+
+// Runs each test with a scratch directory of its own as the current directory, and
+// puts the old current directory back afterwards.
+class InScratchDir : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  ScratchDir dir_;
+
+ private:
+  std::string old_cwd_;
+};
+
+// The exit code of the end the operation raised, or -1 when it returned.
+int EndCode(const std::function<void()>& operation);
+
+// The same, run in a child process whose file-size limit is zero, so that every write
+// that would grow a file fails.
+int EndCodeWithNoRoomToWrite(const std::function<void()>& operation);
