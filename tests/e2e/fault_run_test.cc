@@ -52,12 +52,7 @@ TEST(FaultRun, CallerGoesAwayAtEveryPrompt) {
     for (size_t at = 0; at < std::size(kPrompts); ++at) {
       SCOPED_TRACE(std::string(Name(gone)) + " at prompt " + std::to_string(at));
       ScratchDir dir;
-      DropFileLines drop;
-      drop.record_number = "1";
-      drop.display_mode = 5;
-      drop.com_port = 2;
-      drop.baud_rate = 19200;
-      WriteSampleGameDir(dir.path, 1, drop);
+      WriteSampleGameDir(dir.path, 1, RemoteCall("1"));
       std::string before = dir.Read("player.dat");
 
       // A socket for end-of-file, a pseudo-terminal for the rest.

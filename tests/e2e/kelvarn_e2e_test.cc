@@ -97,13 +97,7 @@ class KelvarnVisit : public ::testing::Test {
  protected:
   void SetUp() override { SetUpGame("2"); }
   void SetUpGame(std::string record, std::vector<std::string> config = {}, int minutes = 60) {
-    DropFileLines drop;
-    drop.record_number = std::move(record);
-    drop.display_mode = 5;
-    drop.minutes_left = minutes;
-    drop.com_port = 1;
-    drop.baud_rate = 38400;
-    WriteSampleGameDir(dir_.path, 1, drop, config);
+    WriteSampleGameDir(dir_.path, 1, RemoteCall(std::move(record), minutes), config);
     players_before_ = dir_.Read("player.dat");
   }
   // The player file with only record `index` replaced.
@@ -151,12 +145,7 @@ TEST_F(KelvarnVisit, FirstVisitWithEachCoin) {
   };
   for (const Case& c : cases) {
     ScratchDir dir;
-    DropFileLines drop;
-    drop.record_number = "2";
-    drop.display_mode = 5;
-    drop.com_port = 1;
-    drop.baud_rate = 38400;
-    WriteSampleGameDir(dir.path, 1, drop);
+    WriteSampleGameDir(dir.path, 1, RemoteCall("2"));
     std::string before = dir.Read("player.dat");
     Call call(dir);
     ASSERT_TRUE(call.Expect("Your command, "));
@@ -240,12 +229,7 @@ TEST_F(KelvarnVisit, EveryEndSavesAndMarks) {
   };
   for (const Case& c : cases) {
     ScratchDir dir;
-    DropFileLines drop;
-    drop.record_number = "4";
-    drop.display_mode = 5;
-    drop.com_port = 1;
-    drop.baud_rate = 38400;
-    WriteSampleGameDir(dir.path, 1, drop);
+    WriteSampleGameDir(dir.path, 1, RemoteCall("4"));
     std::string before = dir.Read("player.dat");
     Call call(dir);
     ASSERT_TRUE(call.Expect("Your command, ")) << c.id;

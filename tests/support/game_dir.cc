@@ -57,6 +57,16 @@ std::string SamplePlayerFile() {
   return PlayerFileBytes(records);
 }
 
+DropFileLines RemoteCall(std::string record_number, int minutes_left) {
+  DropFileLines drop;
+  drop.record_number = std::move(record_number);
+  drop.display_mode = 5;
+  drop.minutes_left = minutes_left;
+  drop.com_port = 1;
+  drop.baud_rate = 38400;
+  return drop;
+}
+
 std::string DropFileBytes(const DropFileLines& l) {
   std::string lines[] = {
       l.record_number,

@@ -34,6 +34,9 @@ struct DropFileLines {
   long baud_rate = 0;
   long locked_baud = 0;
 };
+// A remote call on COM1 at 38400 bit/s whose terminal needs no graphics probe.
+DropFileLines RemoteCall(std::string record_number, int minutes_left = 60);
+
 // INFO.<node>, CR LF line ends.
 std::string DropFileBytes(const DropFileLines& lines);
 
