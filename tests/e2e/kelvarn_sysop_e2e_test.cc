@@ -154,6 +154,48 @@ TEST_F(SysopWatching, ChatThenTheGameGoesOn) {
   ExpectTerminalsAsFound();
 }
 
+// The sysop ends a visit after the reward was granted, by F10 or by taking the caller's
+// time away: the reward is saved all the same.
+class SysopEndsAfterAReward : public SysopWatching {
+ protected:
+  // Plays the staff coin up to the MORE after the flip; true when it paid.
+  bool PlayToTheReward() {
+    EXPECT_TRUE(CallerSees("Your command, "));
+    WriteAll(caller_.master, "e");
+    EXPECT_TRUE(CallerSees("Your Choice, "));
+    WriteAll(caller_.master, "b");
+    EXPECT_TRUE(CallerSees("Which side do choose?"));
+    EXPECT_TRUE(CallerSees("] "));
+    WriteAll(caller_.master, "s");
+    EXPECT_TRUE(CallerSees("MORE"));
+    EXPECT_TRUE(SysopSees(24, "Time: 30"));
+    return caller_seen_.find("STAFF!") != std::string::npos;
+  }
+  void ExpectRewardKeptAndVisitMarked(bool paid) {
+    std::string expected = players_;
+    if (paid) expected[5 * 236 + 215] = static_cast<char>(expected[5 * 236 + 215] + 1);
+    EXPECT_EQ(dir_.Read("player.dat"), expected);
+    EXPECT_TRUE(Marked(dir_, 5));
+  }
+};
+
+TEST_F(SysopEndsAfterAReward, ByF10) {
+  bool paid = PlayToTheReward();
+  SysopTypes(kF10);
+  EXPECT_EQ(Finish(), 0);
+  EXPECT_TRUE(caller_seen_.ends_with("returning you to the BBS!"));
+  ExpectRewardKeptAndVisitMarked(paid);
+}
+
+TEST_F(SysopEndsAfterAReward, ByTakingTheTimeAway) {
+  bool paid = PlayToTheReward();
+  SysopTypes(kF8 + kF8 + kF8 + kF8 + kF8 + kF8);
+  EXPECT_EQ(Finish(), 0);
+  // Time used up: one empty line after the MORE prompt, nothing else.
+  EXPECT_TRUE(caller_seen_.ends_with(">\r\n"));
+  ExpectRewardKeptAndVisitMarked(paid);
+}
+
 TEST(LocalCall, TheProgramsOwnTerminalIsPutBackHoweverTheVisitEnds) {
   enum class End { kFinished, kF10, kSigterm, kHangUp };
   for (End end : {End::kFinished, End::kF10, End::kSigterm, End::kHangUp}) {
