@@ -42,9 +42,6 @@ const char* Meaning(int number) {
   return "error";
 }
 
-bool IsWriteLike(FileOp op) { return op == FileOp::Write; }
-bool IsReadLike(FileOp op) { return op == FileOp::Read; }
-
 }  // namespace
 
 int DosErrorNumber(int errno_value, FileOp op) {
@@ -65,11 +62,11 @@ int DosErrorNumber(int errno_value, FileOp op) {
     case ENOSPC:
     case EDQUOT:
     case EFBIG: return dos::kWriteFault;
-    case EIO: return IsWriteLike(op) ? dos::kWriteFault : dos::kReadFault;
+    case EIO: return op == FileOp::Write ? dos::kWriteFault : dos::kReadFault;
     default: break;
   }
-  if (IsReadLike(op)) return dos::kReadFault;
-  if (IsWriteLike(op)) return dos::kWriteFault;
+  if (op == FileOp::Read) return dos::kReadFault;
+  if (op == FileOp::Write) return dos::kWriteFault;
   return dos::kAccessDenied;
 }
 

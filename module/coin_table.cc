@@ -57,7 +57,7 @@ const std::array<Coin, 4> kCoins = {{
 
 const Coin& CoinForMenuKey(char key) {
   for (const Coin& coin : kCoins) {
-    if (coin.menu_key == key && !coin.power_gain) return coin;
+    if (coin.menu_key == key) return coin;
   }
-  return kCoins[3];
+  return kCoins[3];  // the sword and shield, the default
 }
