@@ -15,25 +15,6 @@
 
 namespace {
 
-struct SocketPair {
-  SocketPair() {
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
-    ours = fds[0];
-    peer = fds[1];
-  }
-  ~SocketPair() {
-    ClosePeer();
-    if (ours >= 0) ::close(ours);
-  }
-  void ClosePeer() {
-    if (peer >= 0) ::close(peer);
-    peer = -1;
-  }
-  int ours = -1;  // what the program is given
-  int peer = -1;  // the BBS's end
-};
-
 bool SameModes(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
@@ -87,14 +68,14 @@ TEST_F(LinkTest, StdioTerminalIsRawForTheRunAndPutBackAsFound) {
 
 TEST_F(LinkTest, SocketIsUsedAsItIsAndItsFlagsPutBack) {
   SocketPair sockets;
-  int flags_found = ::fcntl(sockets.ours, F_GETFL);
+  int flags_found = ::fcntl(sockets.program, F_GETFL);
   Link link;
-  LinkOpenStdio(link, sockets.ours, sockets.ours, LinkOptions{});
+  LinkOpenStdio(link, sockets.program, sockets.program, LinkOptions{});
   EXPECT_FALSE(link.line_settings_applied) << "no line settings: the FOSSIL warning's cue";
   ASSERT_EQ(LinkWrite(link, "\x1b[2J"), LinkWriteResult::kSent);
-  EXPECT_EQ(ReadFor(sockets.peer, 100), "\x1b[2J");
+  EXPECT_EQ(ReadFor(sockets.caller, 100), "\x1b[2J");
   LinkRestore(link);
-  EXPECT_EQ(::fcntl(sockets.ours, F_GETFL), flags_found);
+  EXPECT_EQ(::fcntl(sockets.program, F_GETFL), flags_found);
 }
 
 TEST_F(LinkTest, CarrierLossInEachForm) {
@@ -114,10 +95,10 @@ TEST_F(LinkTest, CarrierLossInEachForm) {
     Link link;
     SocketPair sockets;
     Pty pty;
-    int fd = c.use_pty ? pty.slave : sockets.ours;
+    int fd = c.use_pty ? pty.slave : sockets.program;
     LinkOpenStdio(link, fd, fd, LinkOptions{});
     ASSERT_TRUE(LinkCarrierPresent(link));
-    int bbs = c.use_pty ? pty.master : sockets.peer;
+    int bbs = c.use_pty ? pty.master : sockets.caller;
     WriteAll(bbs, c.sent_before);
     if (*c.sent_before) {
       WaitOnLink(link);
@@ -126,7 +107,7 @@ TEST_F(LinkTest, CarrierLossInEachForm) {
     if (c.use_pty) {
       pty.CloseMaster();
     } else {
-      sockets.ClosePeer();
+      sockets.CloseCaller();
     }
     for (int pass = 0; pass < 3 && !link.carrier_lost; ++pass) WaitOnLink(link, 500);
     EXPECT_FALSE(LinkCarrierPresent(link));
@@ -139,7 +120,7 @@ TEST_F(LinkTest, OutputToAReaderThatWentAwayIsCarrierLoss) {
   SocketPair in;
   Pipe out;
   Link link;
-  LinkOpenStdio(link, in.ours, out.write, LinkOptions{});
+  LinkOpenStdio(link, in.program, out.write, LinkOptions{});
   ASSERT_TRUE(LinkCarrierPresent(link));
   out.CloseRead();
   EXPECT_FALSE(LinkCarrierPresent(link));
@@ -151,8 +132,8 @@ TEST_F(LinkTest, AWriteTheCallerCannotTakeFails) {
     SCOPED_TRACE("peer gone: EPIPE, and no SIGPIPE kills the program");
     SocketPair sockets;
     Link link;
-    LinkOpenStdio(link, sockets.ours, sockets.ours, LinkOptions{});
-    sockets.ClosePeer();
+    LinkOpenStdio(link, sockets.program, sockets.program, LinkOptions{});
+    sockets.CloseCaller();
     EXPECT_EQ(LinkWrite(link, "hello"), LinkWriteResult::kFailed);
     EXPECT_TRUE(link.send_failed);
     LinkRestore(link);
@@ -161,7 +142,7 @@ TEST_F(LinkTest, AWriteTheCallerCannotTakeFails) {
     SCOPED_TRACE("peer stopped reading: the stall bound");
     SocketPair sockets;
     Link link;
-    LinkOpenStdio(link, sockets.ours, sockets.ours, LinkOptions{});
+    LinkOpenStdio(link, sockets.program, sockets.program, LinkOptions{});
     link.write_stall_ms = 100;
     std::string lots(8 << 20, 'x');
     EXPECT_EQ(LinkWrite(link, lots), LinkWriteResult::kFailed);
@@ -173,7 +154,7 @@ TEST_F(LinkTest, AWriteTheCallerCannotTakeFails) {
 TEST_F(LinkTest, ASignalDuringAStalledWriteAbandonsIt) {
   SocketPair sockets;
   Link link;
-  LinkOpenStdio(link, sockets.ours, sockets.ours, LinkOptions{});
+  LinkOpenStdio(link, sockets.program, sockets.program, LinkOptions{});
   ::kill(::getpid(), SIGTERM);  // blocked until the write waits
   std::string lots(8 << 20, 'x');
   auto stop = [] { return SignalsNoted() != SignalEnd::kNone; };
@@ -186,9 +167,9 @@ TEST_F(LinkTest, ASignalDuringAStalledWriteAbandonsIt) {
 TEST_F(LinkTest, InputIsBoundedAndTheRestWaitsInTheKernel) {
   SocketPair sockets;
   Link link;
-  LinkOpenStdio(link, sockets.ours, sockets.ours, LinkOptions{});
+  LinkOpenStdio(link, sockets.program, sockets.program, LinkOptions{});
   std::string sent(kLinkInputMax + 1000, 'k');
-  WriteAll(sockets.peer, sent);
+  WriteAll(sockets.caller, sent);
   WaitOnLink(link);
   EXPECT_EQ(link.input.size(), kLinkInputMax);
   EXPECT_TRUE(LinkCarrierPresent(link));
@@ -216,11 +197,11 @@ TEST_F(LinkTest, RipProbeTakesTheReplyAndKeepsKeys) {
     SCOPED_TRACE(c.name);
     SocketPair sockets;
     Link link;
-    LinkOpenStdio(link, sockets.ours, sockets.ours, LinkOptions{});
-    WriteAll(sockets.peer, c.reply);
+    LinkOpenStdio(link, sockets.program, sockets.program, LinkOptions{});
+    WriteAll(sockets.caller, c.reply);
     EXPECT_EQ(LinkProbeRip(link, 200), c.rip);
     EXPECT_EQ(link.input, c.keys_left);
-    EXPECT_EQ(ReadFor(sockets.peer, 50), "\x1b[!");
+    EXPECT_EQ(ReadFor(sockets.caller, 50), "\x1b[!");
     LinkRestore(link);
   }
 }
@@ -286,10 +267,10 @@ TEST_F(LinkTest, DeviceThatCannotBeOpened) {
 TEST_F(LinkTest, DrainReturnsOnceTheCallerHasTheBytes) {
   SocketPair sockets;
   Link link;
-  LinkOpenStdio(link, sockets.ours, sockets.ours, LinkOptions{});
+  LinkOpenStdio(link, sockets.program, sockets.program, LinkOptions{});
   ASSERT_EQ(LinkWrite(link, std::string(1000, 'z')), LinkWriteResult::kSent);
   LinkDrain(link, 200);  // nobody reads: bounded
-  EXPECT_EQ(ReadFor(sockets.peer, 100).size(), 1000u);
+  EXPECT_EQ(ReadFor(sockets.caller, 100).size(), 1000u);
   LinkDrain(link);
   LinkRestore(link);
 }

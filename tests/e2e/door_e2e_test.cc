@@ -80,30 +80,6 @@ struct SysopWindow {
   }
 };
 
-struct SocketPair {
-  SocketPair() {
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
-    program = fds[0];
-    caller = fds[1];
-  }
-  ~SocketPair() {
-    CloseCaller();
-    CloseProgram();
-  }
-  // The program's end, once the program has its own copy (end of file needs both gone).
-  void CloseProgram() {
-    if (program >= 0) ::close(program);
-    program = -1;
-  }
-  void CloseCaller() {
-    if (caller >= 0) ::close(caller);
-    caller = -1;
-  }
-  int program = -1;
-  int caller = -1;
-};
-
 class DoorE2e : public ::testing::Test {
  protected:
   void WriteGame(const DropFileLines& drop, const std::vector<std::string>& config = {}) {

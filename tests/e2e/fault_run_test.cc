@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/socket.h>
+#include <sys/socket.h>  // shutdown
 #include <time.h>
 #include <unistd.h>
 
@@ -56,23 +56,22 @@ TEST(FaultRun, CallerGoesAwayAtEveryPrompt) {
       std::string before = dir.Read("player.dat");
 
       // A socket for end-of-file, a pseudo-terminal for the rest.
-      int sv[2] = {-1, -1};
+      SocketPair socket;
       Pty pty;
       int caller = -1;
       SpawnOptions o;
       o.cwd = dir.path;
       o.args = {"1"};
       if (gone == Gone::kEndOfFile) {
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-        o.stdin_fd = o.stdout_fd = sv[1];
-        caller = sv[0];
+        o.stdin_fd = o.stdout_fd = socket.program;
+        caller = socket.caller;
       } else {
         o.stdin_fd = o.stdout_fd = pty.slave;
         o.controlling_tty = pty.slave;
         caller = pty.master;
       }
       pid_t pid = Spawn(BuiltProgram("kelvarn"), o);
-      if (sv[1] >= 0) close(sv[1]);
+      socket.CloseProgram();
       pty.CloseSlave();
 
       std::string seen;
@@ -92,7 +91,6 @@ TEST(FaultRun, CallerGoesAwayAtEveryPrompt) {
       }
       if (gone != Gone::kHangUp) seen += ReadFor(caller, 200, 3000);
       EXPECT_EQ(WaitForExit(pid, kWaitMs), 0);
-      if (sv[0] >= 0) close(sv[0]);
 
       std::string after = dir.Read("player.dat");
       ASSERT_EQ(after.size(), before.size());

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -81,6 +82,23 @@ Pty::~Pty() {
 
 void Pty::CloseSlave() { CloseFd(slave); }
 void Pty::CloseMaster() { CloseFd(master); }
+
+SocketPair::SocketPair() {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    throw std::runtime_error("socketpair failed");
+  }
+  program = fds[0];
+  caller = fds[1];
+}
+
+SocketPair::~SocketPair() {
+  CloseCaller();
+  CloseProgram();
+}
+
+void SocketPair::CloseProgram() { CloseFd(program); }
+void SocketPair::CloseCaller() { CloseFd(caller); }
 
 Pipe::Pipe() {
   int fds[2];
@@ -175,14 +193,19 @@ bool ReadUntil(int fd, std::string_view needle, int timeout_ms, std::string* see
   }
 }
 
-std::string ReadFor(int fd, int quiet_ms, int max_ms) {
+namespace {
+
+// Reads until end of file or an error, until max_ms pass, or, with quiet_ms >= 0, until
+// nothing arrives for quiet_ms.
+std::string ReadWhileArriving(int fd, int quiet_ms, int max_ms) {
   std::string out;
   long long deadline = NowMs() + max_ms;
   for (;;) {
     long long left = deadline - NowMs();
     if (left <= 0) break;
     pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(quiet_ms, left)));
+    long long wait = quiet_ms >= 0 ? std::min<long long>(quiet_ms, left) : left;
+    int r = ::poll(&p, 1, static_cast<int>(wait));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     char buf[4096];
@@ -194,24 +217,11 @@ std::string ReadFor(int fd, int quiet_ms, int max_ms) {
   return out;
 }
 
-std::string ReadToEnd(int fd, int max_ms) {
-  std::string out;
-  long long deadline = NowMs() + max_ms;
-  for (;;) {
-    long long left = deadline - NowMs();
-    if (left <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>(left));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    char buf[4096];
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
+}  // namespace
+
+std::string ReadFor(int fd, int quiet_ms, int max_ms) { return ReadWhileArriving(fd, quiet_ms, max_ms); }
+
+std::string ReadToEnd(int fd, int max_ms) { return ReadWhileArriving(fd, -1, max_ms); }
 
 void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

@@ -65,6 +65,20 @@ std::string ReadToEnd(int fd, int max_ms = 10000);
 
 void WriteAll(int fd, std::string_view bytes);
 
+// A connected pair of stream sockets: the program's end (given to it as standard input
+// and output) and the caller's end (held by the test, as a BBS would hold it).
+struct SocketPair {
+  SocketPair();
+  ~SocketPair();
+  SocketPair(const SocketPair&) = delete;
+  SocketPair& operator=(const SocketPair&) = delete;
+  // The program's end, once the program has its own copy (end of file needs both gone).
+  void CloseProgram();
+  void CloseCaller();
+  int program = -1;
+  int caller = -1;
+};
+
 // A pipe whose ends are closed on destruction.
 struct Pipe {
   Pipe();
