@@ -1,14 +1,26 @@
 #include "module/coin_table.h"
 
+namespace {
+
+// What the keeper says at every coin; the third line names the coin.
+constexpr std::string_view kKeeperAppears =
+    "`2As your fingers touch the coin, a man steps out of the shadows of the hut.";
+constexpr std::string_view kKeeperSpeaks =
+    "\"I am the keeper of this hut,\" he says.  \"I see you have taken an interest in";
+constexpr std::string_view kEachSideDiffers = "Each side will give you a different effect.";
+constexpr std::string_view kWhichSide = "Which side do choose?";
+
+}  // namespace
+
 const std::array<Coin, 4> kCoins = {{
     {'K',
      "Knight Fighting Dragon Coin",
-     {"`2As your fingers touch the coin, a man steps out of the shadows of the hut.",
-      "\"I am the keeper of this hut,\" he says.  \"I see you have taken an interest in",
+     {kKeeperAppears,
+      kKeeperSpeaks,
       "the coin of the Death Knight.  Its power might help you in your quest to",
       "slay the dragon, if you can guess which side will come out when I flip it.",
-      "Each side will give you a different effect.",
-      "Which side do choose?"},
+      kEachSideDiffers,
+      kWhichSide},
      {'K', "`2<`0K`2>night", "KNIGHT!", RecordField::DeathKnightUses,
       "You feel a tingling sensation..... YOU GAIN`0 1 `2DEATH KNIGHT USE POINT!", ""},
      {'D', "`2<`0D`2>ragon", "DRAGON!", RecordField::DeathKnightSkill,
@@ -16,12 +28,12 @@ const std::array<Coin, 4> kCoins = {{
      false},
     {'B',
      "Book and Staff Coin",
-     {"`2As your fingers touch the coin, a man steps out of the shadows of the hut.",
-      "\"I am the keeper of this hut,\" he says.  \"I see you have taken an interest in",
+     {kKeeperAppears,
+      kKeeperSpeaks,
       "the coin of the Ancients.  Its power might help you in your quest to slay",
       "the dragon, if you can guess which side will come out when I flip it.",
-      "Each side will give you a different effect.",
-      "Which side do choose?"},
+      kEachSideDiffers,
+      kWhichSide},
      {'B', "`2<`0B`2>ook", "BOOK!", RecordField::MysticalUses,
       "You feel a tingling sensation..... YOU GAIN`0 1 `2MYSTICAL SKILLS USE POINT!", ""},
      {'S', "`2<`0S`2>taff", "STAFF!", RecordField::MysticalSkill,
@@ -29,12 +41,12 @@ const std::array<Coin, 4> kCoins = {{
      false},
     {'T',
      "Knife and Gem Coin",
-     {"`2As your fingers touch the coin, a man steps out of the shadows of the hut.",
-      "\"I am the keeper of this hut,\" he says.  \"I see you have taken an interest in",
+     {kKeeperAppears,
+      kKeeperSpeaks,
       "the coin of the Thief.  Its power might help you in your quest to slay the",
       "dragon, if you can guess which side will come out when I flip it.",
-      "Each side will give you a different effect.",
-      "Which side do choose?"},
+      kEachSideDiffers,
+      kWhichSide},
      {'K', "`2<`0K`2>nife", "KNIFE!", RecordField::ThievingUses,
       "You feel a tingling sensation..... YOU GAIN`0 1 `2THIEVING SKILLS USE POINT!", ""},
      {'G', "`2<`0G`2>em", "GEM!", RecordField::ThievingSkill,
@@ -42,8 +54,8 @@ const std::array<Coin, 4> kCoins = {{
      false},
     {'S',
      "Sword and Shield Coin",
-     {"`2As your fingers touch the coin, a man steps out of the shadows of the hut.",
-      "\"I am the keeper of this hut,\" he says.  \"I see you have taken an interest in",
+     {kKeeperAppears,
+      kKeeperSpeaks,
       "the coin of the warrior.  Its power might help you in your quest to slay the",
       "dragon, if you can guess which side will come out when I flip it.",
       "Each side will give you a different effect, its strength",
