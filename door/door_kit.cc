@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <deque>
 
 #include "door/chat.h"
+#include "door/check_schedule.h"
 #include "door/console.h"
 #include "door/key_decoder.h"
 #include "door/link.h"
@@ -21,7 +23,6 @@
 
 namespace {
 
-constexpr int kCheckIntervalMs = 1000;  // status refresh, time limit, DCD
 constexpr int kProgramNameMax = 60;
 constexpr int kFossilWarningMs = 1500;
 constexpr int kSysopEndPauseMs = 500;
@@ -65,7 +66,7 @@ struct Kit {
   std::string program_name;
   bool local_ansi = false;
   int adjustment_minutes = 0;  // the sysop's F7 and F8
-  long long next_check_ms = 0;
+  long long next_check_ms = 0;   // monotonic; the time and status row are looked at then
   bool in_chat = false;
   std::deque<LocalKey> local_keys;
   std::vector<std::string> held_reports;
@@ -89,19 +90,20 @@ void LocalLine(std::string_view text) {
   if (g_kit.screen.col != 0) ScreenNewLine(g_kit.screen);
   ScreenWritePlain(g_kit.screen, text);
   ScreenNewLine(g_kit.screen);
-  Draw();
 }
 
+// Output still waiting for a caller who is gone is dropped. The sysop's screen is drawn
+// by the kit's exit handler.
 [[noreturn]] void EndCarrierLost() {
+  g_kit.link.pending.clear();
   ScreenNewLine(g_kit.screen);
   ScreenWritePlain(g_kit.screen, kCarrierDropped);
   ScreenNewLine(g_kit.screen);
-  Draw();
   EndModule(0);
 }
 
 [[noreturn]] void EndSendFailed() {
-  Draw();
+  g_kit.link.pending.clear();
   EndModule(0);
 }
 
@@ -135,13 +137,38 @@ bool StopWaiting() {
   return signal != SignalEnd::kNone;
 }
 
-// The caller's side of an output; the carrier has been tested by the caller of this.
-void SendToCaller(std::string_view bytes) {
-  if (!g_kit.remote || g_kit.link.carrier_lost || g_kit.link.send_failed) return;
-  LinkWriteResult result = LinkWrite(g_kit.link, bytes, StopWaiting);
+// Sends the caller's pending output.
+void FlushCaller() {
+  if (!g_kit.remote || g_kit.link.pending.empty()) return;
+  if (g_kit.link.carrier_lost || g_kit.link.send_failed) {
+    g_kit.link.pending.clear();
+    return;
+  }
+  LinkWriteResult result = LinkFlush(g_kit.link, StopWaiting);
   if (ExitHandlersRunning()) return;
   if (result == LinkWriteResult::kFailed) EndSendFailed();
   if (result == LinkWriteResult::kInterrupted) CarryOutEnds();
+}
+
+// The caller's side of an output; the carrier has been tested by the caller of this. The
+// bytes wait for the next wait (or until 4 KiB are waiting), so a screen leaves whole.
+void SendToCaller(std::string_view bytes) {
+  if (!g_kit.remote || g_kit.link.carrier_lost || g_kit.link.send_failed) return;
+  LinkQueue(g_kit.link, bytes);
+  if (g_kit.link.pending.size() >= kLinkPendingMax) FlushCaller();
+}
+
+// Before every wait: what the caller has not been sent and what the sysop has not been
+// shown go out now, once.
+void BeforeWait() {
+  FlushCaller();
+  Draw();
+}
+
+// The kit's fixed pauses and the lock-file guard's steps.
+void PauseAfterOutput(int ms) {
+  BeforeWait();
+  PauseMs(ms);
 }
 
 int MinutesLeftNow() {
@@ -157,12 +184,29 @@ void RefreshStatus(int minutes_left, long long now_ms) {
   StatusRefresh(g_kit.status, g_kit.screen, facts, now_ms);
 }
 
+// The next look at the time and the status row: when what they show can change.
+void ScheduleNextCheck(long long now_ms) {
+  CheckFacts facts;
+  facts.status_on = g_kit.settings.StatusLineOn;
+  facts.start_clock = g_kit.settings.StartClock;
+  facts.wall_ms = WallMs();
+  if (g_kit.status.help_until_ms >= 0) {
+    facts.help_left_ms = std::max(0LL, g_kit.status.help_until_ms - now_ms);
+  }
+  facts.watch_dcd = g_kit.remote && g_kit.link.watch_dcd;
+  int64_t until = MsUntilNextCheck(facts);
+  g_kit.next_check_ms = until < 0 ? LLONG_MAX : now_ms + until;
+}
+
 // The time limit and the status row; both only with the status line on.
 void CheckTimeAndStatus() {
-  if (!g_kit.settings.StatusLineOn) return;
-  int left = MinutesLeftNow();
-  RefreshStatus(left, MonotonicMs());
-  Draw();
+  long long now = MonotonicMs();
+  int left = 1;
+  if (g_kit.settings.StatusLineOn) {
+    left = MinutesLeftNow();
+    RefreshStatus(left, now);
+  }
+  ScheduleNextCheck(now);
   if (left < 1 && !ExitHandlersRunning()) {
     g_door.WriteLine("");
     EndModule(0);
@@ -174,7 +218,7 @@ void CheckTimeAndStatus() {
   g_door.WriteLine("");
   g_door.SetColor(15);
   g_door.WriteText(kSysopTerminated);
-  PauseMs(kSysopEndPauseMs);
+  PauseAfterOutput(kSysopEndPauseMs);
   EndModule(0);
 }
 
@@ -185,7 +229,7 @@ void HandleSysopKey(LocalKeyKind kind) {
   switch (kind) {
     case LocalKeyKind::kF1:
       StatusShowHelp(g_kit.status, g_kit.screen, MonotonicMs());
-      Draw();
+      ScheduleNextCheck(MonotonicMs());
       break;
     case LocalKeyKind::kF2:
       if (g_kit.remote && !g_kit.in_chat) RunSysopChat();
@@ -248,12 +292,8 @@ Input NextInput() {
     // screen, still count.
     if (!g_kit.remote && g_kit.local_keyboard_ended) EndCarrierLost();
 
-    long long now = MonotonicMs();
-    if (now >= g_kit.next_check_ms) {
-      g_kit.next_check_ms = now + kCheckIntervalMs;
-      CheckTimeAndStatus();
-    }
-    Draw();
+    if (MonotonicMs() >= g_kit.next_check_ms) CheckTimeAndStatus();
+    BeforeWait();
 
     pollfd fds[3];
     int link_count = 0;
@@ -261,9 +301,14 @@ Input NextInput() {
     int count = link_count;
     int key_fd = ConsoleKeyFd(g_kit.console);
     if (key_fd >= 0) fds[count++] = pollfd{key_fd, POLLIN, 0};
-    long long timeout = std::clamp(g_kit.next_check_ms - now, 0LL, 1LL * kCheckIntervalMs);
+    // Asleep until a key, a signal, a hang-up, or the next check (-1: none due).
+    long long now = MonotonicMs();
+    long long timeout = -1;
+    if (g_kit.next_check_ms != LLONG_MAX) {
+      timeout = std::clamp(g_kit.next_check_ms - now, 0LL, 1LL * kLongestCheckMs);
+    }
     int key_wait = ConsoleKeyWaitMs(g_kit.console, now);
-    if (key_wait >= 0) timeout = std::min<long long>(timeout, key_wait);
+    if (key_wait >= 0) timeout = timeout < 0 ? key_wait : std::min<long long>(timeout, key_wait);
 
     int ready = WaitForEvents(fds, static_cast<nfds_t>(count), static_cast<int>(timeout));
     if (ready > 0 && link_count > 0) LinkNoteEvents(g_kit.link, fds, link_count);
@@ -311,6 +356,9 @@ void ShowLocalNotice(const std::string& line) { LocalLine(line); }
 
 void ShutDownKit() {
   if (g_kit.remote && g_kit.link.opened) {
+    // The end's output for a caller still there; a hang-up found now drops it.
+    LinkCarrierPresent(g_kit.link);
+    FlushCaller();
     LinkDrain(g_kit.link);
     LinkRestore(g_kit.link);
   }
@@ -407,15 +455,15 @@ Door& ConnectKit(const NodeSettings& settings, int stdio_in, int stdio_out) {
   if (s.LocalScreenOff) ScreenShowLocalOff(g_kit.screen, "", g_kit.status.attr);
   RefreshStatus(MinutesLeftNow(), MonotonicMs());
   g_kit.started = true;
-  Draw();
 
   if (g_kit.remote && s.UseFossil && !s.KeepFossil && !g_kit.link.line_settings_applied) {
     ScreenNewLine(g_kit.screen);
     LocalLine("Fossil was not initialized properly! You should change to INTERNAL");
     LocalLine("communications routines.");
-    PauseMs(kFossilWarningMs);
+    PauseAfterOutput(kFossilWarningMs);
   }
   if (g_kit.remote && s.DisplayMode != 5) {
+    Draw();  // the probe's write carries the caller's pending output with it
     LinkProbeRip(g_kit.link, kRipProbeMs, StopWaiting);
     CarryOutEnds();
   }
@@ -424,7 +472,7 @@ Door& ConnectKit(const NodeSettings& settings, int stdio_in, int stdio_out) {
 
   SetErrorReportSink(ShowErrorReport);
   SetLocalNoticeSink(ShowLocalNotice);
-  SetGuardSleep(PauseMs);
+  SetGuardSleep(PauseAfterOutput);
   return g_door;
 }
 
@@ -434,7 +482,6 @@ void KitDoor::WriteText(std::string_view text) {
   CarryOutEnds();
   SendToCaller(text);
   if (!g_kit.settings.LocalScreenOff) LocalOutput(text);
-  Draw();
 }
 
 void KitDoor::WriteLine(std::string_view text) {
@@ -446,7 +493,6 @@ void KitDoor::WriteLine(std::string_view text) {
     LocalOutput(text);
     ScreenNewLine(g_kit.screen);
   }
-  Draw();
 }
 
 void KitDoor::SetColor(int colour) {
@@ -465,12 +511,10 @@ void KitDoor::ClearScreen() {
   } else {
     ScreenClearWindow(g_kit.screen);
   }
-  Draw();
 }
 
 char KitDoor::ReadKey() {
   CarryOutEnds();
-  g_kit.next_check_ms = MonotonicMs() + kCheckIntervalMs;
   CheckTimeAndStatus();
   for (;;) {
     Input in = NextInput();
@@ -485,15 +529,9 @@ char KitDoor::ReadKey() {
   }
 }
 
-void KitDoor::LocalWrite(std::string_view text) {
-  LocalOutput(text);
-  Draw();
-}
+void KitDoor::LocalWrite(std::string_view text) { LocalOutput(text); }
 
-void KitDoor::LocalNewLine() {
-  ScreenNewLine(g_kit.screen);
-  Draw();
-}
+void KitDoor::LocalNewLine() { ScreenNewLine(g_kit.screen); }
 
 void KitDoor::LocalSetColor(int colour) { ScreenSetForeground(g_kit.screen, colour); }
 
@@ -515,14 +553,12 @@ void SetProgramName(std::string_view name) {
   g_kit.program_name = std::string(name.substr(0, kProgramNameMax));
   if (!g_kit.started) return;
   RefreshStatus(MinutesLeftNow(), MonotonicMs());
-  Draw();
 }
 
 void SetStatusColours(int fore, int back) {
   g_kit.status.attr = StatusAttr(fore, back);
   if (!g_kit.started) return;
   RefreshStatus(MinutesLeftNow(), MonotonicMs());
-  Draw();
 }
 
 void SetLocalAnsi(bool on) { g_kit.local_ansi = on; }

@@ -272,13 +272,18 @@ bool LinkCarrierPresent(Link& link) {
   return !link.carrier_lost;
 }
 
-LinkWriteResult LinkWrite(Link& link, std::string_view bytes, bool (*stop_waiting)()) {
+void LinkQueue(Link& link, std::string_view bytes) { link.pending.append(bytes); }
+
+LinkWriteResult LinkFlush(Link& link, bool (*stop_waiting)()) {
+  std::string bytes;
+  bytes.swap(link.pending);
   if (link.send_failed) return LinkWriteResult::kFailed;
+  std::string_view left_to_send = bytes;
   int64_t last_progress = BoundClockMs();
-  while (!bytes.empty()) {
-    ssize_t n = ::write(link.out_fd, bytes.data(), bytes.size());
+  while (!left_to_send.empty()) {
+    ssize_t n = ::write(link.out_fd, left_to_send.data(), left_to_send.size());
     if (n > 0) {
-      bytes.remove_prefix(static_cast<size_t>(n));
+      left_to_send.remove_prefix(static_cast<size_t>(n));
       last_progress = BoundClockMs();
       continue;
     }
@@ -298,6 +303,11 @@ LinkWriteResult LinkWrite(Link& link, std::string_view bytes, bool (*stop_waitin
     return LinkWriteResult::kFailed;
   }
   return LinkWriteResult::kSent;
+}
+
+LinkWriteResult LinkWrite(Link& link, std::string_view bytes, bool (*stop_waiting)()) {
+  LinkQueue(link, bytes);
+  return LinkFlush(link, stop_waiting);
 }
 
 bool LinkProbeRip(Link& link, int timeout_ms, bool (*stop_waiting)()) {

@@ -15,6 +15,12 @@
 //
 // Bytes read from the caller wait in `input`, in order, until the kit takes them; it is
 // bounded, and nothing more is read while it is full.
+//
+// Bytes for the caller go the other way through one queue and one flush: LinkQueue is
+// the entry of the write path and only appends to `pending`; LinkFlush sends all of it,
+// in one write when the caller takes it whole. The kit flushes before every wait and at
+// the end, so a screen leaves in one write (one TCP segment, one wake-up of the BBS);
+// output that can no longer be sent is dropped, never kept for later.
 #pragma once
 
 #include <poll.h>
@@ -25,6 +31,8 @@
 #include <string_view>
 
 constexpr size_t kLinkInputMax = 4096;
+// Output waiting beyond this is sent without waiting for the next wait.
+constexpr size_t kLinkPendingMax = 4096;
 constexpr int kLinkWriteStallMs = 60000;
 constexpr int kLinkDrainMs = 5000;
 constexpr int kRipProbeMs = 500;
@@ -64,6 +72,7 @@ struct Link {
   bool carrier_lost = false;
   bool send_failed = false;
   std::string input;
+  std::string pending;  // queued for the caller, not yet written
   int write_stall_ms = kLinkWriteStallMs;
 };
 
@@ -95,13 +104,19 @@ void LinkNoteEvents(Link& link, const pollfd* fds, int count);
 // looks for hang-ups and DCD. True while the caller is there.
 bool LinkCarrierPresent(Link& link);
 
+// The entry of the write path: the bytes join the output waiting for the caller.
+void LinkQueue(Link& link, std::string_view bytes);
+
 enum class LinkWriteResult { kSent, kFailed, kInterrupted };
-// Writes all of bytes, waiting for the caller as long as it keeps taking them (at most
-// write_stall_ms without progress). stop_waiting, when given, is asked after every wait;
-// true abandons the rest (kInterrupted).
+// Writes all that is pending, waiting for the caller as long as it keeps taking it (at
+// most write_stall_ms without progress). stop_waiting, when given, is asked after every
+// wait; true abandons the rest (kInterrupted). Whatever the result, nothing is left
+// pending: what failed or was abandoned is dropped.
+LinkWriteResult LinkFlush(Link& link, bool (*stop_waiting)() = nullptr);
+// LinkQueue, then LinkFlush.
 LinkWriteResult LinkWrite(Link& link, std::string_view bytes, bool (*stop_waiting)() = nullptr);
 
-// Sends ESC [ ! and watches the input for at most timeout_ms for a reply beginning
+// Sends what is pending and ESC [ ! in one write, and watches the input for at most timeout_ms for a reply beginning
 // "RIPSCRIP" (up to 14 bytes), which is taken off the input; other bytes stay as keys.
 // Returns true when a reply came.
 bool LinkProbeRip(Link& link, int timeout_ms = kRipProbeMs, bool (*stop_waiting)() = nullptr);

@@ -150,6 +150,13 @@ time_t WallSeconds() {
   return g_supervision.wall_seconds ? g_supervision.wall_seconds() : RealWallSeconds();
 }
 
+int64_t WallMs() {
+  if (g_supervision.wall_seconds) return int64_t{g_supervision.wall_seconds()} * 1000;
+  timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
 void SetClocksForTests(int64_t (*monotonic_ms)(), time_t (*wall_seconds)()) {
   g_supervision.monotonic_ms = monotonic_ms;
   g_supervision.wall_seconds = wall_seconds;

@@ -45,6 +45,8 @@ void PauseMs(int ms);
 // seconds for the caller's time limit.
 int64_t MonotonicMs();
 time_t WallSeconds();
+// The wall clock in milliseconds (a test's wall clock in whole seconds).
+int64_t WallMs();
 
 // Tests replace the clocks and the pause; nullptr puts the real one back.
 void SetClocksForTests(int64_t (*monotonic_ms)(), time_t (*wall_seconds)());

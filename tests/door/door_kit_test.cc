@@ -1,6 +1,7 @@
 #include "door/door_kit.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -17,10 +19,12 @@
 #include <vector>
 
 #include "door/chat.h"
+#include "door/link.h"
 #include "door/local_screen.h"
 #include "door/supervisor.h"
 #include "hostio/dos_error.h"
 #include "hostio/end_module.h"
+#include "hostio/file_guard.h"
 #include "hostio/local_notice.h"
 #include "tests/support/process.h"
 
@@ -278,10 +282,7 @@ TEST_F(DoorKitTest, DisplayModeThreeStartsInTheStatusColours) {
     settings.StatusFore = c.fore;
     settings.StatusBack = c.back;
     caller_bytes.clear();
-    Run([&](Door& door) {
-      EXPECT_EQ(CallerSaw(), "\x1b[!" + c.at_start);
-      door.SetColor(2);
-    });
+    Run([&](Door& door) { door.SetColor(2); });
     EXPECT_EQ(caller_bytes, "\x1b[!" + c.at_start + c.after_green);
   }
 }
@@ -451,7 +452,8 @@ TEST_F(DoorKitTest, ABytesThatCannotBeSentEndsAtOnceWithoutAMessage) {
   bool returned = false;
   int code = Run([&](Door& door) {
     ::shutdown(caller, SHUT_RD);  // the caller still seems there, but takes nothing
-    door.WriteText("lost");
+    door.WriteText("lost");  // sent before the wait, and refused there
+    door.ReadKey();
     returned = true;
   });
   EXPECT_EQ(code, 0);
@@ -589,3 +591,135 @@ TEST_F(DoorKitTest, FossilWarningWhenTheLineCannotBeSet) {
 }
 
 }  // namespace
+
+// The caller on a socket that keeps the boundaries of writes, so each write the kit
+// makes arrives as one message; a thread takes them as they come, so the kit's drain at
+// the end never waits on the test.
+class CallerWritesTest : public DoorKitTest {
+ public:
+  void SetUp() override {
+    DoorKitTest::SetUp();
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+    g_kit_side = fds[0];
+    caller_side = fds[1];
+    g_writes.clear();
+    reader = std::thread([this] {
+      BlockEndingSignals();
+      while (!stop) {
+        pollfd p{caller_side, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN)) continue;
+        char buf[16384];
+        ssize_t n = ::recv(caller_side, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0) continue;
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_writes.emplace_back(buf, static_cast<size_t>(n));
+      }
+    });
+  }
+  void TearDown() override {
+    stop = true;
+    reader.join();
+    ::close(g_kit_side);
+    ::close(caller_side);
+    DoorKitTest::TearDown();
+  }
+  // Once the caller has read everything sent (bounded), the writes so far, one each.
+  static std::vector<std::string> Writes() {
+    for (int i = 0; i < 500; ++i) {
+      int queued = 0;
+      if (::ioctl(g_kit_side, TIOCOUTQ, &queued) != 0 || queued == 0) break;
+      ::usleep(10 * 1000);
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_writes;
+  }
+  // A pause that marks where it began among the writes.
+  static void MarkingPause(int) {
+    Writes();
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_writes.push_back("(pause)");
+  }
+  static inline int g_kit_side = -1;
+  static inline std::mutex g_mutex;
+  static inline std::vector<std::string> g_writes;
+  int caller_side = -1;
+  std::atomic<bool> stop{false};
+  std::thread reader;
+};
+
+TEST_F(CallerWritesTest, OutputLeavesInOneWriteBeforeEachWaitAndAtTheEnd) {
+  settings.DisplayMode = 1;  // the RIP probe's write comes first, alone
+  SetClocksForTests(nullptr, nullptr);
+  settings.StartClock = ::time(nullptr);
+  int code = RunWithExitChain([&] {
+    Door& door = StartDoorKitFrom(settings, g_kit_side, g_kit_side);
+    door.ClearScreen();
+    door.SetColor(14);
+    door.WriteText("Your command");
+    door.WriteLine(" : ");
+    Typist typist({{100, caller_side, "k"}});  // once the kit waits for it
+    door.ReadKey();
+    door.WriteLine("after the key");
+    std::string hundred(100, 'x');
+    for (int i = 0; i < 50; ++i) door.WriteText(hundred);  // 5000 bytes without a wait
+    door.WriteText("last");
+    EndModule(0);
+  });
+  EXPECT_EQ(code, 0);
+  std::vector<std::string> writes = Writes();
+  ASSERT_EQ(writes.size(), 4u);
+  EXPECT_EQ(writes[0], "\x1b[!");
+  EXPECT_EQ(writes[1], "\x1b[2J\x1b[1;33mYour command : \r\n");
+  EXPECT_EQ(writes[2].substr(0, 15), "after the key\r\n");
+  EXPECT_GE(writes[2].size(), kLinkPendingMax) << "4 KiB waiting go out at once";
+  EXPECT_LT(writes[2].size(), kLinkPendingMax + 100);
+  EXPECT_EQ(writes[2].size() + writes[3].size(), 15 + 5000u + 4);
+  EXPECT_TRUE(writes[3].ends_with("xlast")) << "the end sends what is left";
+}
+
+TEST_F(CallerWritesTest, PausesAndLockStepsSendThePendingOutputFirst) {
+  SetPauseForTests(MarkingPause);
+  ScratchDir game;
+  std::string old_cwd = std::filesystem::current_path();
+  ASSERT_EQ(::chdir(game.path.c_str()), 0);
+  game.Write("SHARED.DAX", "");  // another node's lock: the guard waits in steps
+  int code = RunWithExitChain([&] {
+    Door& door = StartDoorKitFrom(settings, g_kit_side, g_kit_side);
+    door.WriteText("before the lock");
+    AcquireGuard("SHARED.DAT", false);
+    ReleaseGuard("SHARED.DAT");
+    door.WriteText("before F10");
+    SysopTypes(kF10);
+    door.ReadKey();
+  });
+  ASSERT_EQ(::chdir(old_cwd.c_str()), 0);
+  EXPECT_EQ(code, 0);
+  std::vector<std::string> writes = Writes();
+  ASSERT_GE(writes.size(), 4u);
+  EXPECT_EQ(writes[0], "before the lock");
+  EXPECT_EQ(writes[1], "(pause)");
+  EXPECT_EQ(writes[2], "(pause)") << "nothing more to send at the next step";
+  std::erase(writes, std::string("(pause)"));
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[1],
+            "before F10\r\n\r\n\x1b[1;37mThe SYSOP has terminated the game and is returning you to the BBS!")
+      << "F10 was waiting already: no wait came between the two";
+  EXPECT_EQ(Writes().back(), "(pause)") << "the F10 message went out before its pause";
+}
+
+TEST_F(CallerWritesTest, OutputWaitingWhenTheCarrierIsLostIsDropped) {
+  bool returned = false;
+  int code = RunWithExitChain([&] {
+    Door& door = StartDoorKitFrom(settings, g_kit_side, g_kit_side);
+    InstallExitHandler([this] { screen_at_end = DoorLocalScreen(); });
+    door.WriteText("never sent");
+    ::shutdown(caller_side, SHUT_WR);
+    door.ReadKey();
+    returned = true;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(returned);
+  EXPECT_TRUE(Writes().empty());
+  EXPECT_NE(WindowText(screen_at_end).find("Carrier Dropped, returning to BBS."), std::string::npos);
+}
