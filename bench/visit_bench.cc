@@ -1,245 +1,246 @@
-// The module as a caller meets it, on a pseudo-terminal that is its standard input and
-// output and its controlling terminal, in a scratch game directory set up for a remote
-// call that needs no terminal probe (display mode 5).
+// One visit of the module against the floor (visit_floor, a small C program that reads
+// the same files, puts the terminal in raw mode and writes each screen in one write),
+// measured side by side in one run. The game directory is set up for a remote call on
+// node 1 with no terminal probe (display mode 5); every run starts without KELVARN.DAT,
+// so the player is let in.
 //
-//   start-up   spawn to the arrival of the first prompt ("Your command, " ... "] "), then
-//              the terminal is hung up; against startup_floor, which reads the same files
-//              and writes the same bytes, run alternately with the module so that both
-//              see the same machine
-//   visit      spawn to exit, Enter answered at every prompt through the farewell
-//   memory     the peak resident set of the visiting process (ru_maxrss from wait4); the
-//              floor's figure beside it shows what any process started here reports. The
-//              kernel also counts the child's copy of this runner between fork and exec,
-//              so the runner stays small (a few MiB) and holds no large buffers
+//   start-up        spawn to the arrival of the first prompt, medians of alternated runs;
+//                   kelvarn as installed (-static-pie) and a dynamic build of it
+//   whole visit     spawn to exit, Enter at every prompt
+//   system calls    from the exec to the first wait (the first prompt), under ptrace
+//   caller writes   write calls to the caller's terminal in a visit, and their bytes
+//   TCP segments    data segments the caller receives in a visit on a TCP link
+//                   (TCP_NODELAY set), from TCP_INFO on the caller's socket
+//   console writes  write calls to the sysop's terminal (CONSOLE) in a visit
+//   peak memory     VmHWM at the end of a visit
+//   directory scans listings of the game directory read in a visit, and visits per
+//                   second with 1000 other files in it
 //
-// Times are medians. Every run starts without KELVARN.DAT, so the player is let in.
+// The floor's screens are the module's own, captured in a first traced visit.
 #include <fcntl.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
+#include <atomic>
 #include <cstdio>
 #include <string>
-#include <string_view>
+#include <thread>
 #include <vector>
 
+#include "bench/support/drive.h"
+#include "bench/support/trace.h"
 #include "tests/support/game_dir.h"
-#include "tests/support/process.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+constexpr int kTimedRuns = 31;
+constexpr int kThroughputVisits = 40;
+constexpr int kOtherFiles = 1000;
 
-constexpr int kStartupRuns = 15;
-constexpr int kVisitRuns = 15;
-constexpr int kPromptTimeoutMs = 10000;
-// Approach, coin menu, the coin's sides, the result's MORE, the farewell's MORE.
-constexpr int kVisitKeys = 5;
-constexpr std::string_view kFirstPrompt = "Your command, ";
-
-struct Run {
-  bool ok = false;
-  double ms = 0;
-  std::string screen;  // what the caller received
-  int keys = 0;        // prompts answered
-  int exit_code = -1;
-  long max_rss_kb = 0;
+struct Programs {
+  std::string kelvarn, dynamic_kelvarn, floor;
 };
 
-double MsBetween(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
+struct Game {
+  ScratchDir dir;
+  std::vector<std::string> config;
+  explicit Game(std::vector<std::string> config_lines = {}) : config(std::move(config_lines)) {
+    DropFileLines drop{.display_mode = 5, .com_port = 1, .baud_rate = 38400};
+    WriteSampleGameDir(dir.path, 1, drop, config);
+  }
+  void NewDay() const { ::unlink(dir.File("KELVARN.DAT").c_str()); }
+};
+
+void Row(const char* measure, const std::string& kelvarn, const std::string& floor,
+         const std::string& ratio, const char* goal) {
+  std::printf("| %s | %s | %s | %s | %s |\n", measure, kelvarn.c_str(), floor.c_str(),
+              ratio.c_str(), goal);
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+std::string Format(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
 }
 
-// The end of the first prompt in what the caller has received, or npos.
-size_t FirstPromptEnd(std::string_view screen) {
-  size_t start = screen.find(kFirstPrompt);
-  if (start == std::string_view::npos) return start;
-  size_t close = screen.find("] ", start + kFirstPrompt.size());
-  return close == std::string_view::npos ? close : close + 2;
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "visit_bench: %s\n", what.c_str());
+  std::exit(1);
 }
 
-// Whether the caller's screen ends in a prompt: a question's "] " or the "<MORE>" pause
-// (whose brackets and word come in different colours, so sequences stand between them).
-bool EndsInPrompt(std::string_view screen) {
-  if (screen.ends_with("] ")) return true;
-  if (!screen.ends_with(">")) return false;
-  size_t more = screen.rfind("MORE");
-  return more != std::string_view::npos && screen.size() - more <= 16;
-}
-
-struct Child {
+// A traced visit on a pseudo-terminal.
+TracedRun TraceOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                          const Game& game) {
+  game.NewDay();
   Pty pty;
-  pid_t pid = -1;
-  Clock::time_point started;
-};
-
-// Starts program in the game directory, with the pty slave as its terminal. KELVARN.DAT
-// is removed first, so every run is a first visit of the day.
-void Start(Child& child, const std::string& program, const std::vector<std::string>& args,
-           const ScratchDir& game, int stderr_fd) {
-  ::unlink(game.File("KELVARN.DAT").c_str());
-  SpawnOptions options;
-  options.cwd = game.path;
-  options.args = args;
-  options.stdin_fd = child.pty.slave;
-  options.stdout_fd = child.pty.slave;
-  options.stderr_fd = stderr_fd;
-  options.controlling_tty = child.pty.slave;
-  child.started = Clock::now();
-  child.pid = Spawn(program, options);
-  // Only the child holds the slave now, so its exit shows as a hang-up on the master.
-  child.pty.CloseSlave();
-}
-
-enum class Arrival { kData, kHangUp, kQuiet };
-
-// Reads what has arrived into *screen.
-Arrival ReadSome(int master, std::string* screen, int timeout_ms) {
-  for (;;) {
-    pollfd p{master, POLLIN, 0};
-    int r = ::poll(&p, 1, timeout_ms);
-    if (r < 0 && errno == EINTR) continue;
-    if (r == 0) return Arrival::kQuiet;
-    char buf[4096];
-    ssize_t n = r < 0 ? -1 : ::read(master, buf, sizeof buf);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return Arrival::kHangUp;
-    screen->append(buf, static_cast<size_t>(n));
-    return Arrival::kData;
-  }
-}
-
-// Waits for the child's end on a pidfd, which turns readable the moment the child has
-// ended, so a quick run is timed to its real end with no polling step; after
-// kPromptTimeoutMs the child is killed, so a hung run cannot hang the benchmark.
-void Reap(Child& child, Run& run) {
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0));
-  if (pidfd >= 0) {
-    pollfd p{pidfd, POLLIN, 0};
-    int r;
-    while ((r = ::poll(&p, 1, kPromptTimeoutMs)) < 0 && errno == EINTR) {
-    }
-    if (r == 0) ::kill(child.pid, SIGKILL);
-    ::close(pidfd);
-  }
-  int status = 0;
-  rusage usage{};
-  while (::wait4(child.pid, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.max_rss_kb = usage.ru_maxrss;
-}
-
-// Spawn to first prompt; then the caller hangs up and the child is reaped.
-Run RunToFirstPrompt(const std::string& program, const std::vector<std::string>& args,
-                     const ScratchDir& game, int stderr_fd) {
-  Run run;
-  Child child;
-  Start(child, program, args, game, stderr_fd);
-  size_t end = std::string::npos;
-  while (end == std::string::npos &&
-         ReadSome(child.pty.master, &run.screen, kPromptTimeoutMs) == Arrival::kData) {
-    end = FirstPromptEnd(run.screen);
-  }
-  run.ms = MsBetween(child.started, Clock::now());
-  if (end != std::string::npos) run.screen.resize(end);
-  child.pty.CloseMaster();
-  Reap(child, run);
-  run.ok = end != std::string::npos && run.exit_code == 0;
+  TraceOptions options;
+  options.spawn.cwd = game.dir.path;
+  options.spawn.args = args;
+  options.spawn.stdin_fd = pty.slave;
+  options.spawn.stdout_fd = pty.slave;
+  options.spawn.controlling_tty = pty.slave;
+  options.caller_fd = pty.master;
+  options.link_name = pty.slave_path;
+  TracedRun run = TraceRun(program, options);
+  if (!run.ok) Fail(program + " did not end its traced visit as it should");
   return run;
 }
 
-// Spawn to exit, answering every prompt with Enter.
-Run RunWholeVisit(const std::string& program, const std::vector<std::string>& args,
-                  const ScratchDir& game, int stderr_fd) {
-  Run run;
-  Child child;
-  Start(child, program, args, game, stderr_fd);
-  size_t answered_at = 0;
-  Arrival arrival;
-  while ((arrival = ReadSome(child.pty.master, &run.screen, kPromptTimeoutMs)) == Arrival::kData) {
-    if (run.screen.size() > answered_at && EndsInPrompt(run.screen)) {
-      WriteAll(child.pty.master, "\r");
-      answered_at = run.screen.size();
-      ++run.keys;
-    }
+// A traced visit whose link is a TCP connection; the data segments the caller received.
+long SegmentsOverTcp(const std::string& program, const std::vector<std::string>& args,
+                     const Game& game) {
+  game.NewDay();
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    Fail("no TCP listener");
   }
-  Reap(child, run);
-  run.ms = MsBetween(child.started, Clock::now());
-  run.ok = arrival == Arrival::kHangUp && run.exit_code == 0;
-  return run;
+  int caller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    Fail("no TCP connection");
+  }
+  int program_side = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ::close(listener);
+  int on = 1;
+  ::setsockopt(program_side, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  TraceOptions options;
+  options.spawn.cwd = game.dir.path;
+  options.spawn.args = args;
+  options.spawn.stdin_fd = program_side;
+  options.spawn.stdout_fd = program_side;
+  options.caller_fd = caller;
+  options.link_name = DescriptorName(::getpid(), program_side);
+  TracedRun run = TraceRun(program, options);
+  ::close(program_side);
+  if (!run.ok) Fail(program + " did not end its visit over TCP as it should");
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  ::getsockopt(caller, IPPROTO_TCP, TCP_INFO, &info, &size);
+  ::close(caller);
+  return info.tcpi_data_segs_in;
 }
 
-int Fail(const char* what, const Run& run, const ScratchDir& work) {
-  std::fprintf(stderr, "%s (exit code %d, %zu bytes received)\n%s\n", what, run.exit_code,
-               run.screen.size(), work.Read("stderr").c_str());
-  return 1;
+// The traced visit with the sysop's terminal as CONSOLE; its write calls and bytes.
+WriteCount ConsoleWrites(const std::string& program) {
+  Pty console;
+  std::atomic<bool> stop{false};
+  std::thread window([&] {  // the sysop's window reads all the while
+    char buf[8192];
+    while (!stop) {
+      pollfd p{console.master, POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0 && ::read(console.master, buf, sizeof buf) <= 0) ::usleep(20000);
+    }
+  });
+  Game game({"CONSOLE " + console.slave_path});
+  TracedRun run = TraceOnTerminal(program, {"1"}, game);
+  stop = true;
+  window.join();
+  return run.writes[console.slave_path];
+}
+
+// Whole visits one after another: visits per second.
+double VisitsPerSecond(const std::string& program, const Game& game) {
+  auto start = BenchClock::now();
+  for (int i = 0; i < kThroughputVisits; ++i) {
+    game.NewDay();
+    if (!RunWholeVisit(program, {"1"}, game.dir.path).ok) Fail("a throughput visit failed");
+  }
+  return kThroughputVisits / (MsSince(start) / 1000);
 }
 
 }  // namespace
 
 int main() {
-  const std::string kelvarn = BuiltProgram("kelvarn");
-  const std::string floor = BuiltProgram("startup_floor");
-  for (const std::string& program : {kelvarn, floor}) {
-    if (::access(program.c_str(), X_OK) != 0) {
-      std::fprintf(stderr, "%s is not built\n", program.c_str());
-      return 1;
+  Programs p{RequireBuilt("kelvarn"), RequireBuilt("dynamic_kelvarn"), RequireBuilt("visit_floor")};
+  Game game;
+  ScratchDir work;  // outside the game directory, which the module may list
+
+  // The module's visit first: its screens become the floor's.
+  TracedRun module = TraceOnTerminal(p.kelvarn, {"1"}, game);
+  ScratchDir screens;
+  for (size_t i = 0; i < module.screens.size(); ++i) {
+    screens.Write("screen." + std::to_string(i), module.screens[i]);
+  }
+  TracedRun floor = TraceOnTerminal(p.floor, {"1", screens.path}, game);
+  if (floor.screens != module.screens) Fail("the floor's screens differ from the module's");
+
+  std::vector<double> startup[3], visit[2];
+  const std::string* programs[3] = {&p.kelvarn, &p.dynamic_kelvarn, &p.floor};
+  for (int i = 0; i < kTimedRuns; ++i) {
+    for (int which = 0; which < 3; ++which) {
+      std::vector<std::string> args = {"1"};
+      if (which == 2) args.push_back(screens.path);
+      game.NewDay();
+      DrivenRun run = RunToFirstPrompt(*programs[which], args, game.dir.path);
+      if (!run.ok || run.screen != module.screens[0]) {
+        Fail(*programs[which] + ": first screen differed (exit " + std::to_string(run.exit_code) +
+             ", " + std::to_string(run.screen.size()) + " of " +
+             std::to_string(module.screens[0].size()) + " bytes)");
+      }
+      startup[which].push_back(run.ms);
+    }
+    for (int which = 0; which < 2; ++which) {
+      std::vector<std::string> args = {"1"};
+      if (which == 1) args.push_back(screens.path);
+      game.NewDay();
+      DrivenRun run = RunWholeVisit(which == 0 ? p.kelvarn : p.floor, args, game.dir.path);
+      if (!run.ok) Fail("a timed visit did not end as it should");
+      visit[which].push_back(run.ms);
     }
   }
-  ScratchDir game;
-  ScratchDir work;  // outside the game directory, which the module lists by name
-  DropFileLines drop{.display_mode = 5, .com_port = 1, .baud_rate = 38400};
-  WriteSampleGameDir(game.path, 1, drop);
-  int stderr_fd = ::open(work.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 
-  // One run first: its screen up to the prompt is what the floor sends.
-  Run first = RunToFirstPrompt(kelvarn, {"1"}, game, stderr_fd);
-  if (!first.ok) return Fail("kelvarn never showed its first prompt", first, work);
-  const std::string screen_file = work.File("screen");
-  work.Write("screen", first.screen);
+  long module_segments = SegmentsOverTcp(p.kelvarn, {"1"}, game);
+  long floor_segments = SegmentsOverTcp(p.floor, {"1", screens.path}, game);
+  WriteCount console = ConsoleWrites(p.kelvarn);
 
-  std::vector<double> module_ms, floor_ms;
-  for (int i = 0; i < kStartupRuns; ++i) {
-    Run m = RunToFirstPrompt(kelvarn, {"1"}, game, stderr_fd);
-    if (!m.ok || m.screen != first.screen) return Fail("kelvarn's first screen differed", m, work);
-    Run f = RunToFirstPrompt(floor, {"1", screen_file}, game, stderr_fd);
-    if (!f.ok || f.screen != first.screen) return Fail("the floor's screen differed", f, work);
-    module_ms.push_back(m.ms);
-    floor_ms.push_back(f.ms);
-  }
+  Game crowded;
+  for (int i = 0; i < kOtherFiles; ++i) crowded.dir.Write("OTHER" + std::to_string(i) + ".TXT", "");
+  TracedRun crowded_run = TraceOnTerminal(p.kelvarn, {"1"}, crowded);
+  double plain_rate = VisitsPerSecond(p.kelvarn, game);
+  double crowded_rate = VisitsPerSecond(p.kelvarn, crowded);
 
-  std::vector<double> visit_ms;
-  long visit_rss_kb = 0;
-  for (int i = 0; i < kVisitRuns; ++i) {
-    Run v = RunWholeVisit(kelvarn, {"1"}, game, stderr_fd);
-    if (!v.ok || v.keys != kVisitKeys) return Fail("the visit did not end as it should", v, work);
-    visit_ms.push_back(v.ms);
-    visit_rss_kb = std::max(visit_rss_kb, v.max_rss_kb);
-  }
-  Run floor_visit = RunWholeVisit(floor, {"1", screen_file}, game, stderr_fd);
-  if (!floor_visit.ok) return Fail("the floor did not end", floor_visit, work);
-  ::close(stderr_fd);
+  const WriteCount& module_link = module.link;
+  const WriteCount& floor_link = floor.link;
 
-  double module_startup = Median(module_ms), floor_startup = Median(floor_ms);
-  std::printf("%-40s kelvarn %.2f ms, floor %.2f ms, ratio %.2f (medians of %d)\n",
-              "(a) start-up to first prompt", module_startup, floor_startup,
-              module_startup / floor_startup, kStartupRuns);
-  std::printf("%-40s %.2f ms (median of %d, %d prompts)\n", "(b) whole visit, Enter at every prompt",
-              Median(visit_ms), kVisitRuns, kVisitKeys);
-  std::printf("%-40s %.1f MiB, floor %.1f MiB (ru_maxrss)\n", "(d) peak memory of a visit",
-              visit_rss_kb / 1024.0, floor_visit.max_rss_kb / 1024.0);
+  double m_start = Median(startup[0]), d_start = Median(startup[1]), f_start = Median(startup[2]);
+  std::printf("| measure | kelvarn | floor | ratio | goal |\n|---|---|---|---|---|\n");
+  Row("start-up to the first prompt (-static-pie)", Format("%.2f ms", m_start),
+      Format("%.2f ms", f_start), Format("%.2f", m_start / f_start), "<= 1.15");
+  Row("start-up, kelvarn linked dynamically", Format("%.2f ms", d_start), Format("%.2f ms", f_start),
+      Format("%.2f", d_start / f_start), "");
+  double m_visit = Median(visit[0]), f_visit = Median(visit[1]);
+  Row("whole visit, Enter at every prompt", Format("%.2f ms", m_visit), Format("%.2f ms", f_visit),
+      Format("%.2f", m_visit / f_visit), "");
+  Row("system calls to the first prompt", std::to_string(module.syscalls_to_first_wait),
+      std::to_string(floor.syscalls_to_first_wait),
+      Format("%.2f", 1.0 * module.syscalls_to_first_wait / floor.syscalls_to_first_wait), "");
+  Row("write calls to the caller per visit",
+      std::to_string(module_link.calls) + " (" + std::to_string(module_link.bytes) + " bytes, " +
+          std::to_string(module.key_waits) + " key waits)",
+      std::to_string(floor_link.calls) + " (" + std::to_string(floor_link.bytes) + " bytes)",
+      Format("%.2f", 1.0 * module_link.calls / floor_link.calls),
+      module_link.calls <= module.key_waits + 2 ? "<= key waits + 2: met" : "<= key waits + 2: NOT met");
+  Row("TCP data segments per visit (TCP_NODELAY)", std::to_string(module_segments),
+      std::to_string(floor_segments), Format("%.2f", 1.0 * module_segments / floor_segments), "");
+  Row("write calls to the sysop's console per visit",
+      std::to_string(console.calls) + " (" + std::to_string(console.bytes) + " bytes)",
+      std::to_string(module.key_waits + 1) + " screens", "", "one per screen");
+  Row("peak resident memory of a visit (VmHWM)", Format("%.2f MiB", module.peak_rss_kb / 1024.0),
+      Format("%.2f MiB", floor.peak_rss_kb / 1024.0),
+      Format("%.2f", 1.0 * module.peak_rss_kb / floor.peak_rss_kb), "<= 1.5");
+  Row("directory scans per visit", std::to_string(module.dir_scans) + " (" +
+          std::to_string(crowded_run.dir_scans) + " with 1000 other files)",
+      std::to_string(floor.dir_scans), "", "0 for names as spelled");
+  Row("visits per second, one after another", Format("%.0f", plain_rate) + ", " +
+          Format("%.0f", crowded_rate) + " with 1000 other files",
+      "", Format("%.2f", crowded_rate / plain_rate), "");
   return 0;
 }

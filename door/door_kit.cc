@@ -115,7 +115,9 @@ bool SysopOwnsTheTerminal() { return g_kit.remote && g_kit.console_is_own_termin
 // once the exit handlers run.
 void CarryOutEnds() {
   if (ExitHandlersRunning()) return;
-  SignalEnd signal = SignalsNoted();
+  // In a remote call the carrier test comes first: its poll also lets pending signals in.
+  bool carrier = !g_kit.remote || LinkCarrierPresent(g_kit.link);
+  SignalEnd signal = g_kit.remote ? SignalsSeen() : SignalsNoted();
   if (signal == SignalEnd::kTerminalHangup && SysopOwnsTheTerminal()) {
     // The sysop's window closed: the console finds its terminal gone and turns headless;
     // the caller, on a link of its own, plays on.
@@ -125,7 +127,7 @@ void CarryOutEnds() {
   if (signal == SignalEnd::kHangup || signal == SignalEnd::kTerminalHangup) EndCarrierLost();
   if (g_kit.remote) {
     if (g_kit.link.send_failed) EndSendFailed();
-    if (!LinkCarrierPresent(g_kit.link)) EndCarrierLost();
+    if (!carrier) EndCarrierLost();
   }
   if (signal == SignalEnd::kStop) EndModule(0);
 }

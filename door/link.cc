@@ -267,7 +267,7 @@ bool LinkCarrierPresent(Link& link) {
   if (!link.opened || link.carrier_lost) return !link.carrier_lost;
   pollfd fds[2];
   int count = LinkPollFds(link, fds);
-  if (::poll(fds, static_cast<nfds_t>(count), 0) > 0) LinkNoteEvents(link, fds, count);
+  if (WaitForEvents(fds, static_cast<nfds_t>(count), 0) > 0) LinkNoteEvents(link, fds, count);
   CheckDcd(link);
   return !link.carrier_lost;
 }

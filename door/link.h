@@ -101,7 +101,8 @@ int LinkPollFds(const Link& link, pollfd* fds);
 // Takes in what a wait on LinkPollFds reported: reads what is waiting, notes hang-ups.
 void LinkNoteEvents(Link& link, const pollfd* fds, int count);
 // The test before a write and on every pass of a key wait: reads what is waiting,
-// looks for hang-ups and DCD. True while the caller is there.
+// looks for hang-ups and DCD. True while the caller is there. Its poll lets pending
+// ending signals in, so SignalsSeen is current after it.
 bool LinkCarrierPresent(Link& link);
 
 // The entry of the write path: the bytes join the output waiting for the caller.

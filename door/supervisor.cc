@@ -113,6 +113,10 @@ SignalEnd SignalsNoted() {
       ::ppoll(nullptr, 0, &zero, MaskForWait());
     }
   }
+  return SignalsSeen();
+}
+
+SignalEnd SignalsSeen() {
   if (g_hangup) return SignalEnd::kHangup;
   if (g_terminal_hangup) return SignalEnd::kTerminalHangup;
   if (g_stop) return SignalEnd::kStop;

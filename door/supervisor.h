@@ -30,6 +30,9 @@ void StopSupervision();
 // What the signals asked for so far; a hang-up outweighs a stop. Any ending signal
 // pending while blocked is let in first, so a signal sent just before a write is seen.
 SignalEnd SignalsNoted();
+// The same from the flags alone, for right after a WaitForEvents (which lets pending
+// signals in): one system call less on the paths taken before every write.
+SignalEnd SignalsSeen();
 // Drops a noted kTerminalHangup once the kit has dealt with it.
 void ForgetTerminalHangup();
 

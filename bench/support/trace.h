@@ -1,0 +1,46 @@
+// Runs a program under ptrace and counts what it asks of the kernel, playing the caller
+// as it goes: every time the program blocks waiting for input, the caller's side has
+// received everything written so far (that much is one screen) and answers with Enter.
+//
+// A wait is a ppoll or poll with a timeout other than zero; a key wait is one of those
+// that asks for input on some descriptor. Writes are counted by what their descriptor
+// names in /proc/PID/fd (a terminal's path, "socket:[inode]", a file's path).
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+
+struct WriteCount {
+  long calls = 0;
+  long bytes = 0;
+};
+
+struct TracedRun {
+  bool ok = false;             // ran to its end with exit code 0 within the bounds
+  int exit_code = -1;
+  long syscalls = 0;           // from the program's exec to its end
+  long syscalls_to_first_wait = -1;  // up to and including the first wait
+  int key_waits = 0;
+  long dir_scans = 0;          // directory listings read to their end (getdents64)
+  long peak_rss_kb = 0;        // VmHWM at the end
+  std::map<std::string, WriteCount> writes;  // by what the descriptor names
+  WriteCount link;             // those to the caller's link
+  std::vector<std::string> screens;  // what the caller got before each key wait, then the rest
+};
+
+struct TraceOptions {
+  SpawnOptions spawn;          // stdin/stdout are the program's side of the link
+  int caller_fd = -1;          // the caller's side: read for screens, written for keys
+  std::string link_name;       // what the program's link names in /proc (its writes fill screens)
+  int max_keys = 16;           // a run that waits for more keys is killed
+};
+
+TracedRun TraceRun(const std::string& program, const TraceOptions& options);
+
+// What a descriptor of a process names (readlink of /proc/PID/fd/FD).
+std::string DescriptorName(pid_t pid, int fd);
