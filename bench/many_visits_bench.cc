@@ -1,0 +1,123 @@
+// Many nodes at once: 64 visits started together on one game directory (nodes 1 to 64,
+// records 0 to 63 of one player.dat, one KELVARN.DAT), each on a pseudo-terminal of its
+// own with Enter answered at every prompt, timed from the first start to the last end;
+// against one visit alone in the same directory. Every round checks that every visit
+// ended with exit code 0 and was marked in KELVARN.DAT.
+#include <poll.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/support/drive.h"
+#include "tests/support/game_dir.h"
+
+namespace {
+
+constexpr int kNodes = 64;
+constexpr int kRounds = 5;
+constexpr int kRoundBoundMs = 60000;
+
+double ChildCpuMs() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+struct Round {
+  bool ok = true;
+  double ms = 0;
+  double cpu_ms = 0;
+  std::string problem;
+};
+
+// Visits on nodes 1..count at once.
+Round RunTogether(const std::string& kelvarn, const ScratchDir& game, int count) {
+  Round round;
+  ::unlink(game.File("KELVARN.DAT").c_str());
+  double cpu_before = ChildCpuMs();
+  std::vector<std::unique_ptr<Caller>> callers;
+  auto start = BenchClock::now();
+  for (int node = 1; node <= count; ++node) {
+    callers.push_back(std::make_unique<Caller>());
+    StartCaller(*callers.back(), kelvarn, {std::to_string(node)}, game.path);
+  }
+  std::vector<bool> open(count, true);
+  int left = count;
+  while (left > 0 && MsSince(start) < kRoundBoundMs) {
+    std::vector<pollfd> fds;
+    std::vector<int> which;
+    for (int i = 0; i < count; ++i) {
+      if (!open[i]) continue;
+      fds.push_back(pollfd{callers[i]->pty.master, POLLIN, 0});
+      which.push_back(i);
+    }
+    if (::poll(fds.data(), fds.size(), 1000) <= 0) continue;
+    for (size_t k = 0; k < fds.size(); ++k) {
+      if (!fds[k].revents) continue;
+      Caller& caller = *callers[which[k]];
+      if (ReadSome(caller, 0) == Arrival::kHangUp) {
+        open[which[k]] = false;
+        --left;
+      } else {
+        AnswerPrompt(caller);
+      }
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    int code = ReapCaller(*callers[i]);
+    if (code != 0) {
+      round.ok = false;
+      round.problem = "node " + std::to_string(i + 1) + " ended with " + std::to_string(code);
+    }
+  }
+  round.ms = MsSince(start);
+  round.cpu_ms = ChildCpuMs() - cpu_before;
+  std::string marks = game.Read("KELVARN.DAT");
+  for (int record = 0; record < count; ++record) {
+    if (marks.size() != 152 || marks[2 + record] != 1) {
+      round.ok = false;
+      round.problem = "record " + std::to_string(record) + " was not marked";
+    }
+  }
+  return round;
+}
+
+}  // namespace
+
+int main() {
+  const std::string kelvarn = RequireBuilt("kelvarn");
+  ScratchDir game;
+  std::vector<PlayerRecord> records;
+  for (int i = 0; i < kNodes; ++i) {
+    records.push_back(SampleRecord(SamplePlayers()[i % SamplePlayers().size()], i));
+  }
+  game.Write("player.dat", PlayerFileBytes(records));
+  for (int node = 1; node <= kNodes; ++node) {
+    DropFileLines drop = RemoteCall(std::to_string(node - 1));
+    drop.display_mode = 5;
+    game.Write("info." + std::to_string(node), DropFileBytes(drop));
+    game.Write("node" + std::to_string(node) + ".dat", NodeConfigBytes());
+  }
+
+  std::vector<double> alone_ms, together_ms, together_cpu;
+  for (int i = 0; i < kRounds; ++i) {
+    for (int count : {1, kNodes}) {
+      Round round = RunTogether(kelvarn, game, count);
+      if (!round.ok) {
+        std::fprintf(stderr, "many_visits_bench: %d at once: %s\n", count, round.problem.c_str());
+        return 1;
+      }
+      (count == 1 ? alone_ms : together_ms).push_back(round.ms);
+      if (count == kNodes) together_cpu.push_back(round.cpu_ms);
+    }
+  }
+  double alone = Median(alone_ms), together = Median(together_ms);
+  std::printf("| %d visits started together, until the last ends | %.1f ms (%.0f ms of processor "
+              "time in all) | one alone %.2f ms | %.1f | <= 20; every visit marked |\n",
+              kNodes, together, Median(together_cpu), alone, together / alone);
+  return 0;
+}
