@@ -34,7 +34,7 @@ done
 printf '%s' "$contention" | sort -n -k2 | awk -v runs="$contention_runs" '
   { cycles[NR] = $2; if ($4 > worst) worst = $4; failures += $7; lost += $8 }
   END {
-    printf "| 16 nodes repeating save cycles | %.0f cycles/s (median of %d), worst guard wait %.0f ms | lost updates %d, failed nodes %d |\n",
+    printf "| 16 nodes repeating save cycles | %.0f cycles/s (median of %d), worst guard wait %.0f ms | | | lost updates %d (must be 0), failed nodes %d |\n",
            cycles[int((NR + 1) / 2)], runs, worst, lost, failures
     exit (lost == 0 && failures == 0) ? 0 : 1
   }' || status=1
