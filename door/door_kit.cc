@@ -66,7 +66,7 @@ struct Kit {
   std::string program_name;
   bool local_ansi = false;
   int adjustment_minutes = 0;  // the sysop's F7 and F8
-  long long next_check_ms = 0;   // monotonic; the time and status row are looked at then
+  long long next_check_ms = 0;  // monotonic; the time and status row are looked at then
   bool in_chat = false;
   std::deque<LocalKey> local_keys;
   std::vector<std::string> held_reports;

@@ -27,6 +27,14 @@
 // wait or write. Once the exit handlers run they are only noted: nothing the kit does
 // then ends anything.
 //
+// Output: every text, colour and clear tests the carrier first (a poll that does not
+// wait); the caller's bytes then wait in the link's queue and leave in one write before
+// every wait (key waits, pauses, the lock-file guard's steps, the RIP probe) and at the
+// end, or as soon as 4 KiB are waiting. What waits for a caller found gone is dropped.
+// The sysop's screen is drawn once before every wait and at the end. A key wait sleeps
+// until a key, a signal, a hang-up, or the next moment the status row or time limit can
+// change (see check_schedule.h).
+//
 // The kit's exit handler drains the output (at most 5 s), puts the link's terminal modes
 // and file status flags back (HUPCL cleared on a DEVICE), restores the console, and then
 // writes the error reports that were held back because the console was the program's own
