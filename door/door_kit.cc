@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 
 #include "door/chat.h"
@@ -14,6 +15,7 @@
 #include "door/startup_error.h"
 #include "door/status_line.h"
 #include "door/supervisor.h"
+#include "door/terminal_open.h"
 #include "hostio/dos_error.h"
 #include "hostio/end_module.h"
 #include "hostio/file_guard.h"
@@ -348,12 +350,12 @@ void OpenLink(const NodeSettings& s, int stdio_in, int stdio_out) {
   if (s.Device.empty() || IsWord(s.Device, "STDIO")) {
     LinkOpenStdio(g_kit.link, stdio_in, stdio_out, options);
   } else if (!LinkOpenDevice(g_kit.link, s.Device, options)) {
-    StartupError("Cannot open " + s.Device);
+    StartupError(CannotOpenText(s.Device, errno));
   }
 }
 
 void OpenConsoleAt(const std::string& path) {
-  if (!ConsoleOpen(g_kit.console, path)) StartupError("Cannot open " + path);
+  if (!ConsoleOpen(g_kit.console, path)) StartupError(CannotOpenText(path, errno));
   g_kit.console_is_own_terminal = path.empty();
 }
 
