@@ -49,6 +49,8 @@ void SetProgramName(std::string_view name);
 void SetStatusColours(int fore, int back);
 // Local output through the ANSI interpreter (on) or as plain characters (off).
 void SetLocalAnsi(bool on);
+// The player's name (colour codes and all), shown when kelvarn-watch lists the nodes.
+void SetPlayerName(std::string_view name);
 
 // Tests: the same start-up from settings already read, with stdio_in and stdio_out in
 // place of standard input/output for the caller's link. A console left unset would be
