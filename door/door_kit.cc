@@ -260,11 +260,11 @@ void TendWatcher(const pollfd* fds, int count) {
     ConsoleClose(g_kit.console);
     ConsoleOpenHeadless(g_kit.console);
   }
-  if (WatchAttached(g_kit.watch) && g_kit.console.headless) WatchDrop(g_kit.watch);
   if (events.terminal_fd >= 0) {
     ConsoleAdopt(g_kit.console, events.terminal_fd, events.utf8);
     Draw();
   }
+  if (WatchAttached(g_kit.watch) && g_kit.console.headless) WatchDrop(g_kit.watch);
 }
 
 // Waits until either side has typed something; the sysop's key first when both have.

@@ -69,8 +69,8 @@ void Serve(WatchListener& w, const WatchFacts& facts, WatchEvents& events) {
       keep = true;
     }
   }
+  CloseFd(terminal);  // before the answer: the client may look for it at once
   if (!answer.empty()) SendWatchMessage(client, answer);
-  CloseFd(terminal);
   if (keep) {
     w.watcher_fd = client;
   } else {
