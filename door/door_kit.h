@@ -11,6 +11,10 @@
 //   remote, DEVICE      the device                 CONSOLE if set (NONE: headless), else stdio
 //                                                  when standard input is a terminal, else headless
 //
+// and the listener for kelvarn-watch (door/watch_listener.h): while the console is
+// headless a watcher may hand over a terminal, which then is the console exactly as a
+// CONSOLE path is, until the watcher leaves;
+//
 // then the FOSSIL warning, the RIP probe (remote, display mode not 5), the one local
 // "Running under ..." line, display mode 3's colours, and the sinks that put error
 // reports and local notices on the sysop's screen.
