@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "door/console.h"
+#include "door/supervisor.h"
 #include "door/watch_socket.h"
 #include "hostio/names.h"
 #include "hostio/node_settings.h"
@@ -36,12 +36,6 @@ volatile sig_atomic_t g_resized = 0;
 
 void OnStop(int) { g_stop = 1; }
 void OnResize(int) { g_resized = 1; }
-
-long long NowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
 
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -94,11 +88,11 @@ Connect ConnectToNode(std::string_view prefix, std::string_view node, int* fd, u
 
 // Waits at most timeout_ms for the run's next message.
 WatchReceive AwaitMessage(int fd, std::string* text, int timeout_ms) {
-  long long until = NowMs() + timeout_ms;
+  long long until = MonotonicMs() + timeout_ms;
   for (;;) {
     WatchReceive got = ReceiveWatchMessage(fd, text);
     if (got != WatchReceive::kNothingYet) return got;
-    long long left = until - NowMs();
+    long long left = until - MonotonicMs();
     if (left <= 0) return WatchReceive::kNothingYet;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return WatchReceive::kBroken;
@@ -293,11 +287,11 @@ RelayEnd RunRelay(Relay& r, const sigset_t& wait_mask) {
 // What the run drew last (its final frame and the restore that follows it) still goes
 // to the sysop's terminal, within a bound.
 void FlushLastFrame(Relay& r) {
-  long long until = NowMs() + kFinalFlushMs;
+  long long until = MonotonicMs() + kFinalFlushMs;
   for (;;) {
     if (!r.master_gone) ReadMaster(r);
     if (!WriteSome(STDOUT_FILENO, r.to_screen)) return;
-    long long left = until - NowMs();
+    long long left = until - MonotonicMs();
     if ((r.master_gone && r.to_screen.empty()) || left <= 0) return;
     pollfd fds[2] = {{STDOUT_FILENO, static_cast<short>(r.to_screen.empty() ? 0 : POLLOUT), 0},
                      {r.master_gone ? -1 : r.master, POLLIN, 0}};
@@ -319,8 +313,8 @@ void ResetScreen(bool below_drawing) {
   std::string reset = "\x1b[0m\x1b[?7h\x1b[?25h";
   if (below_drawing) reset += "\x1b[" + std::to_string(TerminalRows()) + ";1H\r\n";
   std::string left = reset;
-  long long until = NowMs() + kFinalFlushMs;
-  while (!left.empty() && WriteSome(STDOUT_FILENO, left) && NowMs() < until) {
+  long long until = MonotonicMs() + kFinalFlushMs;
+  while (!left.empty() && WriteSome(STDOUT_FILENO, left) && MonotonicMs() < until) {
     pollfd p{STDOUT_FILENO, POLLOUT, 0};
     ::poll(&p, 1, 100);
   }

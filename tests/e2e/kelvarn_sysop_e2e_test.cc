@@ -205,23 +205,28 @@ TEST_F(SysopEndsAfterAReward, ByTakingTheTimeAway) {
   ExpectRewardKeptAndVisitMarked(paid);
 }
 
+// A local call as player 0 (COM port 0) on the sysop's own terminal.
+pid_t StartLocalCall(const ScratchDir& dir, const Pty& tty) {
+  DropFileLines drop;
+  drop.record_number = "0";
+  WriteSampleGameDir(dir.path, 1, drop);
+  SpawnOptions o;
+  o.cwd = dir.path;
+  o.args = {"1"};
+  o.stdin_fd = o.stdout_fd = tty.slave;
+  o.controlling_tty = tty.slave;
+  return Spawn(BuiltProgram("kelvarn"), o);
+}
+
 TEST(LocalCall, TheProgramsOwnTerminalIsPutBackHoweverTheVisitEnds) {
   enum class End { kFinished, kF10, kSigterm, kHangUp };
   for (End end : {End::kFinished, End::kF10, End::kSigterm, End::kHangUp}) {
     SCOPED_TRACE(static_cast<int>(end));
     ScratchDir dir;
-    DropFileLines drop;  // COM port 0: a local call on the sysop's own terminal
-    drop.record_number = "0";
-    WriteSampleGameDir(dir.path, 1, drop);
     Pty tty;
     termios before;
     ::tcgetattr(tty.slave, &before);
-    SpawnOptions o;
-    o.cwd = dir.path;
-    o.args = {"1"};
-    o.stdin_fd = o.stdout_fd = tty.slave;
-    o.controlling_tty = tty.slave;
-    pid_t pid = Spawn(BuiltProgram("kelvarn"), o);
+    pid_t pid = StartLocalCall(dir, tty);
     SysopView view;
     std::string seen;
     ASSERT_TRUE(ReadUntil(tty.master, "[", kWaitMs, &seen));
@@ -257,15 +262,8 @@ TEST(LocalCall, TheProgramsOwnTerminalIsPutBackHoweverTheVisitEnds) {
 
 TEST(LocalCall, F2OpensTheChatForTheSysopAlone) {
   ScratchDir dir;
-  DropFileLines drop;  // a local call: the sysop types on both sides
-  WriteSampleGameDir(dir.path, 1, drop);
   Pty tty;
-  SpawnOptions o;
-  o.cwd = dir.path;
-  o.args = {"1"};
-  o.stdin_fd = o.stdout_fd = tty.slave;
-  o.controlling_tty = tty.slave;
-  pid_t pid = Spawn(BuiltProgram("kelvarn"), o);
+  pid_t pid = StartLocalCall(dir, tty);  // the sysop types on both sides
   // Typed keys are drawn one frame each, so the screen is read back; a line the hut
   // clears again at once is found in the bytes.
   SysopView view;
