@@ -121,7 +121,12 @@ WatchEvents WatchNoteEvents(WatchListener& w, const pollfd* fds, int count, long
     if (fds[i].fd == w.listen_fd && w.pending_fd < 0) {
       Accept(w, now_ms);
     } else if (fds[i].fd == w.watcher_fd) {
-      // A watcher says nothing once attached: anything it sends, or its end, is goodbye.
+      // An attached watcher only ever tells of a new window size (the redraw follows at
+      // the next frame, which this wake-up brings); anything else, or its end, is goodbye.
+      std::string message;
+      WatchReceive got = ReceiveWatchMessage(w.watcher_fd, &message);
+      bool resized = got == WatchReceive::kMessage && message == kWatchResized;
+      if (got == WatchReceive::kNothingYet || resized) continue;
       CloseFd(w.watcher_fd);
       events.watcher_left = true;
     }

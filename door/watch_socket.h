@@ -13,6 +13,8 @@
 //                                       speaks UTF-8. The run answers "OK", "BUSY" (a
 //                                       console or a watcher is there already),
 //                                       "REFUSED" (another user) or "BAD" (no terminal)
+//   watcher -> run   "RESIZED"          the watcher's window changed size (the new size is
+//                                       on the pseudo-terminal): a wake-up to redraw
 //   run -> watcher   "END\t<how>"       the visit has ended; the run closes
 //   run -> watcher   "DROPPED"          the terminal stopped taking output; the run closes
 //
@@ -35,6 +37,7 @@ constexpr std::string_view kWatchOk = "OK";
 constexpr std::string_view kWatchBusy = "BUSY";
 constexpr std::string_view kWatchRefused = "REFUSED";
 constexpr std::string_view kWatchBad = "BAD";
+constexpr std::string_view kWatchResized = "RESIZED";
 constexpr std::string_view kWatchEnd = "END";
 constexpr std::string_view kWatchDropped = "DROPPED";
 constexpr size_t kWatchMessageMax = 512;

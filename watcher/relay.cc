@@ -242,6 +242,7 @@ RelayEnd RunRelay(Relay& r, const sigset_t& wait_mask) {
     if (g_resized) {
       g_resized = 0;
       PassWindowSize(r.master);
+      SendWatchMessage(r.socket, kWatchResized);  // the run redraws at once, not at its next frame
     }
     pollfd fds[4];
     int count = 0;

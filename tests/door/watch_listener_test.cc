@@ -85,6 +85,11 @@ TEST_F(WatchListenerTest, OneWatcherAtATimeAndOnlyOnAHeadlessRun) {
   EXPECT_EQ(Answer(b, 0), "BUSY");
   ::close(b);
 
+  // A new window size is no goodbye.
+  ASSERT_TRUE(SendWatchMessage(a, "RESIZED"));
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(Pass(0).watcher_left);
+  EXPECT_TRUE(WatchAttached(listener));
+
   // The watcher leaves: the run is told so and may be watched again.
   ::close(a);
   WatchEvents left;

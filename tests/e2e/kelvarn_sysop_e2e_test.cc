@@ -403,6 +403,14 @@ TEST_F(WatchedFromAnywhere, AttachOnA24RowTerminalKeysListDetachAndTheVisitGoesO
   WriteAll(sysop_.master, kF7 + kF7);
   EXPECT_TRUE(SysopSees(23, "Time: 40"));
 
+  // A smaller window: redrawn whole at once, the status line on its new last row, cut.
+  ws.ws_row = 20;
+  ws.ws_col = 60;
+  ASSERT_EQ(::ioctl(sysop_.master, TIOCSWINSZ, &ws), 0);
+  EXPECT_TRUE(SysopSees(19, "ELSPETH CALLER                  Kelvarn - Node 1"));
+  EXPECT_EQ(view_.Row(23), std::string(80, ' ')) << "the old status row was cleared";
+  EXPECT_EQ(view_.Row(19).substr(60), std::string(20, ' '));
+
   // The list shows the node, watched; a second watcher is turned away.
   std::string out, err;
   EXPECT_EQ(RunWatcher({}, &out, &err), 0) << err;
