@@ -479,6 +479,22 @@ TEST_F(WatchedFromAnywhere, RunKilledWhileWatched) {
   EXPECT_NE(sysop_bytes_.find("the run ended without saying how"), std::string::npos);
 }
 
+TEST_F(WatchedFromAnywhere, AWatcherEndedBySignalGivesItsTerminalBack) {
+  ::tcgetattr(sysop_.slave, &sysop_mode_);
+  watcher_ = StartWatcher({"1"});
+  ASSERT_TRUE(SysopSees(24, "Time: 30"));
+  ::kill(watcher_, SIGTERM);
+  EXPECT_EQ(WatcherEnds(), 0);
+  ExpectSysopTerminalAsFound();
+  // The visit goes on headless, and the caller finishes it.
+  WriteAll(caller_.master, "r");
+  ASSERT_TRUE(CallerSees("MORE"));
+  WriteAll(caller_.master, "\r");
+  EXPECT_EQ(WaitForExit(run_, kWaitMs), 0);
+  run_ = -1;
+  EXPECT_TRUE(Marked(dir_, 5));
+}
+
 TEST_F(WatchedFromAnywhere, SomethingThatIsNoTerminalIsRefused) {
   std::optional<std::string> prefix;
   {
