@@ -3,7 +3,7 @@
 # build, each built and tested with CTest, then a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/ensure_packages.sh
+scripts/ensure_packages.sh test
 jobs=$(nproc)
 
 run_suite() {
