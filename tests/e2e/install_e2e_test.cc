@@ -122,11 +122,7 @@ TEST_F(Installed, AVisitThroughTheGameDirectorysLink) {
   SpawnOptions options;
   options.cwd = game.path;
   options.args = {"1"};
-  options.stdin_fd = pty.slave;
-  options.stdout_fd = pty.slave;
-  options.controlling_tty = pty.slave;
-  pid_t pid = Spawn(game.File("KELVARN.EXE"), options);
-  pty.CloseSlave();
+  pid_t pid = SpawnOnTerminal(game.File("KELVARN.EXE"), pty, options);
   std::string seen;
   // In at the approach, then out of the hut again without a coin. Each prompt is looked
   // for in what came after the answer to the one before.

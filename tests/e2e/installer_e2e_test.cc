@@ -256,12 +256,8 @@ TEST(InstallerE2E, EveryEndOnATerminalResetsTheColour) {
     Pipe err;
     SpawnOptions options;
     options.cwd = dir.path;
-    options.stdin_fd = pty.slave;
-    options.stdout_fd = pty.slave;
     options.stderr_fd = err.write;
-    options.controlling_tty = pty.slave;
-    pid_t pid = Spawn(BuiltProgram("kelvarn-install"), options);
-    pty.CloseSlave();
+    pid_t pid = SpawnOnTerminal(BuiltProgram("kelvarn-install"), pty, options);
     err.CloseWrite();
     std::string out;
     ASSERT_TRUE(ReadUntil(pty.master, "Your Choice: ", 10000, &out)) << c.id << ": " << out;
