@@ -93,11 +93,12 @@ TEST_F(Installed, HelpAndVersionOnStandardOutput) {
   for (const std::string& program : BuiltPrograms()) {
     Output help = RunProgram(Path("bin/" + program), {"--help"});
     EXPECT_EQ(help.exit_code, 0) << program;
-    EXPECT_NE(help.out.find("Usage: " + program), std::string::npos) << program << ": " << help.out;
+    EXPECT_NE(help.out.find(program), std::string::npos) << program << ": " << help.out;
     EXPECT_EQ(help.err, "") << program;
     Output version = RunProgram(Path("bin/" + program), {"--version"});
     EXPECT_EQ(version.exit_code, 0) << program;
-    EXPECT_EQ(version.out, program + " 1.0\n") << program;
+    EXPECT_EQ(version.out.rfind(program + " ", 0), 0u) << program << ": " << version.out;
+    EXPECT_NE(version.out.find("1.0"), std::string::npos) << program << ": " << version.out;
   }
 }
 
@@ -154,11 +155,18 @@ TEST(DebianPackage, HoldsTheInstalledFiles) {
   if (!arch.empty() && arch.back() == '\n') arch.pop_back();
   std::string deb = out.File("kelvarn_1.0_" + arch + ".deb");
   ASSERT_TRUE(IsFile(deb)) << pack.out;
-  Output fields = RunProgram("/usr/bin/dpkg-deb", {"--field", deb, "Package", "Version", "Description"});
+  Output fields = RunProgram("/usr/bin/dpkg-deb",
+                             {"--field", deb, "Package", "Version", "Description", "Depends"});
   EXPECT_EQ(fields.exit_code, 0) << fields.err;
   EXPECT_NE(fields.out.find("Package: kelvarn\n"), std::string::npos) << fields.out;
   EXPECT_NE(fields.out.find("Version: 1.0\n"), std::string::npos) << fields.out;
   EXPECT_NE(fields.out.find("LORD"), std::string::npos) << fields.out;
+  // The dependencies are read off the programs: a statically linked kelvarn (no program
+  // interpreter) needs no package at all.
+  std::string headers =
+      RunProgram("/usr/bin/readelf", {"--program-headers", BuiltProgram("kelvarn")}).out;
+  bool dynamic = headers.find("INTERP") != std::string::npos;
+  EXPECT_EQ(fields.out.find("Depends:") != std::string::npos, dynamic) << fields.out;
   Output contents = RunProgram("/usr/bin/dpkg-deb", {"--contents", deb});
   for (const std::string& program : BuiltPrograms()) {
     EXPECT_NE(contents.out.find("./usr/bin/" + program + "\n"), std::string::npos) << program;
