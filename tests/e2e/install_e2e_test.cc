@@ -3,6 +3,7 @@
 // installed man pages rendered, and the Debian package built from the same files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,44 @@ TEST_F(Installed, HelpAndVersionOnStandardOutput) {
     EXPECT_EQ(version.exit_code, 0) << program;
     EXPECT_EQ(version.out.rfind(program + " ", 0), 0u) << program << ": " << version.out;
     EXPECT_NE(version.out.find("1.0"), std::string::npos) << program << ": " << version.out;
+  }
+}
+
+// Only "--help" and "--version", exactly so and first, are answered; anything else is
+// what it always was, here a node argument that names no files or is refused.
+TEST(InfoRequest, OnlyTheExactWordsFirst) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string stdout_has;
+    std::string stderr_has;
+  } cases[] = {
+      {{"--help"}, "Usage: kelvarn NODE", ""},
+      {{"--version"}, "kelvarn 1.0\n", ""},
+      {{"--HELP"}, "", "Invalid node number: --HELP"},
+      {{"-h"}, "", "Configuration file, node-h.dat, is missing!"},
+      {{"1", "--version"}, "", "Configuration file, node1.dat, is missing!"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir game;
+    Output o = RunProgram(BuiltProgram("kelvarn"), c.args, {}, game.path);
+    EXPECT_EQ(o.exit_code, 0) << c.args[0];
+    if (c.stdout_has.empty()) {
+      EXPECT_EQ(o.out, "") << c.args[0];
+    } else {
+      EXPECT_NE(o.out.find(c.stdout_has), std::string::npos) << c.args[0] << ": " << o.out;
+    }
+    EXPECT_NE(o.err.find(c.stderr_has), std::string::npos) << c.args[0] << ": " << o.err;
+  }
+  // Standard output that takes nothing is a failed write, not a quiet success.
+  for (const char* program : {"kelvarn", "kelvarn-install"}) {
+    int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    SpawnOptions options;
+    options.args = {"--version"};
+    options.stdout_fd = full;
+    int code = WaitForExit(Spawn(BuiltProgram(program), options), kWaitMs);
+    ::close(full);
+    EXPECT_EQ(code, 101) << program;
   }
 }
 
