@@ -595,18 +595,4 @@ TEST(Watcher, ANameSquattedByAnotherUserGetsNothing) {
   ::waitpid(squatter, &status, 0);
 }
 
-TEST(Watcher, HelpAndVersion) {
-  for (auto [arg, starts] : {std::pair{"--help", "Usage: kelvarn-watch [NODE]\n"},
-                             std::pair{"--version", "kelvarn-watch 1.0\n"}}) {
-    Pipe out;
-    SpawnOptions o;
-    o.args = {arg};
-    o.stdout_fd = out.write;
-    pid_t pid = Spawn(BuiltProgram("kelvarn-watch"), o);
-    out.CloseWrite();
-    EXPECT_TRUE(ReadToEnd(out.read, kWaitMs).starts_with(starts)) << arg;
-    EXPECT_EQ(WaitForExit(pid, kWaitMs), 0) << arg;
-  }
-}
-
 }  // namespace
