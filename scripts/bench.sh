@@ -10,6 +10,7 @@
 # a visit not marked, an update lost under contention).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/ensure_packages.sh bench
 dir=build/bench
 idle_seconds=${1:-61}
 contention_runs=3
