@@ -6,7 +6,8 @@
 //
 //   start-up        spawn to the arrival of the first prompt, medians of alternated runs;
 //                   kelvarn as installed (-static-pie) and a dynamic build of it
-//   whole visit     spawn to exit, Enter at every prompt
+//   whole visit     spawn to exit, Enter at every prompt; also over TCP, to the end of
+//                   the connection (what the caller waits for, the output's drain included)
 //   system calls    from the exec to the first wait (the first prompt), under ptrace
 //   caller writes   write calls to the caller's terminal in a visit, and their bytes
 //   TCP segments    data segments the caller receives in a visit on a TCP link
@@ -37,6 +38,7 @@
 namespace {
 
 constexpr int kTimedRuns = 31;
+constexpr int kTcpRuns = 11;
 constexpr int kThroughputVisits = 40;
 constexpr int kOtherFiles = 1000;
 
@@ -89,43 +91,87 @@ TracedRun TraceOnTerminal(const std::string& program, const std::vector<std::str
   return run;
 }
 
-// A traced visit whose link is a TCP connection; the data segments the caller received.
+// A TCP connection on the loopback: the caller's end and the program's, TCP_NODELAY set
+// on the program's as a telnet BBS sets it.
+struct TcpLink {
+  int caller = -1;
+  int program_side = -1;
+  TcpLink() {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      Fail("no TCP listener");
+    }
+    caller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      Fail("no TCP connection");
+    }
+    program_side = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    int on = 1;
+    ::setsockopt(program_side, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
+  ~TcpLink() {
+    ::close(caller);
+    if (program_side >= 0) ::close(program_side);
+  }
+  SpawnOptions Spawning(const Game& game, const std::vector<std::string>& args) const {
+    SpawnOptions options;
+    options.cwd = game.dir.path;
+    options.args = args;
+    options.stdin_fd = program_side;
+    options.stdout_fd = program_side;
+    return options;
+  }
+};
+
+// A traced visit over TCP; the data segments the caller received.
 long SegmentsOverTcp(const std::string& program, const std::vector<std::string>& args,
                      const Game& game) {
   game.NewDay();
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener, 1) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    Fail("no TCP listener");
-  }
-  int caller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (::connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    Fail("no TCP connection");
-  }
-  int program_side = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  ::close(listener);
-  int on = 1;
-  ::setsockopt(program_side, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  TcpLink tcp;
   TraceOptions options;
-  options.spawn.cwd = game.dir.path;
-  options.spawn.args = args;
-  options.spawn.stdin_fd = program_side;
-  options.spawn.stdout_fd = program_side;
-  options.caller_fd = caller;
-  options.link_name = DescriptorName(::getpid(), program_side);
+  options.spawn = tcp.Spawning(game, args);
+  options.caller_fd = tcp.caller;
+  options.link_name = DescriptorName(::getpid(), tcp.program_side);
   TracedRun run = TraceRun(program, options);
-  ::close(program_side);
   if (!run.ok) Fail(program + " did not end its visit over TCP as it should");
   tcp_info info{};
   socklen_t size = sizeof info;
-  ::getsockopt(caller, IPPROTO_TCP, TCP_INFO, &info, &size);
-  ::close(caller);
+  ::getsockopt(tcp.caller, IPPROTO_TCP, TCP_INFO, &info, &size);
   return info.tcpi_data_segs_in;
+}
+
+// Spawn to exit over TCP, Enter at every prompt (the end includes the drain).
+double VisitOverTcpMs(const std::string& program, const std::vector<std::string>& args,
+                      const Game& game) {
+  game.NewDay();
+  TcpLink tcp;
+  auto start = BenchClock::now();
+  pid_t pid = Spawn(program, tcp.Spawning(game, args));
+  ::close(tcp.program_side);
+  tcp.program_side = -1;
+  std::string screen;
+  size_t answered_at = 0;
+  for (;;) {
+    pollfd p{tcp.caller, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) Fail("a visit over TCP stalled");
+    char buf[4096];
+    ssize_t n = ::read(tcp.caller, buf, sizeof buf);
+    if (n <= 0) break;
+    screen.append(buf, static_cast<size_t>(n));
+    if (screen.size() > answered_at && EndsInPrompt(screen)) {
+      WriteAll(tcp.caller, "\r");
+      answered_at = screen.size();
+    }
+  }
+  if (WaitForExit(pid, 10000) != 0) Fail("a visit over TCP did not end as it should");
+  return MsSince(start);
 }
 
 // The traced visit with the sysop's terminal as CONSOLE; its write calls and bytes.
@@ -197,6 +243,11 @@ int main() {
     }
   }
 
+  std::vector<double> tcp_visit[2];
+  for (int i = 0; i < kTcpRuns; ++i) {
+    tcp_visit[0].push_back(VisitOverTcpMs(p.kelvarn, {"1"}, game));
+    tcp_visit[1].push_back(VisitOverTcpMs(p.floor, {"1", screens.path}, game));
+  }
   long module_segments = SegmentsOverTcp(p.kelvarn, {"1"}, game);
   long floor_segments = SegmentsOverTcp(p.floor, {"1", screens.path}, game);
   WriteCount console = ConsoleWrites(p.kelvarn);
@@ -219,6 +270,9 @@ int main() {
   double m_visit = Median(visit[0]), f_visit = Median(visit[1]);
   Row("whole visit, Enter at every prompt", Format("%.2f ms", m_visit), Format("%.2f ms", f_visit),
       Format("%.2f", m_visit / f_visit), "");
+  double m_tcp = Median(tcp_visit[0]), f_tcp = Median(tcp_visit[1]);
+  Row("whole visit over TCP, to the end of the connection", Format("%.2f ms", m_tcp),
+      Format("%.2f ms", f_tcp), Format("%.2f", m_tcp / f_tcp), "");
   Row("system calls to the first prompt", std::to_string(module.syscalls_to_first_wait),
       std::to_string(floor.syscalls_to_first_wait),
       Format("%.2f", 1.0 * module.syscalls_to_first_wait / floor.syscalls_to_first_wait), "");

@@ -1,6 +1,7 @@
 #include "door/link.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -211,13 +212,23 @@ bool LinkOpenDevice(Link& link, const std::string& path, const LinkOptions& opti
 void LinkDrain(Link& link, int bound_ms) {
   if (!link.opened || link.carrier_lost || link.send_failed) return;
   const int64_t until = BoundClockMs() + bound_ms;
+  // The queue has no event for running empty, so it is looked at in steps: short ones
+  // first (a local socket's last bytes are taken within a millisecond), then 20 ms.
+  int64_t step = 1;
+  // On a TCP connection only what has not been sent counts: the kernel goes on sending
+  // it after the program ends, and waiting for the caller's acknowledgement as well
+  // (SIOCOUTQ counts unacknowledged bytes) would hold every end for the caller's
+  // delayed ACK. Other links answer SIOCOUTQNSD with an error and use the queue as a
+  // whole; SIOCOUTQ is TIOCOUTQ on Linux, so that call serves terminals and sockets.
+  unsigned long which = SIOCOUTQNSD;
+  int queued = 0;
+  if (::ioctl(link.out_fd, which, &queued) != 0) which = TIOCOUTQ;
   for (;;) {
-    int queued = 0;
-    // SIOCOUTQ is TIOCOUTQ on Linux, so this one call serves terminals and sockets.
-    if (::ioctl(link.out_fd, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
+    if (::ioctl(link.out_fd, which, &queued) != 0 || queued <= 0) return;
     int64_t left = until - BoundClockMs();
     if (left <= 0) return;
-    WaitForEvents(nullptr, 0, static_cast<int>(std::min<int64_t>(left, 20)));
+    WaitForEvents(nullptr, 0, static_cast<int>(std::min(left, step)));
+    step = std::min<int64_t>(step * 2, 20);
   }
 }
 

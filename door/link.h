@@ -91,8 +91,9 @@ void LinkOpenStdio(Link& link, int in_fd, int out_fd, const LinkOptions& options
 // when it cannot be opened.
 bool LinkOpenDevice(Link& link, const std::string& path, const LinkOptions& options);
 
-// Waits until the kernel's queue for the caller is empty (TIOCOUTQ, SIOCOUTQ), at most
-// bound_ms; does nothing for a link that is gone or has no such queue.
+// Waits until the kernel's queue for the caller is empty (TIOCOUTQ, SIOCOUTQ; on a TCP
+// connection the bytes not yet sent, SIOCOUTQNSD), at most bound_ms; does nothing for a
+// link that is gone or has no such queue.
 void LinkDrain(Link& link, int bound_ms = kLinkDrainMs);
 // Terminal modes (TCSANOW) and file status flags as found; closes a DEVICE.
 void LinkRestore(Link& link);
