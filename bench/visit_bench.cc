@@ -91,8 +91,8 @@ TracedRun TraceOnTerminal(const std::string& program, const std::vector<std::str
   return run;
 }
 
-// A TCP connection on the loopback: the caller's end and the program's, TCP_NODELAY set
-// on the program's as a telnet BBS sets it.
+// A TCP connection on the loopback: the caller's end and the program's, both with
+// TCP_NODELAY, as telnet servers and clients set it.
 struct TcpLink {
   int caller = -1;
   int program_side = -1;
@@ -115,6 +115,7 @@ struct TcpLink {
     ::close(listener);
     int on = 1;
     ::setsockopt(program_side, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(caller, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   }
   ~TcpLink() {
     ::close(caller);
@@ -207,7 +208,6 @@ double VisitsPerSecond(const std::string& program, const Game& game) {
 int main() {
   Programs p{RequireBuilt("kelvarn"), RequireBuilt("dynamic_kelvarn"), RequireBuilt("visit_floor")};
   Game game;
-  ScratchDir work;  // outside the game directory, which the module may list
 
   // The module's visit first: its screens become the floor's.
   TracedRun module = TraceOnTerminal(p.kelvarn, {"1"}, game);
