@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <atomic>
@@ -634,6 +635,20 @@ class CallerWritesTest : public DoorKitTest {
     std::lock_guard<std::mutex> lock(g_mutex);
     return g_writes;
   }
+  // Types bytes on fd once the write `after` has come, so the key meets the kit waiting.
+  static std::thread TypeAfterWrite(std::string after, int fd, std::string bytes) {
+    return std::thread([after, fd, bytes] {
+      BlockEndingSignals();
+      for (int i = 0; i < 1000; ++i) {
+        {
+          std::lock_guard<std::mutex> lock(g_mutex);
+          if (std::find(g_writes.begin(), g_writes.end(), after) != g_writes.end()) break;
+        }
+        ::usleep(10 * 1000);
+      }
+      WriteAll(fd, bytes);
+    });
+  }
   // A pause that marks where it began among the writes.
   static void MarkingPause(int) {
     Writes();
@@ -652,13 +667,13 @@ TEST_F(CallerWritesTest, OutputLeavesInOneWriteBeforeEachWaitAndAtTheEnd) {
   settings.DisplayMode = 1;  // the RIP probe's write comes first, alone
   SetClocksForTests(nullptr, nullptr);
   settings.StartClock = ::time(nullptr);
+  std::thread typist = TypeAfterWrite("\x1b[2J\x1b[1;33mYour command : \r\n", caller_side, "k");
   int code = RunWithExitChain([&] {
     Door& door = StartDoorKitFrom(settings, g_kit_side, g_kit_side);
     door.ClearScreen();
     door.SetColor(14);
     door.WriteText("Your command");
     door.WriteLine(" : ");
-    Typist typist({{100, caller_side, "k"}});  // once the kit waits for it
     door.ReadKey();
     door.WriteLine("after the key");
     std::string hundred(100, 'x');
@@ -666,6 +681,7 @@ TEST_F(CallerWritesTest, OutputLeavesInOneWriteBeforeEachWaitAndAtTheEnd) {
     door.WriteText("last");
     EndModule(0);
   });
+  typist.join();
   EXPECT_EQ(code, 0);
   std::vector<std::string> writes = Writes();
   ASSERT_EQ(writes.size(), 4u);
@@ -684,15 +700,16 @@ TEST_F(CallerWritesTest, PausesAndLockStepsSendThePendingOutputFirst) {
   std::string old_cwd = std::filesystem::current_path();
   ASSERT_EQ(::chdir(game.path.c_str()), 0);
   game.Write("SHARED.DAX", "");  // another node's lock: the guard waits in steps
+  std::thread sysop = TypeAfterWrite("before F10", console.master, kF10);
   int code = RunWithExitChain([&] {
     Door& door = StartDoorKitFrom(settings, g_kit_side, g_kit_side);
     door.WriteText("before the lock");
     AcquireGuard("SHARED.DAT", false);
     ReleaseGuard("SHARED.DAT");
     door.WriteText("before F10");
-    SysopTypes(kF10);
     door.ReadKey();
   });
+  sysop.join();
   ASSERT_EQ(::chdir(old_cwd.c_str()), 0);
   EXPECT_EQ(code, 0);
   std::vector<std::string> writes = Writes();
@@ -701,10 +718,10 @@ TEST_F(CallerWritesTest, PausesAndLockStepsSendThePendingOutputFirst) {
   EXPECT_EQ(writes[1], "(pause)");
   EXPECT_EQ(writes[2], "(pause)") << "nothing more to send at the next step";
   std::erase(writes, std::string("(pause)"));
-  ASSERT_EQ(writes.size(), 2u);
-  EXPECT_EQ(writes[1],
-            "before F10\r\n\r\n\x1b[1;37mThe SYSOP has terminated the game and is returning you to the BBS!")
-      << "F10 was waiting already: no wait came between the two";
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_EQ(writes[1], "before F10") << "sent before the key wait";
+  EXPECT_EQ(writes[2],
+            "\r\n\r\n\x1b[1;37mThe SYSOP has terminated the game and is returning you to the BBS!");
   EXPECT_EQ(Writes().back(), "(pause)") << "the F10 message went out before its pause";
 }
 
