@@ -610,11 +610,12 @@ class CallerWritesTest : public DoorKitTest {
       while (!stop) {
         pollfd p{caller_side, POLLIN, 0};
         if (::poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN)) continue;
+        // Taken and noted under the lock, so that once the kit's queue is empty every
+        // write is in g_writes for whoever holds the lock next.
+        std::lock_guard<std::mutex> lock(g_mutex);
         char buf[16384];
         ssize_t n = ::recv(caller_side, buf, sizeof buf, MSG_DONTWAIT);
-        if (n <= 0) continue;
-        std::lock_guard<std::mutex> lock(g_mutex);
-        g_writes.emplace_back(buf, static_cast<size_t>(n));
+        if (n > 0) g_writes.emplace_back(buf, static_cast<size_t>(n));
       }
     });
   }
