@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -695,35 +696,59 @@ TEST_F(CallerWritesTest, OutputLeavesInOneWriteBeforeEachWaitAndAtTheEnd) {
   EXPECT_TRUE(writes[3].ends_with("xlast")) << "the end sends what is left";
 }
 
-TEST_F(CallerWritesTest, PausesAndLockStepsSendThePendingOutputFirst) {
-  SetPauseForTests(MarkingPause);
+TEST_F(CallerWritesTest, ThePendingOutputLeavesBeforeALockStep) {
+  SetPauseForTests(nullptr);  // the guard's real steps
   ScratchDir game;
   std::string old_cwd = std::filesystem::current_path();
   ASSERT_EQ(::chdir(game.path.c_str()), 0);
-  game.Write("SHARED.DAX", "");  // another node's lock: the guard waits in steps
-  std::thread sysop = TypeAfterWrite("before F10", console.master, kF10);
+  const std::string lock = game.File("SHARED.DAX");
+  game.Write("SHARED.DAX", "");
+  // Another node holds the lock, freshly (its change time moves, so it is never stale),
+  // until the caller has the text written before the guard began to wait.
+  std::atomic<bool> arrived_while_locked{false};
+  std::thread other_node([&] {
+    BlockEndingSignals();
+    for (int i = 0; i < 1000; ++i) {
+      {
+        std::lock_guard<std::mutex> hold(g_mutex);
+        if (!g_writes.empty() && g_writes[0] == "before the lock") {
+          arrived_while_locked = true;
+          break;
+        }
+      }
+      ::chmod(lock.c_str(), 0644);
+      ::usleep(10 * 1000);
+    }
+    ::unlink(lock.c_str());
+  });
   int code = RunWithExitChain([&] {
     Door& door = StartDoorKitFrom(settings, g_kit_side, g_kit_side);
     door.WriteText("before the lock");
     AcquireGuard("SHARED.DAT", false);
     ReleaseGuard("SHARED.DAT");
+  });
+  other_node.join();
+  ASSERT_EQ(::chdir(old_cwd.c_str()), 0);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(arrived_while_locked);
+}
+
+TEST_F(CallerWritesTest, ThePendingOutputLeavesBeforeAPause) {
+  SetPauseForTests(MarkingPause);
+  std::thread sysop = TypeAfterWrite("before F10", console.master, kF10);
+  int code = RunWithExitChain([&] {
+    Door& door = StartDoorKitFrom(settings, g_kit_side, g_kit_side);
     door.WriteText("before F10");
     door.ReadKey();
   });
   sysop.join();
-  ASSERT_EQ(::chdir(old_cwd.c_str()), 0);
   EXPECT_EQ(code, 0);
   std::vector<std::string> writes = Writes();
-  ASSERT_GE(writes.size(), 4u);
-  EXPECT_EQ(writes[0], "before the lock");
-  EXPECT_EQ(writes[1], "(pause)");
-  EXPECT_EQ(writes[2], "(pause)") << "nothing more to send at the next step";
-  std::erase(writes, std::string("(pause)"));
   ASSERT_EQ(writes.size(), 3u);
-  EXPECT_EQ(writes[1], "before F10") << "sent before the key wait";
-  EXPECT_EQ(writes[2],
+  EXPECT_EQ(writes[0], "before F10") << "sent before the key wait";
+  EXPECT_EQ(writes[1],
             "\r\n\r\n\x1b[1;37mThe SYSOP has terminated the game and is returning you to the BBS!");
-  EXPECT_EQ(Writes().back(), "(pause)") << "the F10 message went out before its pause";
+  EXPECT_EQ(writes[2], "(pause)") << "the F10 message went out before its pause";
 }
 
 TEST_F(CallerWritesTest, OutputWaitingWhenTheCarrierIsLostIsDropped) {
