@@ -345,6 +345,7 @@ void OpenLink(const NodeSettings& s, int stdio_in, int stdio_out) {
   LinkOptions options;
   options.speed = s.LockedBaud != 0 ? s.LockedBaud : s.BaudRate;
   options.keep_line = s.KeepFossil;
+  options.telnet = s.Telnet;
   if (s.Device.empty() || IsWord(s.Device, "STDIO")) {
     LinkOpenStdio(g_kit.link, stdio_in, stdio_out, options);
   } else if (!LinkOpenDevice(g_kit.link, s.Device, options)) {
@@ -419,6 +420,7 @@ Door& ConnectKit(const NodeSettings& settings, int stdio_in, int stdio_out) {
     LinkProbeRip(g_kit.link, kRipProbeMs, StopWaiting);
     CarryOutEnds();
   }
+  if (g_kit.remote) SendToCaller({});  // a telnet caller's opening offer, if no probe took it
   LocalLine("Running under " + SystemName());
   if (s.DisplayMode == 3) ApplyDisplayModeThree(s);
 

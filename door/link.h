@@ -15,6 +15,13 @@
 //
 // Bytes read from the caller wait in `input`, in order, until the kit takes them; it is
 // bounded, and nothing more is read while it is full.
+//
+// A telnet link (a TCP socket unless the configuration says otherwise, or any link it
+// names one) runs every byte read through the telnet filter before it joins `input`, and
+// every write through TelnetOutput, so nothing above the link ever sees a telnet
+// command. A TCP socket gets TCP_NODELAY and keepalive for the run (a caller whose
+// network vanished is a lost carrier within about two minutes); its options are put
+// back at the end like the file status flags, since the BBS keeps the socket.
 #pragma once
 
 #include <poll.h>
@@ -22,7 +29,10 @@
 
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
+
+#include "door/telnet.h"
 
 constexpr size_t kLinkInputMax = 4096;
 constexpr int kLinkWriteStallMs = 60000;
@@ -46,6 +56,13 @@ struct LinkTerminal {
   KernelTermios2 saved2 = {};
 };
 
+// A TCP socket's options as found, put back by LinkRestore.
+struct LinkTcpOptions {
+  bool saved = false;
+  int no_delay = 0, keepalive = 0, keep_idle = 0, keep_interval = 0, keep_count = 0;
+  unsigned user_timeout = 0;
+};
+
 struct Link {
   bool opened = false;
   int in_fd = -1;
@@ -64,6 +81,9 @@ struct Link {
   bool carrier_lost = false;
   bool send_failed = false;
   std::string input;
+  bool telnet = false;
+  TelnetState telnet_state;
+  LinkTcpOptions tcp;
   int write_stall_ms = kLinkWriteStallMs;
 };
 
@@ -73,6 +93,8 @@ struct LinkOptions {
   // XFOSSIL: the whole c_cflag (speed and framing) is left as found and only the
   // buffers are flushed.
   bool keep_line = false;
+  // TELNET ON / OFF; unset: telnet on a TCP stream socket only.
+  std::optional<bool> telnet;
 };
 
 // Standard input/output (or any two descriptors a test gives). They may be one and the
@@ -101,9 +123,9 @@ enum class LinkWriteResult { kSent, kFailed, kInterrupted };
 // true abandons the rest (kInterrupted).
 LinkWriteResult LinkWrite(Link& link, std::string_view bytes, bool (*stop_waiting)() = nullptr);
 
-// Sends ESC [ ! and watches the input for at most timeout_ms for a reply beginning
-// "RIPSCRIP" (up to 14 bytes), which is taken off the input; other bytes stay as keys.
-// Returns true when a reply came.
+// Sends ESC [ ! (a telnet link's opening offer goes in the same write) and watches the
+// input for at most timeout_ms for a reply beginning "RIPSCRIP" (up to 14 bytes), which
+// is taken off the input; other bytes stay as keys. Returns true when a reply came.
 bool LinkProbeRip(Link& link, int timeout_ms = kRipProbeMs, bool (*stop_waiting)() = nullptr);
 
 // The output speed of a terminal in bits per second, -1 when it cannot be read.

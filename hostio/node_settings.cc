@@ -111,9 +111,11 @@ bool ApplyBbsType(const ConfigLine& line, NodeSettings& settings) {
   return false;
 }
 
-bool ApplyStatus(const ConfigLine& line, NodeSettings& settings) {
+// STATUS and TELNET: "ON" or "OFF", any other value or none an invalid parameter.
+template <auto Field>
+bool ApplyOnOff(const ConfigLine& line, NodeSettings& settings) {
   if (line.value != "ON" && line.value != "OFF") return false;
-  settings.StatusLineOn = line.value == "ON";
+  settings.*Field = line.value == "ON";
   return true;
 }
 
@@ -131,7 +133,7 @@ constexpr KeywordRule kKeywords[] = {
     {"SYSOPLAST", Accept},
     {"BBSNAME", Accept},
     {"BBSTYPE", ApplyBbsType},
-    {"STATUS", ApplyStatus},
+    {"STATUS", ApplyOnOff<&NodeSettings::StatusLineOn>},
     {"FOSSIL",
      [](const ConfigLine&, NodeSettings& s) {
        s.UseFossil = true;
@@ -186,6 +188,7 @@ constexpr KeywordRule kKeywords[] = {
        s.Console = l.text_value;
        return true;
      }},
+    {"TELNET", ApplyOnOff<&NodeSettings::Telnet>},
 };
 
 // ---- Drop file ---------------------------------------------------------------------

@@ -57,6 +57,7 @@ struct NodeSettings {
   // Keywords of this build.
   std::string Device;            // DEVICE text value; empty or "STDIO" (any case) = standard input/output
   std::string Console;           // CONSOLE text value; empty = not set; "NONE" (any case) = headless
+  std::optional<bool> Telnet;    // TELNET ON / OFF; unset = on when the link is a TCP socket
 };
 
 // Every argument, the first included: "/M" suffix, "/N" number, "/V", "/W" (any case).
