@@ -27,7 +27,7 @@ std::string Describe(const NodeSettings& s) {
       << " CallerName=[" << s.CallerName << "] ComPort=" << int{s.ComPort}
       << " BaudRate=" << s.BaudRate << " LockedBaud=" << s.LockedBaud
       << " LocalMode=" << s.LocalMode << " Device=[" << s.Device << "] Console=["
-      << s.Console << "]";
+      << s.Console << "] Telnet=" << (s.Telnet ? (*s.Telnet ? "ON" : "OFF") : "auto");
   return out.str();
 }
 
@@ -117,6 +117,11 @@ TEST(NodeConfig, Keywords) {
       {"STATUS ON with more words", "STATUS OFF\r\nSTATUS ON please\r\n"},
       {"STATUS without a value", "STATUS\r\n", NoChange, "Invalid parameter"},
       {"STATUS YES", "STATUS YES\r\n", NoChange, "Invalid parameter"},
+      {"TELNET on", "TELNET on\r\n", [](NodeSettings& s) { s.Telnet = true; }},
+      {"TELNET Off, a later line wins", "TELNET ON\r\nTELNET Off\r\n",
+       [](NodeSettings& s) { s.Telnet = false; }},
+      {"TELNET without a value", "TELNET\r\n", NoChange, "Invalid parameter"},
+      {"TELNET AUTO", "TELNET AUTO\r\n", NoChange, "Invalid parameter"},
       {"BBSTYPE doorsys in lower case", "BBSTYPE doorsys\r\n",
        [](NodeSettings& s) { s.BbsType = 11; }},
       {"BBSTYPE outside the list", "BBSTYPE SYNCHRONET\r\n", NoChange, "Invalid parameter"},
