@@ -3,6 +3,8 @@
 // LF or CR NUL, subnegotiations split over reads, a player name holding 255, and callers
 // who close the connection.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -226,6 +228,42 @@ TEST_F(TelnetVisit, ACallerWhoClosesTheConnection) {
     EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterWith(3));
     EXPECT_FALSE(dir_.Exists("player.daX"));
   }
+}
+
+// The sysop's way to try it: the serve script, a connection, a short visit.
+TEST(ServeTcp, ServesANodeToATelnetCaller) {
+  ScratchDir dir;
+  WriteSampleGameDir(dir.path, 1, DropFileLines{}, {});  // a local call until the script writes one
+  Pipe err;
+  SpawnOptions o;
+  o.args = {"--port", "0", "--record", "1", "--program", BuiltProgram("kelvarn"), dir.path};
+  o.stderr_fd = err.write;
+  pid_t server = Spawn(std::string(KELVARN_SOURCE_DIR) + "/scripts/serve-tcp.py", o);
+  err.CloseWrite();
+  std::string said;
+  ASSERT_TRUE(ReadUntil(err.read, "\n", kWaitMs, &said)) << said;
+  size_t at = said.find(" port ");
+  ASSERT_NE(at, std::string::npos) << said;
+  int port = std::stoi(said.substr(at + 6));
+
+  int caller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::string seen;
+  EXPECT_TRUE(ReadUntil(caller, "Your command, Seth : [", kWaitMs, &seen)) << seen;
+  EXPECT_EQ(seen.substr(0, kOffer.size()), kOffer);
+  WriteAll(caller, "r");
+  EXPECT_TRUE(ReadUntil(caller, "MORE", kWaitMs, &seen)) << seen;
+  WriteAll(caller, "\r\n");
+  ReadToEnd(caller, kWaitMs);
+  ::close(caller);
+  EXPECT_TRUE(ReadUntil(err.read, "done, exit code 0", kWaitMs, &said)) << said;
+  ::kill(server, SIGTERM);
+  WaitForExit(server, kWaitMs);
+  EXPECT_EQ(dir.Read("KELVARN.DAT"), RegisterWith(1));
 }
 
 }  // namespace
