@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -28,22 +27,6 @@ const std::string kOffer = "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00"s;
 // What a telnet client sends first: DO SGA, DO ECHO, then its own offers.
 const std::string kClientOpening =
     "\xff\xfd\x03\xff\xfd\x01\xff\xfb\x18\xff\xfb\x1f\xff\xfb\x20\xff\xfb\x27"s;
-
-uint16_t TodayKey() {
-  time_t now = time(nullptr);
-  tm local;
-  localtime_r(&now, &local);
-  return static_cast<uint16_t>(local.tm_year + 1900 + local.tm_mon + 1 + local.tm_mday);
-}
-
-std::string RegisterWith(int flag) {
-  std::string bytes(152, '\0');
-  uint16_t key = TodayKey();
-  bytes[0] = static_cast<char>(key & 0xFF);
-  bytes[1] = static_cast<char>(key >> 8);
-  bytes[2 + flag] = 1;
-  return bytes;
-}
 
 // A caller on node 1 over TCP; the program has the accepted socket as stdio.
 class TcpCall {
@@ -143,7 +126,7 @@ TEST_F(TelnetVisit, NegotiationAndEnterAreNoKeys) {
   EXPECT_TRUE(call.StillRunning()) << "the LF passed no second MORE";
   call.Send(" ");
   EXPECT_EQ(call.Finish(), 0);
-  EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterWith(3));
+  EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {3}));
 }
 
 TEST_F(TelnetVisit, ANameHolding255IsSentDoubled) {
@@ -225,7 +208,7 @@ TEST_F(TelnetVisit, ACallerWhoClosesTheConnection) {
       EXPECT_TRUE(i >= 3 * kRecordSize + 117 && i <= 3 * kRecordSize + 120) << "byte " << i;
     }
     EXPECT_EQ(changed > 0, call.seen.find("tingling sensation") != std::string::npos);
-    EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterWith(3));
+    EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {3}));
     EXPECT_FALSE(dir_.Exists("player.daX"));
   }
 }
@@ -263,7 +246,7 @@ TEST(ServeTcp, ServesANodeToATelnetCaller) {
   EXPECT_TRUE(ReadUntil(err.read, "done, exit code 0", kWaitMs, &said)) << said;
   ::kill(server, SIGTERM);
   WaitForExit(server, kWaitMs);
-  EXPECT_EQ(dir.Read("KELVARN.DAT"), RegisterWith(1));
+  EXPECT_EQ(dir.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {1}));
 }
 
 }  // namespace
