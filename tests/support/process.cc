@@ -1,8 +1,10 @@
 #include "tests/support/process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -150,10 +152,23 @@ pid_t Spawn(const std::string& program, const SpawnOptions& options) {
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (!options.run_as_user.empty()) {
+    const passwd* user = ::getpwnam(options.run_as_user.c_str());
+    if (user == nullptr) throw std::runtime_error("no such user: " + options.run_as_user);
+    uid = user->pw_uid;
+    gid = user->pw_gid;
+  }
+
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     ::setsid();
+    if (!options.run_as_user.empty() &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) {
+      ::_exit(125);
+    }
     if (options.controlling_tty >= 0) ::ioctl(options.controlling_tty, TIOCSCTTY, 0);
     int devnull = ::open("/dev/null", O_RDWR);
     int in = options.stdin_fd >= 0 ? options.stdin_fd : devnull;
@@ -171,6 +186,15 @@ pid_t Spawn(const std::string& program, const SpawnOptions& options) {
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
+  return pid;
+}
+
+pid_t SpawnOnTerminal(const std::string& program, Pty& pty, SpawnOptions options) {
+  options.stdin_fd = pty.slave;
+  options.stdout_fd = pty.slave;
+  options.controlling_tty = pty.slave;
+  pid_t pid = Spawn(program, options);
+  pty.CloseSlave();
   return pid;
 }
 
