@@ -177,7 +177,9 @@ void ReadWaiting(Link& link) {
         continue;
       }
       TelnetFilterInput(link.telnet_state, bytes, link.input);
-      if (!link.telnet_state.replies.empty()) LinkWrite(link, {});
+      // A client that sends commands but reads nothing must not hold off a signal.
+      auto signalled = [] { return SignalsNoted() != SignalEnd::kNone; };
+      if (!link.telnet_state.replies.empty()) LinkWrite(link, {}, signalled);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "door/supervisor.h"
 #include "tests/support/process.h"
@@ -297,6 +298,30 @@ TEST_F(LinkTest, TelnetAnswersGoOutAtOnceAndCommandsAloneAddNoKeys) {
   WriteAll(tcp.caller, "\x00\x18\xff\xf0q"s);
   WaitOnLink(link);
   EXPECT_EQ(link.input, "q");
+  LinkRestore(link);
+}
+
+TEST_F(LinkTest, ASignalIsNotHeldOffByAClientThatSendsCommandsButReadsNothing) {
+  SocketPair sockets;
+  int small = 4096;
+  ::setsockopt(sockets.program, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  Link link;
+  LinkOptions options;
+  options.telnet = true;
+  LinkOpenStdio(link, sockets.program, sockets.program, options);
+  std::string requests;
+  for (int i = 0; i < 20000; ++i) requests += "\xff\xfd\x18";  // each answered WONT
+  WriteAll(sockets.caller, requests);
+  // The signal comes while the answers' write waits for a caller who never reads.
+  std::thread sysop([] {
+    ::usleep(300 * 1000);
+    ::kill(::getpid(), SIGTERM);
+  });
+  for (int pass = 0; pass < 50 && SignalsNoted() == SignalEnd::kNone; ++pass) WaitOnLink(link);
+  sysop.join();
+  EXPECT_EQ(SignalsNoted(), SignalEnd::kStop);
+  EXPECT_FALSE(link.send_failed) << "the write was abandoned, not sat out";
+  EXPECT_EQ(link.input, "");
   LinkRestore(link);
 }
 

@@ -163,8 +163,10 @@ TEST_F(TelnetVisit, OfferRidesWithTheRipProbe) {
   TcpCall call(dir_);
   ASSERT_TRUE(call.Expect(kOffer + "\x1b[!"));
   EXPECT_EQ(call.seen, kOffer + "\x1b[!");
-  call.Send("\xff\xfd\x01\xff\xfd\x03RIPSCRIP015400"s);
+  call.Send("\xff\xfd\x01\xff\xfd\x03"s);  // the answers to the offer: nothing to answer
   ASSERT_TRUE(call.Expect("Your command, "));
+  call.seen += call.Quiet();
+  EXPECT_EQ(call.seen.find("\xff", kOffer.size()), std::string::npos);
   call.Send("r");
   ASSERT_TRUE(call.Expect("MORE"));
   call.Send("\r\n");
