@@ -8,20 +8,21 @@
 #include <vector>
 
 #include "hostio/dos_error.h"
+#include "hostio/dos_file.h"
 #include "hostio/end_module.h"
 #include "hostio/file_guard.h"
 #include "hostio/local_notice.h"
+#include "hostio/text_lines.h"
+#include "tests/support/guard_steps.h"
 #include "tests/support/in_scratch_dir.h"
 
 namespace {
 
 std::vector<std::string> g_notices;
 std::vector<std::string> g_reports;
-int g_waits = 0;
 
 void RecordNotice(const std::string& line) { g_notices.push_back(line); }
 void RecordReport(const std::string& text) { g_reports.push_back(text); }
-void CountedSleep(int) { ++g_waits; }
 
 // Every byte differs from its neighbours and from the same byte of other records, so a
 // record read from the wrong place or written back shifted shows.
@@ -49,19 +50,24 @@ PlayerRecord RecordIn(const std::string& file, int n) {
   return r;
 }
 
+// What the start-up hands on: the drop file's first line.
+void LoadNode(PlayerSlot& slot, const std::string& node) {
+  std::string drop_file = "info." + node;
+  LoadPlayer(slot, TextLines(ReadWholeFile(drop_file)).ReadLine(), drop_file);
+}
+
 class PlayerFileTest : public InScratchDir {
  protected:
   void SetUp() override {
     InScratchDir::SetUp();
     g_notices.clear();
     g_reports.clear();
-    g_waits = 0;
-    SetGuardSleep(CountedSleep);
+    UseGuardSteps();
     SetLocalNoticeSink(RecordNotice);
     SetErrorReportSink(RecordReport);
   }
   void TearDown() override {
-    SetGuardSleep(nullptr);
+    StopGuardSteps();
     SetLocalNoticeSink(nullptr);
     SetErrorReportSink(nullptr);
     InScratchDir::TearDown();
@@ -77,7 +83,7 @@ TEST_F(PlayerFileTest, LoadsTheRecordTheFirstLineNames) {
     SCOPED_TRACE(line);
     dir_.Write("info.1", line);
     PlayerSlot slot;
-    LoadPlayer(slot, "1");
+    LoadNode(slot, "1");
     EXPECT_EQ(slot.RecordNumber, 7);
     EXPECT_TRUE(slot.is_loaded);
     EXPECT_EQ(Bytes(slot.record), dir_.Read("player.dat").substr(1652, 236));
@@ -86,7 +92,7 @@ TEST_F(PlayerFileTest, LoadsTheRecordTheFirstLineNames) {
   }
   dir_.Write("info.01", "0\r\n");
   PlayerSlot slot;
-  LoadPlayer(slot, "01");
+  LoadNode(slot, "01");
   EXPECT_EQ(slot.record, SampleRecord(0));
 }
 
@@ -97,7 +103,7 @@ TEST_F(PlayerFileTest, BadRecordNumberEndsWith106BeforePlayerDatIsLookedAt) {
     g_reports.clear();
     dir_.Write("info.2", line);
     PlayerSlot slot;
-    EXPECT_EQ(EndCode([&] { LoadPlayer(slot, "2"); }), 106);
+    EXPECT_EQ(EndCode([&] { LoadNode(slot, "2"); }), 106);
     EXPECT_FALSE(slot.is_loaded);
     ASSERT_EQ(g_reports.size(), 1u);
     EXPECT_NE(g_reports[0].find("106"), std::string::npos);
@@ -107,18 +113,20 @@ TEST_F(PlayerFileTest, BadRecordNumberEndsWith106BeforePlayerDatIsLookedAt) {
   EXPECT_FALSE(dir_.Exists("error.log"));
 }
 
-TEST_F(PlayerFileTest, MissingDropFileEndsWith2) {
-  dir_.Write("player.dat", PlayerFile(1));
+TEST_F(PlayerFileTest, PlayerFileThatCannotBeWrittenStopsTheLoadWith5) {
+  dir_.Write("player.dat", PlayerFile(2));
+  dir_.Write("info.1", "1\r\n");
+  ASSERT_EQ(::chmod("player.dat", 0444), 0);
   PlayerSlot slot;
-  EXPECT_EQ(EndCode([&] { LoadPlayer(slot, "3"); }), 2);
+  EXPECT_EQ(EndCode([&] { LoadNode(slot, "1"); }), 5);
   EXPECT_FALSE(slot.is_loaded);
-  EXPECT_EQ(EndCode([&] { LoadPlayer(slot, "1/../../info"); }), 3);
+  EXPECT_TRUE(NoLockLeft());
 }
 
 TEST_F(PlayerFileTest, MissingPlayerFileEndsThroughTheGuard) {
   dir_.Write("info.1", "0\r\n");
   PlayerSlot slot;
-  EXPECT_EQ(EndCode([&] { LoadPlayer(slot, "1"); }), 0);
+  EXPECT_EQ(EndCode([&] { LoadNode(slot, "1"); }), 0);
   EXPECT_FALSE(slot.is_loaded);
   EXPECT_EQ(g_notices, std::vector<std::string>{"player.dat does not exist!"});
   EXPECT_EQ(dir_.Read("error.log"), "player.dat Did Not Exist!\r\n");
@@ -142,7 +150,7 @@ TEST_F(PlayerFileTest, RecordNotWhollyInTheFileIsAShortRead) {
     dir_.Write("player.dat", c.file);
     dir_.Write("info.1", std::to_string(c.record) + "\r\n");
     PlayerSlot slot;
-    EXPECT_EQ(EndCode([&] { LoadPlayer(slot, "1"); }), 100);
+    EXPECT_EQ(EndCode([&] { LoadNode(slot, "1"); }), 100);
     EXPECT_FALSE(slot.is_loaded);
     EXPECT_TRUE(NoLockLeft());
     EXPECT_EQ(dir_.Read("player.dat"), c.file);
@@ -153,7 +161,7 @@ TEST_F(PlayerFileTest, PlayerFileThatIsADirectoryEndsWith5) {
   ASSERT_EQ(::mkdir("player.dat", 0755), 0);
   dir_.Write("info.1", "0\r\n");
   PlayerSlot slot;
-  EXPECT_EQ(EndCode([&] { LoadPlayer(slot, "1"); }), 5);
+  EXPECT_EQ(EndCode([&] { LoadNode(slot, "1"); }), 5);
   EXPECT_TRUE(NoLockLeft());
 }
 
@@ -162,8 +170,8 @@ TEST_F(PlayerFileTest, StaleLockFromACrashedNodeIsBroken) {
   dir_.Write("info.1", "1\r\n");
   dir_.Write("player.daX", "");
   PlayerSlot slot;
-  LoadPlayer(slot, "1");
-  EXPECT_EQ(g_waits, kStaleWaits);
+  LoadNode(slot, "1");
+  EXPECT_EQ(g_guard_steps.waits, 9);
   EXPECT_EQ(slot.record, SampleRecord(1));
   EXPECT_TRUE(NoLockLeft());
 }
@@ -173,7 +181,7 @@ TEST_F(PlayerFileTest, UnchangedRecordIsNeverWritten) {
   dir_.Write("player.dat", file);
   dir_.Write("info.1", "7\r\n");
   PlayerSlot slot;
-  LoadPlayer(slot, "1");
+  LoadNode(slot, "1");
   ASSERT_EQ(::chmod("player.dat", 0444), 0);  // a write would fail with 5
   SavePlayer(slot);
   EXPECT_TRUE(g_reports.empty());
@@ -191,7 +199,7 @@ TEST_F(PlayerFileTest, SaveAddsThisRunsRewardsToWhatOtherNodesWrote) {
   dir_.Write("player.dat", PlayerFile(4, "tail"));
   dir_.Write("info.1", "2\r\n");
   PlayerSlot slot;
-  LoadPlayer(slot, "1");
+  LoadNode(slot, "1");
   RaiseField(slot.record, RecordField::Strength, 3);
   RaiseField(slot.record, RecordField::DeathKnightSkill, 1);
   RaiseField(slot.record, RecordField::ThievingUses, 2);
@@ -232,7 +240,7 @@ TEST_F(PlayerFileTest, SaveWorksOnTheFileWhateverItsCase) {
   dir_.Write("PLAYER.DAT", PlayerFile(2));
   dir_.Write("INFO.1", "1\r\n");
   PlayerSlot slot;
-  LoadPlayer(slot, "1");
+  LoadNode(slot, "1");
   RaiseField(slot.record, RecordField::Defense, 4);
   SavePlayer(slot);
   EXPECT_FALSE(dir_.Exists("player.dat"));
@@ -259,7 +267,7 @@ TEST_F(PlayerFileTest, FailedSaveWritesNothingAndLeavesNoLock) {
     dir_.Write("player.dat", PlayerFile(5));
     dir_.Write("info.1", "3\r\n");
     PlayerSlot slot;
-    LoadPlayer(slot, "1");
+    LoadNode(slot, "1");
     RaiseField(slot.record, RecordField::Strength, 1);
     c.meanwhile();
     std::string before = dir_.Read("player.dat");
@@ -275,7 +283,7 @@ TEST_F(PlayerFileTest, WriteThatFailsEndsWith101) {
   dir_.Write("player.dat", file);
   dir_.Write("info.1", "4\r\n");
   PlayerSlot slot;
-  LoadPlayer(slot, "1");
+  LoadNode(slot, "1");
   RaiseField(slot.record, RecordField::MysticalSkill, 1);
   EXPECT_EQ(EndCodeWithNoRoomToWrite([&] { SavePlayer(slot); }), 101);
   EXPECT_EQ(dir_.Read("player.dat"), file);

@@ -12,6 +12,7 @@
 #include "hostio/dos_error.h"
 #include "hostio/end_module.h"
 #include "hostio/file_guard.h"
+#include "tests/support/guard_steps.h"
 #include "tests/support/in_scratch_dir.h"
 
 namespace {
@@ -21,7 +22,6 @@ constexpr Date k8March1995{1995, 3, 8};
 
 std::vector<std::string> g_reports;
 void RecordReport(const std::string& text) { g_reports.push_back(text); }
-void NoSleep(int) {}
 
 // The file's bytes for a key and the record numbers whose flags are set.
 std::string RegisterFile(uint16_t key, std::vector<int> visited) {
@@ -37,11 +37,11 @@ class VisitRegisterTest : public InScratchDir {
   void SetUp() override {
     InScratchDir::SetUp();
     g_reports.clear();
-    SetGuardSleep(NoSleep);
+    UseGuardSteps();
     SetErrorReportSink(RecordReport);
   }
   void TearDown() override {
-    SetGuardSleep(nullptr);
+    StopGuardSteps();
     SetErrorReportSink(nullptr);
     InScratchDir::TearDown();
   }
