@@ -15,6 +15,7 @@
 #include "hostio/text_lines.h"
 #include "tests/support/guard_steps.h"
 #include "tests/support/in_scratch_dir.h"
+#include "tests/support/syscall_faults.h"
 
 namespace {
 
@@ -288,6 +289,61 @@ TEST_F(PlayerFileTest, WriteThatFailsEndsWith101) {
   EXPECT_EQ(EndCodeWithNoRoomToWrite([&] { SavePlayer(slot); }), 101);
   EXPECT_EQ(dir_.Read("player.dat"), file);
   EXPECT_TRUE(NoLockLeft());
+}
+
+// A write that fails part-way through the record leaves the record as it was: what it
+// overwrote is put back before the report.
+TEST_F(PlayerFileTest, FailedWriteOfTheRecordPutsBackWhatItOverwrote) {
+  struct Case {
+    const char* id;
+    std::function<void()> fault;
+    const char* report_ends;
+  } cases[] = {
+      {"disk full", [] { FailNthCall(FaultedCall::kPwrite, 1, ENOSPC); }, "(disk write error)"},
+      {"I/O error", [] { FailNthCall(FaultedCall::kPwrite, 1, EIO); }, "(disk write error)"},
+      {"short inside Strength", [] { FailNthCall(FaultedCall::kPwrite, 1, 0, 120); },
+       "(disk write error)"},
+      {"short, then the put-back fails too",
+       [] {
+         FailNthCall(FaultedCall::kPwrite, 1, 0, 120);
+         FailNthCall(FaultedCall::kPwrite, 2, EIO);
+       },
+       "(disk write error) (not undone)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ClearSyscallFaults();
+    g_reports.clear();
+    dir_.Write("player.dat", PlayerFile(3));
+    dir_.Write("info.1", "0\r\n");
+    PlayerSlot slot;
+    LoadNode(slot, "1");
+    RaiseField(slot.record, RecordField::Strength, 154);  // 100 -> 254: both bytes change
+    c.fault();
+    EXPECT_EQ(EndCode([&] { SavePlayer(slot); }), 101);
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_TRUE(g_reports[0].ends_with(c.report_ends)) << g_reports[0];
+    EXPECT_TRUE(NoLockLeft());
+    if (std::string(c.report_ends).find("not undone") == std::string::npos) {
+      EXPECT_EQ(dir_.Read("player.dat"), PlayerFile(3));
+    }
+  }
+}
+
+// The same with a real file-size limit falling inside the record (bytes 119-120 hold
+// Strength) and just past it.
+TEST_F(PlayerFileTest, FileSizeLimitInsideTheRecordChangesNothing) {
+  for (rlim_t limit : {rlim_t{120}, rlim_t{151}}) {
+    SCOPED_TRACE(limit);
+    dir_.Write("player.dat", PlayerFile(1));  // 236 bytes: the file is over the limit
+    dir_.Write("info.1", "0\r\n");
+    PlayerSlot slot;
+    LoadNode(slot, "1");
+    RaiseField(slot.record, RecordField::Strength, 154);
+    EXPECT_EQ(EndCodeWithFileSizeLimit(limit, [&] { SavePlayer(slot); }), 101);
+    EXPECT_EQ(dir_.Read("player.dat"), PlayerFile(1));
+    EXPECT_TRUE(NoLockLeft());
+  }
 }
 
 }  // namespace
