@@ -16,6 +16,7 @@
 #include "hostio/local_notice.h"
 #include "tests/support/guard_steps.h"
 #include "tests/support/in_scratch_dir.h"
+#include "tests/support/syscall_faults.h"
 
 namespace {
 
@@ -230,6 +231,57 @@ TEST_F(FileGuardTest, RealWaitsForAnotherProcess) {
   EXPECT_EQ(GuardStatistics().stale_breaks, 1);
   ReleaseGuard("player.dat");
   EXPECT_FALSE(dir_.Exists("player.daX"));
+}
+
+// The stale rule and the bound are times on one lock file, however often the wait is
+// woken (by other names going away in the directory).
+TEST_F(FileGuardTest, StaleRuleCountsTimeNotWakeUps) {
+  MakeFile("player.dat", "x");
+  MakeFile("player.daX");
+  g_guard_steps.woken_after_ms = 10;
+  AcquireGuard("player.dat", true);
+  EXPECT_EQ(g_guard_steps.waits, 45);
+  EXPECT_EQ(g_guard_steps.now_ms, 450);
+  ReleaseGuard("player.dat");
+}
+
+// Some network filesystems answer an exclusive create of a name that exists with
+// EACCES or EPERM: that is a lock someone holds, not a fault.
+TEST_F(FileGuardTest, RefusedCreateOfALockThatExistsIsABusyLock) {
+  MakeFile("player.dat", "x");
+  for (int error : {EACCES, EPERM}) {
+    SCOPED_TRACE(error);
+    MakeFile("player.daX");
+    g_guard_steps.waits = 0;
+    g_guard_steps.on_wait = [](int n) { if (n == 2) ::unlink("player.daX"); };
+    FailNthCall(FaultedCall::kOpen, 1, error);
+    AcquireGuard("player.dat", true);
+    EXPECT_EQ(g_guard_steps.waits, 2);
+    ReleaseGuard("player.dat");
+    ClearSyscallFaults();
+  }
+  g_guard_steps.on_wait = nullptr;
+  FailNthCall(FaultedCall::kOpen, 1, EACCES);  // and nothing there: a real refusal
+  EXPECT_EQ(EndCode([] { AcquireGuard("player.dat", true); }), 5);
+  EXPECT_FALSE(dir_.Exists("player.daX"));
+}
+
+// Nothing is written through a link out of the game directory: a lock that is a link is
+// only a busy (then stale) name, and error.log is never opened through one.
+TEST_F(FileGuardTest, LinksAreNeverWrittenThrough) {
+  ScratchDir outside;
+  outside.Write("precious", "keep me");
+  MakeFile("player.dat", "x");
+  ASSERT_EQ(::symlink(outside.File("precious").c_str(), "player.daX"), 0);
+  AcquireGuard("player.dat", true);
+  EXPECT_EQ(g_guard_steps.waits, 9);
+  ReleaseGuard("player.dat");
+  EXPECT_EQ(outside.Read("precious"), "keep me");
+
+  ::unlink("player.dat");
+  ASSERT_EQ(::symlink(outside.File("precious").c_str(), "error.log"), 0);
+  EXPECT_EQ(EndCode([] { AcquireGuard("player.dat", true); }), 3);
+  EXPECT_EQ(outside.Read("precious"), "keep me");
 }
 
 }  // namespace

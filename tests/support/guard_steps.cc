@@ -10,7 +10,8 @@ namespace {
 
 void CountedWait(int, int timeout_ms) {
   EXPECT_EQ(timeout_ms, kGuardStepMs);
-  g_guard_steps.now_ms += timeout_ms;
+  int took = g_guard_steps.woken_after_ms;
+  g_guard_steps.now_ms += took >= 0 ? took : timeout_ms;
   ++g_guard_steps.waits;
   if (g_guard_steps.on_wait) g_guard_steps.on_wait(g_guard_steps.waits);
 }
