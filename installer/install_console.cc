@@ -1,6 +1,7 @@
 #include "installer/install_console.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,20 @@ struct ConsoleState {
 };
 
 ConsoleState g_console;
+
+constexpr char kColourReset[] = "\x1b[0m";
+// The terminal the signal handler resets, or -1: set before the handler is installed.
+volatile sig_atomic_t g_reset_fd = -1;
+
+void ResetColourAndEnd(int signal_number) {
+  // Only write() here. The handler was reset to the default on entry (SA_RESETHAND),
+  // so the signal raised again ends the program once this handler returns.
+  if (g_reset_fd >= 0) {
+    ssize_t ignored = ::write(g_reset_fd, kColourReset, sizeof kColourReset - 1);
+    (void)ignored;
+  }
+  ::raise(signal_number);
+}
 
 // Waits on a descriptor that someone else left non-blocking.
 void WaitUntilReady(int fd, short events, int dos_number, FileOp op, std::string_view name) {
@@ -93,6 +108,21 @@ std::string ConsoleReadLine() {
   }
   g_console.after_cr = (c == '\r');
   return line;
+}
+
+void ConsoleResetColour() {
+  if (::isatty(g_console.output_fd) != 1) return;
+  ssize_t ignored = ::write(g_console.output_fd, kColourReset, sizeof kColourReset - 1);
+  (void)ignored;
+}
+
+void ResetColourOnEndingSignals() {
+  g_reset_fd = ::isatty(g_console.output_fd) == 1 ? g_console.output_fd : -1;
+  struct sigaction action {};
+  action.sa_handler = ResetColourAndEnd;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal_number, &action, nullptr);
 }
 
 void ConsoleUseFds(int input_fd, int output_fd) {

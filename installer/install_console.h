@@ -23,5 +23,12 @@ void ConsoleLineEnd();
 // The next line without its end; at most its first 255 characters are kept.
 std::string ConsoleReadLine();
 
+// Puts the terminal's colours back (ESC[0m) when the output is a terminal, so that the
+// shell after the installer is not left green. A best effort: a failure here changes
+// neither the exit code nor the report.
+void ConsoleResetColour();
+// The same on SIGINT, SIGTERM and SIGHUP, which then end the program as they would have.
+void ResetColourOnEndingSignals();
+
 // Points the console at other descriptors and forgets any buffered input (tests).
 void ConsoleUseFds(int input_fd, int output_fd);

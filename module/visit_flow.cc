@@ -7,13 +7,13 @@
 #include "door/supervisor.h"
 #include "hostio/color_text.h"
 #include "hostio/end_module.h"
+#include "hostio/program_info.h"
 #include "hostio/stderr_text.h"
 #include "module/hut_scene.h"
 
 namespace {
 
 constexpr std::string_view kProductName = "Kelvarn";
-constexpr std::string_view kVersion = "1.0";
 constexpr int kStatusFore = 14;  // yellow
 constexpr int kStatusBack = 1;   // blue
 constexpr int kNotStartedPauseMs = 1000;
@@ -33,7 +33,7 @@ void ShowNotStartedByHost() {
   bool tty = ::isatty(STDERR_FILENO) == 1;
   std::string text;
   if (tty) text += "\x1b[2J\x1b[H" + AbsoluteColorSequence(2);
-  text += std::string(kProductName) + " " + std::string(kVersion) + "\n\n";
+  text += std::string(kProductName) + " " + std::string(kKelvarnVersion) + "\n\n";
   text += std::string(kProductName) + " must be run through LORD!!";
   if (tty) text += "\x1b[0m";
   WriteStderr(text);

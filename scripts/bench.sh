@@ -9,6 +9,7 @@
 # Exits 1 when an update was lost under contention.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/ensure_packages.sh bench
 dir=build/bench
 contention_runs=3
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The whole suite: a normal build and an AddressSanitizer/UndefinedBehaviorSanitizer
 # build, each built and tested with CTest, then a short run of every fuzz target.
+# JOBS=N limits the parallel build and test jobs (default: one per processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/ensure_packages.sh
-jobs=$(nproc)
+scripts/ensure_packages.sh test
+jobs=${JOBS:-$(nproc)}
 
 run_suite() {
   local dir=$1; shift

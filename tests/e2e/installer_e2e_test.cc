@@ -1,6 +1,7 @@
 // Drives the real kelvarn-install the way a sysop's terminal does: keys on its standard
 // input, the screen bytes on its standard output, reports on standard error, in a
 // scratch game directory.
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -231,6 +232,47 @@ TEST(InstallerE2E, FullDiskLeavesTheListsTextAsItWas) {
     EXPECT_FALSE(dir.Exists("temp"));
     EXPECT_EQ(dir.Read("KELVARN.DAT"), "register");
   }
+}
+
+// On a terminal, every end puts the colours back, so the shell after it is not green;
+// on a pipe the bytes stay exactly the menu's.
+TEST(InstallerE2E, EveryEndOnATerminalResetsTheColour) {
+  const std::string kReset = "\x1b[0m";
+  struct Case {
+    const char* id;
+    std::string keys;  // typed at the first prompt; empty: a signal is sent instead
+    int signal_number;
+    int exit_code;
+  } cases[] = {
+      {"quit", "q\n", 0, 0},
+      {"end of input", "\x04", 0, 100},
+      {"failed removal", "u\n", 0, 2},
+      {"SIGTERM", "", SIGTERM, 128 + SIGTERM},
+      {"SIGINT", "", SIGINT, 128 + SIGINT},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    Pty pty;
+    Pipe err;
+    SpawnOptions options;
+    options.cwd = dir.path;
+    options.stderr_fd = err.write;
+    pid_t pid = SpawnOnTerminal(BuiltProgram("kelvarn-install"), pty, options);
+    err.CloseWrite();
+    std::string out;
+    ASSERT_TRUE(ReadUntil(pty.master, "Your Choice: ", 10000, &out)) << c.id << ": " << out;
+    if (c.signal_number) {
+      ::kill(pid, c.signal_number);
+    } else {
+      WriteAll(pty.master, c.keys);
+    }
+    out += ReadToEnd(pty.master);
+    EXPECT_EQ(WaitForExit(pid, 10000), c.exit_code) << c.id;
+    ASSERT_GE(out.size(), kReset.size()) << c.id;
+    EXPECT_EQ(out.substr(out.size() - kReset.size()), kReset) << c.id << ": " << out;
+  }
+  ScratchDir dir;
+  EXPECT_EQ(RunInstaller(dir, "q\n").out.find(kReset), std::string::npos);
 }
 
 }  // namespace

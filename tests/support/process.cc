@@ -152,6 +152,15 @@ pid_t Spawn(const std::string& program, const SpawnOptions& options) {
   return pid;
 }
 
+pid_t SpawnOnTerminal(const std::string& program, Pty& pty, SpawnOptions options) {
+  options.stdin_fd = pty.slave;
+  options.stdout_fd = pty.slave;
+  options.controlling_tty = pty.slave;
+  pid_t pid = Spawn(program, options);
+  pty.CloseSlave();
+  return pid;
+}
+
 int WaitForExit(pid_t pid, int timeout_ms) {
   long long deadline = NowMs() + timeout_ms;
   for (;;) {

@@ -48,6 +48,10 @@ struct SpawnOptions {
 };
 
 pid_t Spawn(const std::string& program, const SpawnOptions& options);
+// Starts program on the pseudo-terminal's slave as its standard input and output and its
+// controlling terminal, the way a sysop's shell or a BBS starts it, and closes the test's
+// copy of the slave, so that the master reads end of file once the program is gone.
+pid_t SpawnOnTerminal(const std::string& program, Pty& pty, SpawnOptions options);
 
 // The exit code, or 128 + signal number; -1 after timeout_ms (the child is then killed).
 int WaitForExit(pid_t pid, int timeout_ms);

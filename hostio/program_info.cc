@@ -1,0 +1,38 @@
+#include "hostio/program_info.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "hostio/dos_error.h"
+
+namespace {
+
+bool WriteStdout(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+int AnswerInfoRequest(int argc, char** argv, std::string_view program, std::string_view help) {
+  if (argc < 2) return -1;
+  std::string_view word = argv[1];
+  std::string text;
+  if (word == "--help") {
+    text = help;
+  } else if (word == "--version") {
+    text = std::string(program) + " " + std::string(kKelvarnVersion) + "\n";
+  } else {
+    return -1;
+  }
+  if (WriteStdout(text)) return 0;
+  WriteReportToStderr(ErrorReportText(dos::kWriteFault, FileOp::Write, "standard output"));
+  return dos::kWriteFault;
+}

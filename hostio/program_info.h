@@ -1,0 +1,13 @@
+// What each program says about itself when asked on its command line: "--help" and
+// "--version", as the first argument and spelled exactly so. Any other first argument
+// keeps the meaning it has for that program (a node number, a switch, or nothing).
+#pragma once
+
+#include <string_view>
+
+inline constexpr std::string_view kKelvarnVersion = "1.0";
+
+// When argv[1] is "--help" or "--version": writes the help text or "<program> 1.0" to
+// standard output and gives the exit code, 0, or 101 (with a report on standard error)
+// when standard output would not take the text. Otherwise -1: the program runs as usual.
+int AnswerInfoRequest(int argc, char** argv, std::string_view program, std::string_view help);

@@ -1,0 +1,219 @@
+// The programs as a sysop gets them: `cmake --install` into a scratch prefix, a visit
+// played by the installed kelvarn through a game directory's KELVARN.EXE link, the
+// installed man pages rendered, and the Debian package built from the same files.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/game_dir.h"
+#include "tests/support/process.h"
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+
+struct Output {
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+Output RunProgram(const std::string& program, std::vector<std::string> args,
+           std::map<std::string, std::string> env = {}, std::string cwd = "") {
+  Pipe out, err;
+  SpawnOptions options;
+  options.args = std::move(args);
+  options.env = std::move(env);
+  options.cwd = std::move(cwd);
+  options.stdout_fd = out.write;
+  options.stderr_fd = err.write;
+  pid_t pid = Spawn(program, options);
+  out.CloseWrite();
+  err.CloseWrite();
+  Output o;
+  o.out = ReadToEnd(out.read, kWaitMs);
+  o.err = ReadToEnd(err.read, kWaitMs);
+  o.exit_code = WaitForExit(pid, kWaitMs);
+  return o;
+}
+
+bool IsFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The programs this build made, and so the ones an install must carry.
+std::vector<std::string> BuiltPrograms() {
+  std::vector<std::string> programs;
+  for (const char* name : {"kelvarn", "kelvarn-install", "kelvarn-watch"}) {
+    if (IsFile(BuiltProgram(name))) programs.push_back(name);
+  }
+  return programs;
+}
+
+// One install for the whole suite: the tests only read it.
+class Installed : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    prefix_ = std::make_unique<ScratchDir>();
+    install_ = RunProgram(KELVARN_CMAKE_COMMAND, {"--install", KELVARN_BIN_DIR, "--prefix", prefix_->path});
+  }
+  static void TearDownTestSuite() { prefix_.reset(); }
+  void SetUp() override {
+    ASSERT_EQ(install_.exit_code, 0) << install_.out << install_.err;
+  }
+  static std::string Path(const std::string& relative) { return prefix_->path + "/" + relative; }
+
+  static std::unique_ptr<ScratchDir> prefix_;
+  static Output install_;
+};
+
+std::unique_ptr<ScratchDir> Installed::prefix_;
+Output Installed::install_;
+
+TEST_F(Installed, EveryProgramWithItsManPageAndTheDocuments) {
+  std::vector<std::string> programs = BuiltPrograms();
+  ASSERT_GE(programs.size(), 2u);
+  for (const std::string& program : programs) {
+    EXPECT_EQ(::access(Path("bin/" + program).c_str(), X_OK), 0) << program;
+    EXPECT_TRUE(IsFile(Path("share/man/man1/" + program + ".1"))) << program;
+  }
+  for (const char* doc : {"README.md", "sysop.md", "installer.md", "door.md"}) {
+    EXPECT_TRUE(IsFile(Path(std::string("share/doc/kelvarn/") + doc))) << doc;
+  }
+}
+
+TEST_F(Installed, HelpAndVersionOnStandardOutput) {
+  for (const std::string& program : BuiltPrograms()) {
+    Output help = RunProgram(Path("bin/" + program), {"--help"});
+    EXPECT_EQ(help.exit_code, 0) << program;
+    EXPECT_NE(help.out.find(program), std::string::npos) << program << ": " << help.out;
+    EXPECT_EQ(help.err, "") << program;
+    Output version = RunProgram(Path("bin/" + program), {"--version"});
+    EXPECT_EQ(version.exit_code, 0) << program;
+    EXPECT_EQ(version.out.rfind(program + " ", 0), 0u) << program << ": " << version.out;
+    EXPECT_NE(version.out.find("1.0"), std::string::npos) << program << ": " << version.out;
+  }
+}
+
+// Only "--help" and "--version", exactly so and first, are answered; anything else is
+// what it always was, here a node argument that names no files or is refused.
+TEST(InfoRequest, OnlyTheExactWordsFirst) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string stdout_has;
+    std::string stderr_has;
+  } cases[] = {
+      {{"--help"}, "Usage: kelvarn NODE", ""},
+      {{"--version"}, "kelvarn 1.0\n", ""},
+      {{"--HELP"}, "", "Invalid node number: --HELP"},
+      {{"-h"}, "", "Configuration file, node-h.dat, is missing!"},
+      {{"1", "--version"}, "", "Configuration file, node1.dat, is missing!"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir game;
+    Output o = RunProgram(BuiltProgram("kelvarn"), c.args, {}, game.path);
+    EXPECT_EQ(o.exit_code, 0) << c.args[0];
+    if (c.stdout_has.empty()) {
+      EXPECT_EQ(o.out, "") << c.args[0];
+    } else {
+      EXPECT_NE(o.out.find(c.stdout_has), std::string::npos) << c.args[0] << ": " << o.out;
+    }
+    EXPECT_NE(o.err.find(c.stderr_has), std::string::npos) << c.args[0] << ": " << o.err;
+  }
+  // Standard output that takes nothing is a failed write, not a quiet success.
+  for (const char* program : {"kelvarn", "kelvarn-install"}) {
+    int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    SpawnOptions options;
+    options.args = {"--version"};
+    options.stdout_fd = full;
+    int code = WaitForExit(Spawn(BuiltProgram(program), options), kWaitMs);
+    ::close(full);
+    EXPECT_EQ(code, 101) << program;
+  }
+}
+
+TEST_F(Installed, ManPagesRenderWithoutWarnings) {
+  for (const std::string& program : BuiltPrograms()) {
+    Output page = RunProgram("/usr/bin/man", {"--warnings", "-l", Path("share/man/man1/" + program + ".1")},
+                      {{"MANWIDTH", "80"}});
+    EXPECT_EQ(page.exit_code, 0) << program;
+    EXPECT_EQ(page.err, "") << program;
+    EXPECT_NE(page.out.find("NAME"), std::string::npos) << program;
+    EXPECT_NE(page.out.find("EXIT STATUS"), std::string::npos) << program;
+  }
+}
+
+// The way a sysop sets a game directory up: a KELVARN.EXE link to the installed
+// program, which the game starts with the node number, the caller on a terminal.
+TEST_F(Installed, AVisitThroughTheGameDirectorysLink) {
+  ScratchDir game;
+  WriteSampleGameDir(game.path, 1, RemoteCall("3"));
+  ASSERT_EQ(::symlink(Path("bin/kelvarn").c_str(), game.File("KELVARN.EXE").c_str()), 0);
+  Pty pty;
+  SpawnOptions options;
+  options.cwd = game.path;
+  options.args = {"1"};
+  pid_t pid = SpawnOnTerminal(game.File("KELVARN.EXE"), pty, options);
+  std::string seen;
+  // In at the approach, then out of the hut again without a coin. Each prompt is looked
+  // for in what came after the answer to the one before.
+  size_t from = 0;
+  for (auto [expect, keys] : {std::pair{"Your command, ", "e"}, {"Your Choice, ", "f"},
+                              {"MORE", "\r"}}) {
+    std::string after = seen.substr(from);
+    ASSERT_TRUE(ReadUntil(pty.master, expect, kWaitMs, &after)) << expect << ": " << seen + after;
+    seen.append(after, seen.size() - from, std::string::npos);
+    from = seen.size();
+    WriteAll(pty.master, keys);
+  }
+  seen += ReadToEnd(pty.master, kWaitMs);
+  EXPECT_EQ(WaitForExit(pid, kWaitMs), 0) << seen;
+  std::string visits = game.Read("KELVARN.DAT");
+  ASSERT_EQ(visits.size(), 152u);
+  EXPECT_EQ(visits[2 + 3], 1) << "record 3 marked for today";
+}
+
+// cpack -G DEB packages what the install rules name, under /usr.
+TEST(DebianPackage, HoldsTheInstalledFiles) {
+  ScratchDir out;
+  Output pack = RunProgram(KELVARN_CPACK_COMMAND,
+                    {"-G", "DEB", "--config", std::string(KELVARN_BIN_DIR) + "/CPackConfig.cmake",
+                     "-B", out.path},
+                    {}, out.path);
+  ASSERT_EQ(pack.exit_code, 0) << pack.out << pack.err;
+  std::string arch = RunProgram("/usr/bin/dpkg", {"--print-architecture"}).out;
+  if (!arch.empty() && arch.back() == '\n') arch.pop_back();
+  std::string deb = out.File("kelvarn_1.0_" + arch + ".deb");
+  ASSERT_TRUE(IsFile(deb)) << pack.out;
+  Output fields = RunProgram("/usr/bin/dpkg-deb",
+                             {"--field", deb, "Package", "Version", "Description", "Depends"});
+  EXPECT_EQ(fields.exit_code, 0) << fields.err;
+  EXPECT_NE(fields.out.find("Package: kelvarn\n"), std::string::npos) << fields.out;
+  EXPECT_NE(fields.out.find("Version: 1.0\n"), std::string::npos) << fields.out;
+  EXPECT_NE(fields.out.find("LORD"), std::string::npos) << fields.out;
+  // The dependencies are read off the programs: a statically linked kelvarn (no program
+  // interpreter) needs no package at all.
+  std::string headers =
+      RunProgram("/usr/bin/readelf", {"--program-headers", BuiltProgram("kelvarn")}).out;
+  bool dynamic = headers.find("INTERP") != std::string::npos;
+  EXPECT_EQ(fields.out.find("Depends:") != std::string::npos, dynamic) << fields.out;
+  Output contents = RunProgram("/usr/bin/dpkg-deb", {"--contents", deb});
+  for (const std::string& program : BuiltPrograms()) {
+    EXPECT_NE(contents.out.find("./usr/bin/" + program + "\n"), std::string::npos) << program;
+    EXPECT_NE(contents.out.find("./usr/share/man/man1/" + program + ".1\n"), std::string::npos)
+        << program;
+  }
+  EXPECT_NE(contents.out.find("./usr/share/doc/kelvarn/sysop.md\n"), std::string::npos)
+      << contents.out;
+}
+
+}  // namespace
