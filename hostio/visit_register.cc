@@ -93,12 +93,15 @@ uint16_t DateKeyOf(Date date) {
 bool VisitedToday(VisitRegister& reg, int16_t RecordNumber, Date today) {
   if (!HasFlag(RecordNumber)) return true;
   VisitRegister loaded;
+  // The guard is taken even when there is no register yet: a lock that could never be
+  // taken (a directory in its place) then stops the run now, not after a visit whose
+  // mark cannot be written.
+  GuardHold guard(kRegisterFileName, false);
   if (FileExists(kRegisterFileName)) {
-    GuardHold guard(kRegisterFileName, false);
     OnDisk disk = ReadRegisterFile();
-    guard.Release();
     if (FlagsAreOf(disk, today)) loaded = Decode(disk.bytes);
   }
+  guard.Release();
   // Anything else is an old day (or no register yet): nobody has been in.
   if (loaded.DateKey != DateKeyOf(today)) {
     loaded.Visited.fill(0);

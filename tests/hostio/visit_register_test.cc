@@ -269,6 +269,18 @@ TEST_F(VisitRegisterTest, WriteThatFailsEndsWith101) {
 }
 
 TEST_F(VisitRegisterTest, RegisterThatCannotBeWrittenEndsWith5AtStartUp) {
+  // A lock that can never be taken, with or without a register: nobody is let in.
+  ASSERT_EQ(::mkdir("KELVARN.DAX", 0755), 0);
+  for (bool with_register : {false, true}) {
+    SCOPED_TRACE(with_register);
+    if (with_register) dir_.Write("KELVARN.DAT", RegisterFile(2005, {}));
+    VisitRegister reg;
+    EXPECT_EQ(EndCode([&] { VisitedToday(reg, 0, k7March1995); }), 5);
+    EXPECT_FALSE(reg.is_loaded);
+  }
+  ::rmdir("KELVARN.DAX");
+  ::unlink("KELVARN.DAT");
+
   ASSERT_EQ(::mkdir("KELVARN.DAT", 0755), 0);
   VisitRegister reg;
   EXPECT_EQ(EndCode([&] { VisitedToday(reg, 0, k7March1995); }), 5);
