@@ -1,4 +1,5 @@
-// The sysop's chat with the caller (F2 on the local keyboard, remote calls only).
+// The sysop's chat with the caller (F2 on the local keyboard). In a local call the sysop
+// is on both sides and can try the chat before any caller does.
 //
 // Both sides see everything either side types, the sysop's keys in yellow and the
 // caller's in light green; Enter starts a new line, Backspace rubs out the character

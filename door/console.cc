@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "door/screen_render.h"
+#include "door/terminal_open.h"
 #include "hostio/names.h"
 
 namespace {
@@ -111,19 +112,12 @@ bool LocaleIsUtf8(const char* lc_all, const char* lc_ctype, const char* lang) {
   return false;
 }
 
-bool ConsoleOpen(Console& c, const std::string& path) {
-  c = Console{};
-  if (path.empty()) {
-    c.in_fd = STDIN_FILENO;
-    c.out_fd = STDOUT_FILENO;
-  } else {
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    c.in_fd = c.out_fd = fd;
-    c.owns_fds = true;
-  }
+namespace {
+
+// Everything a console needs once its descriptors are in place, the same for every kind.
+void SetUpTerminal(Console& c, bool utf8) {
   c.headless = false;
-  c.utf8 = LocaleIsUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+  c.utf8 = utf8;
   c.saved_in_flags = MakeNonBlocking(c.in_fd);
   if (c.saved_in_flags < 0) c.keys_ended = true;  // no usable input descriptor
   if (c.out_fd != c.in_fd) c.saved_out_flags = MakeNonBlocking(c.out_fd);
@@ -131,7 +125,34 @@ bool ConsoleOpen(Console& c, const std::string& path) {
   if (c.in_is_tty) EnterRawMode(c);
   c.keys.lf_is_enter = !c.in_is_tty;
   QueryTerminalSize(c);
+}
+
+bool LocaleSaysUtf8() {
+  return LocaleIsUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+}
+
+}  // namespace
+
+bool ConsoleOpen(Console& c, const std::string& path) {
+  c = Console{};
+  if (path.empty()) {
+    c.in_fd = STDIN_FILENO;
+    c.out_fd = STDOUT_FILENO;
+  } else {
+    int fd = OpenTerminal(path);
+    if (fd < 0) return false;
+    c.in_fd = c.out_fd = fd;
+    c.owns_fds = true;
+  }
+  SetUpTerminal(c, LocaleSaysUtf8());
   return true;
+}
+
+void ConsoleAdopt(Console& c, int fd, bool utf8) {
+  c = Console{};
+  c.in_fd = c.out_fd = fd;
+  c.owns_fds = true;
+  SetUpTerminal(c, utf8);
 }
 
 void ConsoleOpenHeadless(Console& c) { c = Console{}; }
@@ -185,8 +206,8 @@ void ConsoleRestore(Console& c) {
   if (c.restored || c.headless) return;
   c.restored = true;
   if (c.drawn && c.out_fd >= 0) {
-    int rows_drawn = std::min(c.term_rows, kScreenRows);
-    std::string tail = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[" + std::to_string(rows_drawn) + ";1H\r\n";
+    // The status row is on the terminal's last row, so below the drawing is a new line.
+    std::string tail = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[" + std::to_string(c.term_rows) + ";1H\r\n";
     WriteBounded(c.out_fd, tail);
   }
   PutModeBack(c);

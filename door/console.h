@@ -45,9 +45,13 @@ struct Console {
 bool LocaleIsUtf8(const char* lc_all, const char* lc_ctype, const char* lang);
 
 // Opens the sysop's terminal: an empty `path` means standard input and output, whatever
-// they are; else `path` is opened read-write without becoming the controlling terminal.
-// Returns false, with errno set, when the path cannot be opened.
+// they are; else `path`, which must be a terminal, is opened read-write without becoming
+// the controlling terminal. Returns false, with errno set (ENOTTY for a path that is not
+// a terminal), when the path cannot be opened.
 bool ConsoleOpen(Console& c, const std::string& path);
+// Takes over `fd`, a terminal handed over by a watcher, exactly as a CONSOLE path: the
+// console closes it at the end. `utf8` is the watcher's locale, not ours.
+void ConsoleAdopt(Console& c, int fd, bool utf8);
 void ConsoleOpenHeadless(Console& c);
 
 // Draws what changed since the last draw (everything at the first one, or after the

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 
 #include "door/chat.h"
@@ -14,6 +15,8 @@
 #include "door/startup_error.h"
 #include "door/status_line.h"
 #include "door/supervisor.h"
+#include "door/terminal_open.h"
+#include "door/watch_listener.h"
 #include "hostio/dos_error.h"
 #include "hostio/end_module.h"
 #include "hostio/file_guard.h"
@@ -69,6 +72,11 @@ struct Kit {
   bool in_chat = false;
   std::deque<LocalKey> local_keys;
   std::vector<std::string> held_reports;
+  // kelvarn-watch: the node argument names the listener; the rest answers a listing.
+  std::string node_arg;
+  std::string player_name;
+  WatchListener watch;
+  std::string end_how;  // how the visit ended, for an attached watcher; first end wins
 };
 
 Kit g_kit;
@@ -92,7 +100,13 @@ void LocalLine(std::string_view text) {
   Draw();
 }
 
+// The first end noted is the one an attached watcher is told of.
+void NoteEnd(std::string_view how) {
+  if (g_kit.end_how.empty()) g_kit.end_how = how;
+}
+
 [[noreturn]] void EndCarrierLost() {
+  NoteEnd("Carrier dropped.");
   ScreenNewLine(g_kit.screen);
   ScreenWritePlain(g_kit.screen, kCarrierDropped);
   ScreenNewLine(g_kit.screen);
@@ -101,6 +115,7 @@ void LocalLine(std::string_view text) {
 }
 
 [[noreturn]] void EndSendFailed() {
+  NoteEnd("The caller's link stopped taking output.");
   Draw();
   EndModule(0);
 }
@@ -125,7 +140,10 @@ void CarryOutEnds() {
     if (g_kit.link.send_failed) EndSendFailed();
     if (!LinkCarrierPresent(g_kit.link)) EndCarrierLost();
   }
-  if (signal == SignalEnd::kStop) EndModule(0);
+  if (signal == SignalEnd::kStop) {
+    NoteEnd("The run was stopped by a signal.");
+    EndModule(0);
+  }
 }
 
 bool StopWaiting() {
@@ -164,12 +182,14 @@ void CheckTimeAndStatus() {
   RefreshStatus(left, MonotonicMs());
   Draw();
   if (left < 1 && !ExitHandlersRunning()) {
+    NoteEnd("The caller's time ran out.");
     g_door.WriteLine("");
     EndModule(0);
   }
 }
 
 [[noreturn]] void EndBySysop() {
+  NoteEnd("The sysop ended the game.");
   g_door.WriteLine("");
   g_door.WriteLine("");
   g_door.SetColor(15);
@@ -188,7 +208,7 @@ void HandleSysopKey(LocalKeyKind kind) {
       Draw();
       break;
     case LocalKeyKind::kF2:
-      if (g_kit.remote && !g_kit.in_chat) RunSysopChat();
+      if (!g_kit.in_chat) RunSysopChat();
       break;
     case LocalKeyKind::kF7:
       g_kit.adjustment_minutes += kMinutesPerSysopKey;
@@ -226,6 +246,27 @@ void ReadLocalKeyboard() {
   for (const LocalKey& key : keys) g_kit.local_keys.push_back(key);
 }
 
+// A watcher's comings and goings, after every wait of a key read. Its terminal becomes
+// the console exactly as a CONSOLE path would; when it leaves (or its terminal stops
+// taking output) the run goes on headless.
+void TendWatcher(const pollfd* fds, int count) {
+  WatchFacts facts;
+  facts.caller_name = g_kit.settings.CallerName;
+  facts.player_name = g_kit.player_name;
+  facts.minutes_left = MinutesLeftNow();
+  facts.console_free = g_kit.console.headless;
+  WatchEvents events = WatchNoteEvents(g_kit.watch, fds, count, MonotonicMs(), facts);
+  if (events.watcher_left) {
+    ConsoleClose(g_kit.console);
+    ConsoleOpenHeadless(g_kit.console);
+  }
+  if (events.terminal_fd >= 0) {
+    ConsoleAdopt(g_kit.console, events.terminal_fd, events.utf8);
+    Draw();
+  }
+  if (WatchAttached(g_kit.watch) && g_kit.console.headless) WatchDrop(g_kit.watch);
+}
+
 // Waits until either side has typed something; the sysop's key first when both have.
 // Supervises the while: ends, carrier, and every second the time and status row.
 Input NextInput() {
@@ -255,7 +296,7 @@ Input NextInput() {
     }
     Draw();
 
-    pollfd fds[3];
+    pollfd fds[5];
     int link_count = 0;
     if (g_kit.remote && !g_kit.link.carrier_lost) link_count = LinkPollFds(g_kit.link, fds);
     int count = link_count;
@@ -264,9 +305,14 @@ Input NextInput() {
     long long timeout = std::clamp(g_kit.next_check_ms - now, 0LL, 1LL * kCheckIntervalMs);
     int key_wait = ConsoleKeyWaitMs(g_kit.console, now);
     if (key_wait >= 0) timeout = std::min<long long>(timeout, key_wait);
+    int watch_at = count;
+    count += WatchPollFds(g_kit.watch, fds + count);
+    int watch_wait = WatchWaitMs(g_kit.watch, now);
+    if (watch_wait >= 0) timeout = std::min<long long>(timeout, watch_wait);
 
     int ready = WaitForEvents(fds, static_cast<nfds_t>(count), static_cast<int>(timeout));
     if (ready > 0 && link_count > 0) LinkNoteEvents(g_kit.link, fds, link_count);
+    TendWatcher(fds + watch_at, count - watch_at);
   }
 }
 
@@ -299,6 +345,7 @@ void RunSysopChat() {
 }
 
 void ShowErrorReport(const std::string& text) {
+  NoteEnd("The visit ended with an error: " + text);
   LocalLine(text);
   if (g_kit.console_is_own_terminal) {
     g_kit.held_reports.push_back(text);
@@ -324,6 +371,7 @@ void ShutDownKit() {
   }
   Draw();
   ConsoleClose(g_kit.console);
+  WatchClose(g_kit.watch, g_kit.end_how.empty() ? "The visit ended." : g_kit.end_how);
   for (const std::string& report : g_kit.held_reports) WriteReportToStderr(report);
   SetErrorReportSink(WriteReportToStderr);
   SetLocalNoticeSink(nullptr);
@@ -356,12 +404,12 @@ void OpenLink(const NodeSettings& s, int stdio_in, int stdio_out) {
   if (s.Device.empty() || IsWord(s.Device, "STDIO")) {
     LinkOpenStdio(g_kit.link, stdio_in, stdio_out, options);
   } else if (!LinkOpenDevice(g_kit.link, s.Device, options)) {
-    StartupError("Cannot open " + s.Device);
+    StartupError(CannotOpenText(s.Device, errno));
   }
 }
 
 void OpenConsoleAt(const std::string& path) {
-  if (!ConsoleOpen(g_kit.console, path)) StartupError("Cannot open " + path);
+  if (!ConsoleOpen(g_kit.console, path)) StartupError(CannotOpenText(path, errno));
   g_kit.console_is_own_terminal = path.empty();
 }
 
@@ -407,6 +455,8 @@ Door& ConnectKit(const NodeSettings& settings, int stdio_in, int stdio_out) {
   }
   if (g_kit.remote) OpenLink(s, stdio_in, stdio_out);
   OpenConsole(s, stdio_in);
+  // Without a listener (the name is taken, say) the run simply cannot be watched.
+  if (!g_kit.node_arg.empty()) WatchListen(g_kit.watch, g_kit.node_arg);
 
   g_kit.screen.mono = !s.LocalColor;
   g_kit.status.on = s.StatusLineOn;
@@ -483,7 +533,7 @@ char KitDoor::ReadKey() {
   for (;;) {
     Input in = NextInput();
     if (in.key.kind != LocalKeyKind::kChar) {
-      bool chat = in.key.kind == LocalKeyKind::kF2 && g_kit.remote && !g_kit.in_chat;
+      bool chat = in.key.kind == LocalKeyKind::kF2 && !g_kit.in_chat;
       HandleSysopKey(in.key.kind);
       if (chat) return kKeyAfterChat;
       continue;
@@ -509,6 +559,7 @@ Door& StartDoorKit(const std::vector<std::string>& args) {
   BeginKit();
   NodeSettings settings;
   if (std::optional<std::string> error = ReadStartupSettings(args, settings)) StartupError(*error);
+  g_kit.node_arg = args[0];
   return ConnectKit(settings, STDIN_FILENO, STDOUT_FILENO);
 }
 
@@ -534,5 +585,7 @@ void SetStatusColours(int fore, int back) {
 }
 
 void SetLocalAnsi(bool on) { g_kit.local_ansi = on; }
+
+void SetPlayerName(std::string_view name) { g_kit.player_name = name; }
 
 const LocalScreen& DoorLocalScreen() { return g_kit.screen; }

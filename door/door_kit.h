@@ -11,6 +11,10 @@
 //   remote, DEVICE      the device                 CONSOLE if set (NONE: headless), else stdio
 //                                                  when standard input is a terminal, else headless
 //
+// and the listener for kelvarn-watch (door/watch_listener.h): while the console is
+// headless a watcher may hand over a terminal, which then is the console exactly as a
+// CONSOLE path is, until the watcher leaves;
+//
 // then the FOSSIL warning, the RIP probe (remote, display mode not 5), the one local
 // "Running under ..." line, display mode 3's colours, and the sinks that put error
 // reports and local notices on the sysop's screen.
@@ -49,6 +53,8 @@ void SetProgramName(std::string_view name);
 void SetStatusColours(int fore, int back);
 // Local output through the ANSI interpreter (on) or as plain characters (off).
 void SetLocalAnsi(bool on);
+// The player's name (colour codes and all), shown when kelvarn-watch lists the nodes.
+void SetPlayerName(std::string_view name);
 
 // Tests: the same start-up from settings already read, with stdio_in and stdio_out in
 // place of standard input/output for the caller's link. A console left unset would be

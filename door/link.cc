@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "door/supervisor.h"
+#include "door/terminal_open.h"
 
 namespace {
 
@@ -194,7 +195,7 @@ void LinkOpenStdio(Link& link, int in_fd, int out_fd, const LinkOptions& options
 }
 
 bool LinkOpenDevice(Link& link, const std::string& path, const LinkOptions& options) {
-  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int fd = OpenTerminal(path);
   if (fd < 0) return false;
   link = Link{};
   link.opened = true;

@@ -78,7 +78,8 @@ struct LinkOptions {
 // Standard input/output (or any two descriptors a test gives). They may be one and the
 // same terminal or socket.
 void LinkOpenStdio(Link& link, int in_fd, int out_fd, const LinkOptions& options);
-// Opens the path; false (errno set) when it cannot be opened.
+// Opens the path, which must be a terminal; false (errno set, ENOTTY for anything else)
+// when it cannot be opened.
 bool LinkOpenDevice(Link& link, const std::string& path, const LinkOptions& options);
 
 // Waits until the kernel's queue for the caller is empty (TIOCOUTQ, SIOCOUTQ), at most

@@ -90,26 +90,62 @@ std::string AttrSequence(uint8_t attr) {
 
 constexpr int kShortGap = 4;
 
+namespace {
+
+// Where the model goes on a terminal of a given size: the status row on the terminal's
+// last row; above it as many window rows as fit, the R-1 that end at the cursor's row
+// when fewer than 24 do. Rows between the window and the status row of a taller
+// terminal stay blank (ESC [ 2 J cleared them and nothing is ever drawn there).
+struct View {
+  int rows = 0, cols = 0;
+  int window_top = 0;    // the model's row shown on the terminal's first row
+  int window_shown = 0;  // how many window rows the terminal shows
+};
+
+View ViewOf(const LocalScreen& s, int term_rows, int term_cols) {
+  View v;
+  v.rows = std::max(term_rows, 0);
+  v.cols = std::clamp(term_cols, 0, kScreenColumns);
+  if (v.rows == 0) return v;
+  v.window_shown = std::min(kWindowRows, v.rows - 1);
+  int last_top = kWindowRows - v.window_shown;
+  v.window_top = std::clamp(s.row - v.window_shown + 1, 0, last_top);
+  return v;
+}
+
+bool RowIsDrawn(const View& v, int r) { return r < v.window_shown || r == v.rows - 1; }
+
+Cell ShownCell(const LocalScreen& s, const View& v, int r, int c) {
+  if (r == v.rows - 1) return ScreenCell(s, kStatusRow, c);
+  return ScreenCell(s, v.window_top + r, c);
+}
+
+}  // namespace
+
 std::string RenderScreen(const LocalScreen* before, const LocalScreen& after, bool utf8,
                          int term_rows, int term_cols) {
-  int rows = std::clamp(term_rows, 0, kScreenRows);
-  int cols = std::clamp(term_cols, 0, kScreenColumns);
+  View view = ViewOf(after, term_rows, term_cols);
+  View before_view = before != nullptr ? ViewOf(*before, term_rows, term_cols) : view;
+  int rows = view.rows, cols = view.cols;
   std::string out;
   if (before == nullptr) out = "\x1b[0m\x1b[?7l\x1b[2J";
   // Where the terminal's cursor is and which colour it writes in; -1: not known.
   int cursor_row = -1, cursor_col = -1, colour = -1;
   for (int r = 0; r < rows; ++r) {
+    if (!RowIsDrawn(view, r)) continue;
     for (int c = 0; c < cols; ++c) {
-      Cell cell = ScreenCell(after, r, c);
-      if (before != nullptr && ScreenCell(*before, r, c) == cell) continue;
+      Cell cell = ShownCell(after, view, r, c);
+      if (before != nullptr && ShownCell(*before, before_view, r, c) == cell) continue;
       if (r != cursor_row || c != cursor_col) {
         // A short run of unchanged cells in the colour in force is cheaper to write
         // again than to jump over (a word gap costs one byte instead of eight).
         bool rewrite = r == cursor_row && cursor_col >= 0 && cursor_col < c &&
                        c - cursor_col <= kShortGap;
-        for (int g = cursor_col; rewrite && g < c; ++g) rewrite = ScreenCell(after, r, g).attr == colour;
+        for (int g = cursor_col; rewrite && g < c; ++g) {
+          rewrite = ShownCell(after, view, r, g).attr == colour;
+        }
         if (rewrite) {
-          for (int g = cursor_col; g < c; ++g) AppendGlyph(out, ScreenCell(after, r, g).ch, utf8);
+          for (int g = cursor_col; g < c; ++g) AppendGlyph(out, ShownCell(after, view, r, g).ch, utf8);
         } else {
           AppendCursorTo(out, r, c);
         }
@@ -125,7 +161,11 @@ std::string RenderScreen(const LocalScreen* before, const LocalScreen& after, bo
     }
   }
   if (rows == 0 || cols == 0) return out;
-  int target_row = std::clamp(after.row, 0, rows - 1);
+  // The cursor stays in the window; a terminal of one row has none and shows it on the
+  // status row.
+  int target_row = view.window_shown == 0
+                       ? rows - 1
+                       : std::clamp(after.row - view.window_top, 0, view.window_shown - 1);
   int target_col = std::clamp(after.col, 0, cols - 1);
   bool cursor_unchanged = before != nullptr && out.empty() && before->row == after.row &&
                           before->col == after.col;

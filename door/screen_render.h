@@ -26,7 +26,9 @@ std::string AttrSequence(uint8_t attr);
 
 // The bytes that turn a terminal showing `before` (nullptr: unknown, clear and draw it
 // all) into `after`: cursor moves, colours and glyphs for the cells that differ, then the
-// cursor put at after's cursor. A terminal smaller than 80x25 shows the top-left part.
-// Empty when nothing changed.
+// cursor put at after's cursor. The status row is drawn on the terminal's last row, 80
+// columns from the left; a terminal of R < 25 rows shows the R-1 window rows that end at
+// the cursor's row, a taller one the window at the top and blank rows between; fewer
+// than 80 columns cut every row at the terminal's width. Empty when nothing changed.
 std::string RenderScreen(const LocalScreen* before, const LocalScreen& after, bool utf8,
                          int term_rows, int term_cols);

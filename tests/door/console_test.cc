@@ -1,7 +1,9 @@
 #include "door/console.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -145,11 +147,13 @@ TEST(Console, RedrawsAllAfterTheTerminalIsResized) {
   ASSERT_EQ(::ioctl(pty.master, TIOCSWINSZ, &ws), 0);
   ConsoleDraw(c, s);
   seen.clear();
-  ASSERT_TRUE(ReadUntil(pty.master, "\x1b[10;40H", 3000, &seen));  // cursor kept on screen
+  // The cursor's row 13 is the ninth of the nine window rows shown (rows 5 to 13).
+  ASSERT_TRUE(ReadUntil(pty.master, "\x1b[9;40H", 3000, &seen));
   LocalScreen term = ReadBack(seen);
-  EXPECT_EQ(ScreenRowText(term, 0).substr(0, 40), ScreenRowText(s, 0).substr(0, 40));
-  EXPECT_EQ(ScreenRowText(term, 0).substr(40), std::string(40, ' '));
-  EXPECT_EQ(ScreenRowText(term, kStatusRow), std::string(80, ' '));
+  EXPECT_EQ(ScreenRowText(term, 9).substr(0, 40), ScreenRowText(s, kStatusRow).substr(0, 40))
+      << "the status line on the last row";
+  EXPECT_EQ(ScreenRowText(term, 9).substr(40), std::string(40, ' '));
+  EXPECT_EQ(ScreenRowText(term, 0), std::string(80, ' ')) << "row 5 of the window";
   ConsoleClose(c);
 }
 
@@ -172,10 +176,13 @@ TEST(Console, TerminalThatGoesAwayMakesItHeadless) {
 }
 
 TEST(Console, KeyboardThatIsNoTerminal) {
+  // Standard input may be anything in a local call; a file stands for it here.
   ScratchDir dir;
   dir.Write("keys", "a\r\nb\n\x1b");
+  int fd = ::open(dir.File("keys").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
   Console c;
-  ASSERT_TRUE(ConsoleOpen(c, dir.File("keys")));
+  ConsoleAdopt(c, fd, false);
   EXPECT_FALSE(c.in_is_tty);
   bool eof = false;
   std::vector<LocalKey> keys = ReadKeys(c, 99, &eof);
@@ -193,12 +200,23 @@ TEST(Console, KeyboardThatIsNoTerminal) {
   ConsoleClose(c);
 }
 
-TEST(Console, PathThatCannotBeOpened) {
-  Console c;
-  errno = 0;
-  EXPECT_FALSE(ConsoleOpen(c, "/nonexistent-dir/console"));
-  EXPECT_EQ(errno, ENOENT);
-  EXPECT_TRUE(c.headless);
+TEST(Console, PathThatCannotBeOpenedOrIsNoTerminal) {
+  ScratchDir dir;
+  dir.Write("screen", "");
+  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  const std::pair<std::string, int> cases[] = {
+      {"/nonexistent-dir/console", ENOENT},
+      {dir.File("screen"), ENOTTY},
+      {dir.File("fifo"), ENOTTY},  // opened without blocking, then refused
+  };
+  for (const auto& [path, error] : cases) {
+    Console c;
+    errno = 0;
+    EXPECT_FALSE(ConsoleOpen(c, path)) << path;
+    EXPECT_EQ(errno, error) << path;
+    EXPECT_TRUE(c.headless);
+  }
+  EXPECT_EQ(dir.Read("screen"), "") << "nothing drawn into a file";
 }
 
 TEST(Console, HeadlessKeepsNothingAndWaitsForNothing) {

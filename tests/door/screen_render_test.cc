@@ -167,21 +167,78 @@ TEST(ScreenRender, NoControlByteReachesTheTerminal) {
   }
 }
 
-TEST(ScreenRender, SmallerTerminalShowsTheTopLeft) {
+TEST(ScreenRender, TerminalsOfOtherSizes) {
+  // The status row always on the terminal's last row; the window rows that end at the
+  // cursor's row when fewer than 24 fit; blank rows between on a taller terminal.
+  struct Case {
+    const char* id;
+    int rows, cols, cursor_row;
+    int window_top;  // the model's row on the terminal's first row
+  };
+  const Case cases[] = {
+      {"80x25", 25, 80, 20, 0},
+      {"80x24, cursor low", 24, 80, 23, 1},
+      {"80x24, cursor high", 24, 80, 5, 0},
+      {"40x10, cursor low", 10, 40, 20, 12},
+      {"40x10, cursor at top", 10, 40, 0, 0},
+      {"100x40", 40, 100, 20, 0},
+      {"one row", 1, 80, 10, 0},
+  };
   LocalScreen s = Patterned("abcdefghij");
-  s.row = 20;
-  s.col = 70;
-  LocalScreen term = Terminal();
-  ScreenWriteAnsi(term, RenderScreen(nullptr, s, false, 10, 40));
-  for (int r = 0; r < kScreenRows; ++r) {
-    for (int c = 0; c < kScreenColumns; ++c) {
-      Cell expected = (r < 10 && c < 40) ? ScreenCell(s, r, c) : Cell{};
-      ASSERT_EQ(ScreenCell(term, r, c), expected) << r << "," << c;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    s.row = c.cursor_row;
+    s.col = 70;
+    // The terminal read back through an interpreter that takes output on every row.
+    LocalScreen term;
+    term.window_rows = kScreenRows;
+    int shown_rows = std::min(c.rows, kScreenRows);
+    std::string bytes = RenderScreen(nullptr, s, false, c.rows, c.cols);
+    if (c.rows > kScreenRows) {
+      // Rows past 25 cannot be read back by the 25-row model: move the status row's
+      // address up by the difference and check the rest stays blank.
+      std::string moved = "\x1b[" + std::to_string(c.rows) + ";1H";
+      size_t at = bytes.find(moved);
+      ASSERT_NE(at, std::string::npos);
+      bytes.replace(at, moved.size(), "\x1b[25;1H");
+      shown_rows = kScreenRows;
     }
+    ScreenWriteAnsi(term, bytes);
+    int width = std::min(c.cols, kScreenColumns);
+    int window_shown = std::min(kWindowRows, c.rows - 1);
+    for (int r = 0; r < shown_rows; ++r) {
+      for (int col = 0; col < kScreenColumns; ++col) {
+        Cell expected;
+        if (col < width && r == shown_rows - 1) {
+          expected = ScreenCell(s, kStatusRow, col);
+        } else if (col < width && r < window_shown) {
+          expected = ScreenCell(s, c.window_top + r, col);
+        }
+        ASSERT_EQ(ScreenCell(term, r, col), expected) << r << "," << col;
+      }
+    }
+    int cursor = window_shown == 0 ? c.rows - 1 : c.cursor_row - c.window_top;
+    if (c.rows <= kScreenRows) {
+      EXPECT_EQ(term.row, cursor);
+    }
+    EXPECT_EQ(term.col, std::min(70, width - 1));
   }
-  EXPECT_EQ(term.row, 9);
-  EXPECT_EQ(term.col, 39);
   EXPECT_EQ(RenderScreen(nullptr, s, false, 0, 0), "\x1b[0m\x1b[?7l\x1b[2J");
+}
+
+TEST(ScreenRender, WindowThatMovesOnASmallTerminalIsRedrawn) {
+  // On 24 rows the window follows the cursor: a change of the cursor's row alone moves
+  // every row up, and the diff must say so.
+  LocalScreen before = Patterned("abcdefghij");
+  before.row = 22;
+  LocalScreen after = before;
+  after.row = 23;
+  LocalScreen term;
+  term.window_rows = kScreenRows;
+  ScreenWriteAnsi(term, RenderScreen(nullptr, before, false, 24, 80));
+  ScreenWriteAnsi(term, RenderScreen(&before, after, false, 24, 80));
+  for (int r = 0; r < 23; ++r) EXPECT_EQ(ScreenRowText(term, r), ScreenRowText(after, r + 1)) << r;
+  EXPECT_EQ(ScreenRowText(term, 23), ScreenRowText(after, kStatusRow));
 }
 
 TEST(ScreenRender, AttrSequences) {

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -356,11 +357,22 @@ TEST_F(DoorE2e, ConsoleProblemsAreStartUpErrors) {
     std::string config_line;
     std::string message;
   };
+  // A FIFO would read the program's own output back as keys, a regular file would
+  // collect the drawing: neither is a terminal.
+  ASSERT_EQ(::mkfifo(game.File("fifo").c_str(), 0600), 0);
+  game.Write("screen.txt", "");
+  const std::string fifo = game.File("fifo"), file = game.File("screen.txt");
   const Case cases[] = {
       {"CONSOLE that cannot be opened", RemoteCall(), "CONSOLE /nonexistent/tty",
-       "ERROR: Cannot open /nonexistent/tty\n"},
+       "ERROR: Cannot open /nonexistent/tty: No such file or directory\n"},
       {"DEVICE that cannot be opened", RemoteCall(), "DEVICE /nonexistent/ttyS0",
-       "ERROR: Cannot open /nonexistent/ttyS0\n"},
+       "ERROR: Cannot open /nonexistent/ttyS0: No such file or directory\n"},
+      {"DEVICE naming a FIFO", RemoteCall(), "DEVICE " + fifo,
+       "ERROR: Cannot open " + fifo + ": not a terminal\n"},
+      {"CONSOLE naming a regular file", RemoteCall(), "CONSOLE " + file,
+       "ERROR: Cannot open " + file + ": not a terminal\n"},
+      {"CONSOLE naming a FIFO in a local call", DropFileLines{}, "CONSOLE " + fifo,
+       "ERROR: Cannot open " + fifo + ": not a terminal\n"},
       {"CONSOLE NONE in a local call", DropFileLines{}, "CONSOLE NONE",
        "ERROR: CONSOLE NONE leaves a local call without a keyboard\n"},
   };

@@ -2,10 +2,19 @@
 // on another (CONSOLE), or a local call on the program's own terminal.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <filesystem>
+
+#include "door/watch_socket.h"
 
 #include "door/local_screen.h"
 #include "tests/support/game_dir.h"
@@ -196,23 +205,28 @@ TEST_F(SysopEndsAfterAReward, ByTakingTheTimeAway) {
   ExpectRewardKeptAndVisitMarked(paid);
 }
 
+// A local call as player 0 (COM port 0) on the sysop's own terminal.
+pid_t StartLocalCall(const ScratchDir& dir, const Pty& tty) {
+  DropFileLines drop;
+  drop.record_number = "0";
+  WriteSampleGameDir(dir.path, 1, drop);
+  SpawnOptions o;
+  o.cwd = dir.path;
+  o.args = {"1"};
+  o.stdin_fd = o.stdout_fd = tty.slave;
+  o.controlling_tty = tty.slave;
+  return Spawn(BuiltProgram("kelvarn"), o);
+}
+
 TEST(LocalCall, TheProgramsOwnTerminalIsPutBackHoweverTheVisitEnds) {
   enum class End { kFinished, kF10, kSigterm, kHangUp };
   for (End end : {End::kFinished, End::kF10, End::kSigterm, End::kHangUp}) {
     SCOPED_TRACE(static_cast<int>(end));
     ScratchDir dir;
-    DropFileLines drop;  // COM port 0: a local call on the sysop's own terminal
-    drop.record_number = "0";
-    WriteSampleGameDir(dir.path, 1, drop);
     Pty tty;
     termios before;
     ::tcgetattr(tty.slave, &before);
-    SpawnOptions o;
-    o.cwd = dir.path;
-    o.args = {"1"};
-    o.stdin_fd = o.stdout_fd = tty.slave;
-    o.controlling_tty = tty.slave;
-    pid_t pid = Spawn(BuiltProgram("kelvarn"), o);
+    pid_t pid = StartLocalCall(dir, tty);
     SysopView view;
     std::string seen;
     ASSERT_TRUE(ReadUntil(tty.master, "[", kWaitMs, &seen));
@@ -244,6 +258,341 @@ TEST(LocalCall, TheProgramsOwnTerminalIsPutBackHoweverTheVisitEnds) {
       EXPECT_TRUE(shown);
     }
   }
+}
+
+TEST(LocalCall, F2OpensTheChatForTheSysopAlone) {
+  ScratchDir dir;
+  Pty tty;
+  pid_t pid = StartLocalCall(dir, tty);  // the sysop types on both sides
+  // Typed keys are drawn one frame each, so the screen is read back; a line the hut
+  // clears again at once is found in the bytes.
+  SysopView view;
+  std::string bytes;
+  auto shows = [&](std::string_view text) {
+    for (int i = 0; i < 100; ++i) {
+      if (bytes.find(text) != std::string::npos) return true;
+      for (int r = 0; r < kScreenRows; ++r) {
+        if (view.Row(r).find(text) != std::string::npos) return true;
+      }
+      std::string more = ReadFor(tty.master, 100, 200);
+      bytes += more;
+      view.Take(more);
+    }
+    ADD_FAILURE() << "never shown: " << text;
+    return false;
+  };
+  ASSERT_TRUE(shows("Your command, "));
+  WriteAll(tty.master, kF2);
+  ASSERT_TRUE(shows("The SYSOP would like to chat with you."));
+  WriteAll(tty.master, "testing");
+  ASSERT_TRUE(shows("testing"));
+  WriteAll(tty.master, "\x1b");  // a lone Escape on the local keyboard
+  ASSERT_TRUE(shows("Chat ended."));
+  // The pending read returned 3, which is no "R": into the hut.
+  ASSERT_TRUE(shows("Your Choice, "));
+  WriteAll(tty.master, kF10);
+  EXPECT_EQ(WaitForExit(pid, kWaitMs), 0);
+  EXPECT_TRUE(Marked(dir, 0));
+}
+
+// kelvarn-watch: a remote call with no console of its own, watched from another terminal.
+class WatchedFromAnywhere : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DropFileLines drop = RemoteCall("5", 30);
+    drop.caller_name = "Elspeth Caller";
+    WriteSampleGameDir(dir_.path, 1, drop);
+    ::chmod(dir_.path.c_str(), 0755);  // another user's watcher must find the directory
+    players_ = dir_.Read("player.dat");
+    SpawnOptions o;
+    o.cwd = dir_.path;
+    o.args = {"1"};
+    o.stdin_fd = o.stdout_fd = caller_.slave;
+    o.controlling_tty = caller_.slave;
+    run_ = Spawn(BuiltProgram("kelvarn"), o);
+    ASSERT_TRUE(CallerSees("Your command, "));
+  }
+  void TearDown() override {
+    if (run_ > 0) WaitForExit(run_, 1);
+    if (watcher_ > 0) WaitForExit(watcher_, 1);
+  }
+  bool CallerSees(std::string_view text) {
+    bool ok = ReadUntil(caller_.master, text, kWaitMs, &caller_seen_);
+    EXPECT_TRUE(ok) << "caller waiting for " << text << "; saw " << caller_seen_;
+    return ok;
+  }
+  // kelvarn-watch with `args` on the sysop's terminal; its messages go to out_ and err_.
+  pid_t StartWatcher(std::vector<std::string> args, const std::string& user = "") {
+    SpawnOptions o;
+    o.cwd = dir_.path;
+    o.args = std::move(args);
+    o.stdin_fd = o.stdout_fd = sysop_.slave;
+    o.stderr_fd = err_.write;
+    o.controlling_tty = sysop_.slave;
+    o.run_as_user = user;
+    o.env = {{"LC_ALL", "C"}};
+    return Spawn(BuiltProgram("kelvarn-watch"), o);
+  }
+  // A short run of kelvarn-watch off the terminal: its exit code, *out and *err.
+  int RunWatcher(std::vector<std::string> args, std::string* out, std::string* err,
+                 const std::string& user = "") {
+    Pipe out_pipe, err_pipe;
+    SpawnOptions o;
+    o.cwd = dir_.path;
+    o.args = std::move(args);
+    o.stdout_fd = out_pipe.write;
+    o.stderr_fd = err_pipe.write;
+    o.run_as_user = user;
+    pid_t pid = Spawn(BuiltProgram("kelvarn-watch"), o);
+    out_pipe.CloseWrite();
+    err_pipe.CloseWrite();
+    *out = ReadToEnd(out_pipe.read, kWaitMs);
+    *err = ReadToEnd(err_pipe.read, kWaitMs);
+    return WaitForExit(pid, kWaitMs);
+  }
+  bool SysopSees(int row, std::string_view text) {
+    for (int i = 0; i < 100; ++i) {
+      for (int r = 0; r < kScreenRows; ++r) {
+        if ((row < 0 || r == row) && view_.Row(r).find(text) != std::string::npos) return true;
+      }
+      std::string more = ReadFor(sysop_.master, 100, 200);
+      sysop_bytes_ += more;
+      view_.Take(more);
+    }
+    ADD_FAILURE() << "sysop row " << row << " never showed " << text << "; row 23 shows "
+                  << view_.Row(23);
+    return false;
+  }
+  void ExpectSysopTerminalAsFound() {
+    termios now;
+    ASSERT_EQ(::tcgetattr(sysop_.slave, &now), 0);
+    EXPECT_TRUE(SameMode(now, sysop_mode_)) << "the watcher's terminal is put back";
+  }
+  // The watcher's end: its exit code, with what it said after putting its terminal back.
+  int WatcherEnds() {
+    sysop_bytes_ += ReadFor(sysop_.master, 300, 3000);
+    int code = WaitForExit(watcher_, kWaitMs);
+    watcher_ = -1;
+    return code;
+  }
+
+  ScratchDir dir_;
+  Pty caller_, sysop_;
+  Pipe err_;
+  termios sysop_mode_{};
+  pid_t run_ = -1, watcher_ = -1;
+  std::string caller_seen_, players_, sysop_bytes_;
+  SysopView view_;
+};
+
+TEST_F(WatchedFromAnywhere, AttachOnA24RowTerminalKeysListDetachAndTheVisitGoesOn) {
+  winsize ws{};
+  ws.ws_row = 24;  // the most common size: the status line must be on its last row
+  ws.ws_col = 80;
+  ASSERT_EQ(::ioctl(sysop_.master, TIOCSWINSZ, &ws), 0);
+  // The way a sysop finds the terminal's path: a shell has left it in cooked mode.
+  ::tcgetattr(sysop_.slave, &sysop_mode_);
+  watcher_ = StartWatcher({"1"});
+  ASSERT_TRUE(SysopSees(23, "ELSPETH CALLER"));
+  EXPECT_TRUE(SysopSees(23, "Kelvarn - Node 1"));
+  EXPECT_TRUE(SysopSees(23, "Time: 30"));
+  EXPECT_TRUE(SysopSees(-1, "Your command, ")) << "the conversation so far, drawn whole";
+  EXPECT_EQ(view_.Row(24), std::string(80, ' ')) << "nothing below the last row";
+
+  // The sysop's keys act, and never reach the caller.
+  WriteAll(sysop_.master, kF7 + kF7);
+  EXPECT_TRUE(SysopSees(23, "Time: 40"));
+
+  // A smaller window: redrawn whole at once, the status line on its new last row, cut.
+  ws.ws_row = 20;
+  ws.ws_col = 60;
+  ASSERT_EQ(::ioctl(sysop_.master, TIOCSWINSZ, &ws), 0);
+  EXPECT_TRUE(SysopSees(19, "ELSPETH CALLER                  Kelvarn - Node 1"));
+  EXPECT_EQ(view_.Row(23), std::string(80, ' ')) << "the old status row was cleared";
+  EXPECT_EQ(view_.Row(19).substr(60), std::string(20, ' '));
+
+  // The list shows the node, watched; a second watcher is turned away.
+  std::string out, err;
+  EXPECT_EQ(RunWatcher({}, &out, &err), 0) << err;
+  EXPECT_NE(out.find("ELSPETH CALLER"), std::string::npos) << out;
+  EXPECT_NE(out.find("Elspeth"), std::string::npos) << out;
+  EXPECT_NE(out.find(" 40  (watched)"), std::string::npos) << out;
+  EXPECT_EQ(out.substr(0, 4), "Node");
+  EXPECT_EQ(RunWatcher({"1"}, &out, &err), 1);
+  EXPECT_EQ(err, "kelvarn-watch: node 1 already has a sysop's console or a watcher\n");
+
+  // The caller types on; the watcher sees the conversation.
+  WriteAll(caller_.master, "e");
+  ASSERT_TRUE(CallerSees("Your Choice, "));
+  EXPECT_TRUE(SysopSees(-1, "Your Choice, "));
+
+  // Ctrl-] gives the terminal back as it was found.
+  WriteAll(sysop_.master, "\x1d");
+  EXPECT_EQ(WatcherEnds(), 0);
+  ExpectSysopTerminalAsFound();
+  EXPECT_NE(sysop_bytes_.find("Detached from node 1; the visit goes on without a console.\r\n"),
+            std::string::npos);
+
+  // Headless again, so it can be watched again, and the caller finishes.
+  EXPECT_EQ(RunWatcher({}, &out, &err), 0);
+  EXPECT_EQ(out.find("(watched)"), std::string::npos) << out;
+  WriteAll(caller_.master, "f");
+  ASSERT_TRUE(CallerSees("MORE"));
+  WriteAll(caller_.master, "\r");
+  EXPECT_EQ(WaitForExit(run_, kWaitMs), 0);
+  run_ = -1;
+  EXPECT_EQ(caller_seen_.find("Time:"), std::string::npos);
+  EXPECT_TRUE(Marked(dir_, 5));
+  EXPECT_EQ(dir_.Read("player.dat"), players_);
+
+  EXPECT_EQ(RunWatcher({}, &out, &err), 0);
+  EXPECT_EQ(out, "No visits in play in this game directory.\n");
+  EXPECT_EQ(RunWatcher({"1"}, &out, &err), 1);
+  EXPECT_EQ(err, "kelvarn-watch: no visit in play on node 1 here\n");
+}
+
+TEST_F(WatchedFromAnywhere, TheVisitsEndIsToldAndTheTerminalPutBack) {
+  ::tcgetattr(sysop_.slave, &sysop_mode_);
+  watcher_ = StartWatcher({"1"});
+  ASSERT_TRUE(SysopSees(24, "Time: 30"));  // a 25-row terminal: row 25 as ever
+  WriteAll(sysop_.master, kF10);
+  ASSERT_TRUE(CallerSees("returning you to the BBS!"));
+  EXPECT_EQ(WaitForExit(run_, kWaitMs), 0);
+  run_ = -1;
+  EXPECT_EQ(WatcherEnds(), 0);
+  EXPECT_NE(sysop_bytes_.find("Node 1: The sysop ended the game.\r\n"), std::string::npos)
+      << sysop_bytes_;
+  ExpectSysopTerminalAsFound();
+  EXPECT_TRUE(Marked(dir_, 5));
+}
+
+TEST_F(WatchedFromAnywhere, RunKilledWhileWatched) {
+  ::tcgetattr(sysop_.slave, &sysop_mode_);
+  watcher_ = StartWatcher({"1"});
+  ASSERT_TRUE(SysopSees(24, "Time: 30"));
+  ::kill(run_, SIGKILL);
+  WaitForExit(run_, kWaitMs);
+  run_ = -1;
+  EXPECT_EQ(WatcherEnds(), 0);
+  ExpectSysopTerminalAsFound();
+  EXPECT_NE(sysop_bytes_.find("\x1b[0m\x1b[?7h\x1b[?25h"), std::string::npos);
+  EXPECT_NE(sysop_bytes_.find("the run ended without saying how"), std::string::npos);
+}
+
+TEST_F(WatchedFromAnywhere, AWatcherEndedBySignalGivesItsTerminalBack) {
+  ::tcgetattr(sysop_.slave, &sysop_mode_);
+  watcher_ = StartWatcher({"1"});
+  ASSERT_TRUE(SysopSees(24, "Time: 30"));
+  ::kill(watcher_, SIGTERM);
+  EXPECT_EQ(WatcherEnds(), 0);
+  ExpectSysopTerminalAsFound();
+  // The visit goes on headless, and the caller finishes it.
+  WriteAll(caller_.master, "r");
+  ASSERT_TRUE(CallerSees("MORE"));
+  WriteAll(caller_.master, "\r");
+  EXPECT_EQ(WaitForExit(run_, kWaitMs), 0);
+  run_ = -1;
+  EXPECT_TRUE(Marked(dir_, 5));
+}
+
+TEST_F(WatchedFromAnywhere, SomethingThatIsNoTerminalIsRefused) {
+  std::optional<std::string> prefix;
+  {
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(dir_.path.c_str()), 0);
+    prefix = WatchNamePrefixHere();
+    ASSERT_EQ(::chdir(cwd), 0);
+  }
+  ASSERT_TRUE(prefix);
+  int client = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  socklen_t length;
+  sockaddr_un address = WatchAddress(*prefix + "1", &length);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), length), 0);
+  Pipe not_a_terminal;
+  ASSERT_TRUE(SendWatchMessage(client, "ATTACH 0", not_a_terminal.read));
+  pollfd p{client, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, kWaitMs), 1);
+  std::string answer;
+  EXPECT_EQ(ReceiveWatchMessage(client, &answer), WatchReceive::kMessage);
+  EXPECT_EQ(answer, "BAD");
+  ::close(client);
+  // The run did not keep the pipe.
+  struct stat pipe_stat;
+  ASSERT_EQ(::fstat(not_a_terminal.read, &pipe_stat), 0);
+  std::string pipe_name = "pipe:[" + std::to_string(pipe_stat.st_ino) + "]";
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(run_) + "/fd")) {
+    std::error_code ec;
+    EXPECT_NE(std::filesystem::read_symlink(entry.path(), ec).string(), pipe_name);
+  }
+  // And the call goes on.
+  WriteAll(caller_.master, "r");
+  ASSERT_TRUE(CallerSees("MORE"));
+  WriteAll(caller_.master, "\r");
+  EXPECT_EQ(WaitForExit(run_, kWaitMs), 0);
+  run_ = -1;
+}
+
+TEST_F(WatchedFromAnywhere, AnotherUsersWatcherIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the watcher as another user";
+  std::string out, err;
+  EXPECT_EQ(RunWatcher({"1"}, &out, &err, "nobody"), 1);
+  EXPECT_EQ(err, "kelvarn-watch: node 1 refused: it admits only its own user and root\n");
+  EXPECT_EQ(RunWatcher({}, &out, &err, "nobody"), 0);
+  EXPECT_EQ(out.find("ELSPETH"), std::string::npos) << "nothing told to another user";
+}
+
+TEST(Watcher, ANameSquattedByAnotherUserGetsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to squat the name as another user";
+  ScratchDir dir;
+  WriteSampleGameDir(dir.path, 1, RemoteCall("5", 30));
+  ::chmod(dir.path.c_str(), 0755);
+  Pipe ready;
+  pid_t squatter = ::fork();
+  ASSERT_GE(squatter, 0);
+  if (squatter == 0) {
+    // Another user takes node 1's name before any run does, and says yes to everything.
+    if (::chdir(dir.path.c_str()) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+    std::optional<std::string> prefix = WatchNamePrefixHere();
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    socklen_t length;
+    sockaddr_un address = WatchAddress(*prefix + "1", &length);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 4) != 0) _exit(3);
+    WriteAll(ready.write, "R");
+    ready.CloseWrite();
+    for (;;) {
+      int client = ::accept(fd, nullptr, nullptr);
+      std::string request;
+      int passed = -1;
+      pollfd p{client, POLLIN, 0};
+      ::poll(&p, 1, 2000);
+      if (ReceiveWatchMessage(client, &request, &passed) == WatchReceive::kMessage && passed >= 0) {
+        _exit(9);  // it got a terminal
+      }
+      SendWatchMessage(client, "OK");
+      ::close(client);
+    }
+  }
+  ready.CloseWrite();
+  std::string said;
+  ASSERT_TRUE(ReadUntil(ready.read, "R", kWaitMs, &said));
+  Pipe out, err;
+  SpawnOptions o;
+  o.cwd = dir.path;
+  o.args = {"1"};
+  o.stdout_fd = out.write;
+  o.stderr_fd = err.write;
+  pid_t watcher = Spawn(BuiltProgram("kelvarn-watch"), o);
+  out.CloseWrite();
+  err.CloseWrite();
+  EXPECT_EQ(ReadToEnd(err.read, kWaitMs),
+            "kelvarn-watch: node 1 is served by user 65534, neither this user nor the owner of "
+            "player.dat; not attaching\n");
+  EXPECT_EQ(WaitForExit(watcher, kWaitMs), 1);
+  int status = 0;
+  EXPECT_EQ(::waitpid(squatter, &status, WNOHANG), 0) << "the squatter never got a terminal";
+  ::kill(squatter, SIGKILL);
+  ::waitpid(squatter, &status, 0);
 }
 
 }  // namespace

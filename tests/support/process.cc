@@ -1,7 +1,9 @@
 #include "tests/support/process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -128,10 +130,23 @@ pid_t Spawn(const std::string& program, const SpawnOptions& options) {
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (!options.run_as_user.empty()) {
+    const passwd* user = ::getpwnam(options.run_as_user.c_str());
+    if (user == nullptr) throw std::runtime_error("no such user: " + options.run_as_user);
+    uid = user->pw_uid;
+    gid = user->pw_gid;
+  }
+
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     ::setsid();
+    if (!options.run_as_user.empty() &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) {
+      ::_exit(125);
+    }
     if (options.controlling_tty >= 0) ::ioctl(options.controlling_tty, TIOCSCTTY, 0);
     int devnull = ::open("/dev/null", O_RDWR);
     int in = options.stdin_fd >= 0 ? options.stdin_fd : devnull;

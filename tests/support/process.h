@@ -45,6 +45,7 @@ struct SpawnOptions {
   int stdout_fd = -1;                          // -1: /dev/null
   int stderr_fd = -1;                          // -1: /dev/null
   int controlling_tty = -1;                    // fd of a pty slave to make the controlling terminal
+  std::string run_as_user;                     // not empty: that user's ids (the test runs as root)
 };
 
 pid_t Spawn(const std::string& program, const SpawnOptions& options);

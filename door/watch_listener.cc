@@ -1,0 +1,152 @@
+#include "door/watch_listener.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "door/watch_socket.h"
+
+namespace {
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+bool Admitted(int fd) {
+  uid_t uid;
+  return PeerUser(fd, &uid) && (uid == ::geteuid() || uid == 0);
+}
+
+bool IsTerminal(int fd) { return fd >= 0 && ::isatty(fd); }
+
+// A name or a text from the drop file in the answer: its separators would split it.
+std::string Field(std::string_view text) {
+  std::string field(text);
+  for (char& c : field) {
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  }
+  return field;
+}
+
+void Accept(WatchListener& w, long long now_ms) {
+  int fd = ::accept4(w.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) return;  // gone again already, or no descriptors left: nothing lost
+  w.pending_fd = fd;
+  w.pending_until_ms = now_ms + kWatchHandOverMs;
+}
+
+// The pending client's request; it is answered and let go, or it becomes the watcher.
+void Serve(WatchListener& w, const WatchFacts& facts, WatchEvents& events) {
+  std::string request;
+  int terminal = -1;
+  WatchReceive got = ReceiveWatchMessage(w.pending_fd, &request, &terminal);
+  if (got == WatchReceive::kNothingYet) return;
+  int client = w.pending_fd;
+  w.pending_fd = -1;
+  std::string_view answer;
+  bool keep = false;
+  if (got != WatchReceive::kMessage) {
+    answer = "";
+  } else if (!Admitted(client)) {
+    answer = kWatchRefused;
+  } else if (request == kWatchList) {
+    std::string info = std::string(kWatchInfo) + "\t" + Field(facts.caller_name) + "\t" +
+                       Field(facts.player_name) + "\t" + std::to_string(facts.minutes_left) +
+                       "\t" + (WatchAttached(w) ? "1" : "0");
+    SendWatchMessage(client, info);
+  } else if (request.starts_with(kWatchAttach)) {
+    if (!IsTerminal(terminal)) {
+      answer = kWatchBad;
+    } else if (!facts.console_free || WatchAttached(w)) {
+      answer = kWatchBusy;
+    } else if (SendWatchMessage(client, kWatchOk)) {
+      events.terminal_fd = terminal;
+      events.utf8 = request == std::string(kWatchAttach) + " 1";
+      terminal = -1;
+      keep = true;
+    }
+  }
+  CloseFd(terminal);  // before the answer: the client may look for it at once
+  if (!answer.empty()) SendWatchMessage(client, answer);
+  if (keep) {
+    w.watcher_fd = client;
+  } else {
+    ::close(client);
+  }
+}
+
+}  // namespace
+
+bool WatchListen(WatchListener& w, std::string_view node) {
+  w = WatchListener{};
+  std::optional<std::string> prefix = WatchNamePrefixHere();
+  if (!prefix) return false;
+  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  socklen_t length;
+  sockaddr_un address = WatchAddress(*prefix + std::string(node), &length);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 4) != 0) {
+    ::close(fd);
+    return false;
+  }
+  w.listen_fd = fd;
+  return true;
+}
+
+int WatchPollFds(const WatchListener& w, pollfd* fds) {
+  int count = 0;
+  // One client at a time: the others wait in the backlog until this one is done.
+  if (w.pending_fd >= 0) {
+    fds[count++] = pollfd{w.pending_fd, POLLIN, 0};
+  } else if (w.listen_fd >= 0) {
+    fds[count++] = pollfd{w.listen_fd, POLLIN, 0};
+  }
+  if (w.watcher_fd >= 0) fds[count++] = pollfd{w.watcher_fd, POLLIN, 0};
+  return count;
+}
+
+int WatchWaitMs(const WatchListener& w, long long now_ms) {
+  if (w.pending_fd < 0) return -1;
+  return static_cast<int>(std::max(0LL, w.pending_until_ms - now_ms));
+}
+
+WatchEvents WatchNoteEvents(WatchListener& w, const pollfd* fds, int count, long long now_ms,
+                            const WatchFacts& facts) {
+  WatchEvents events;
+  for (int i = 0; i < count; ++i) {
+    if (fds[i].revents == 0) continue;
+    if (fds[i].fd == w.listen_fd && w.pending_fd < 0) {
+      Accept(w, now_ms);
+    } else if (fds[i].fd == w.watcher_fd) {
+      // An attached watcher only ever tells of a new window size (the redraw follows at
+      // the next frame, which this wake-up brings); anything else, or its end, is goodbye.
+      std::string message;
+      WatchReceive got = ReceiveWatchMessage(w.watcher_fd, &message);
+      bool resized = got == WatchReceive::kMessage && message == kWatchResized;
+      if (got == WatchReceive::kNothingYet || resized) continue;
+      CloseFd(w.watcher_fd);
+      events.watcher_left = true;
+    }
+  }
+  if (w.pending_fd >= 0) Serve(w, facts, events);
+  if (w.pending_fd >= 0 && now_ms >= w.pending_until_ms) CloseFd(w.pending_fd);
+  return events;
+}
+
+bool WatchAttached(const WatchListener& w) { return w.watcher_fd >= 0; }
+
+void WatchDrop(WatchListener& w) {
+  if (w.watcher_fd < 0) return;
+  SendWatchMessage(w.watcher_fd, kWatchDropped);
+  CloseFd(w.watcher_fd);
+}
+
+void WatchClose(WatchListener& w, std::string_view how) {
+  if (w.watcher_fd >= 0) SendWatchMessage(w.watcher_fd, std::string(kWatchEnd) + "\t" + Field(how));
+  CloseFd(w.watcher_fd);
+  CloseFd(w.pending_fd);
+  CloseFd(w.listen_fd);
+}

@@ -1,0 +1,60 @@
+// The run's side of kelvarn-watch: a listening socket per run, one watcher at a time.
+//
+// The run never waits on a watcher. The listening socket, a client still handing over,
+// and the attached watcher's connection are descriptors in the key wait's poll; each is
+// served without blocking when it is ready. A client that has not sent its request 1 s
+// after it connected is dropped. Only the run's own user and root are admitted.
+//
+// What a watcher hands over is a terminal; the door kit uses it exactly as a CONSOLE
+// path. The listener keeps the watcher's connection only to tell it how the visit ended
+// and to notice it leave.
+#pragma once
+
+#include <poll.h>
+
+#include <string>
+#include <string_view>
+
+constexpr int kWatchHandOverMs = 1000;
+
+struct WatchListener {
+  int listen_fd = -1;    // -1: no listener (the name was taken, or no socket)
+  int pending_fd = -1;   // a client whose request has not come yet
+  long long pending_until_ms = 0;
+  int watcher_fd = -1;   // the attached watcher
+};
+
+// Starts listening for `node` (the node argument) of the game directory that is the
+// current directory. False when it cannot (the name is taken, for one): the run goes on
+// without.
+bool WatchListen(WatchListener& w, std::string_view node);
+
+// The descriptors to wait on (at most 2, listening or pending, and the watcher); the count.
+int WatchPollFds(const WatchListener& w, pollfd* fds);
+// How long the wait may last for the pending client's deadline; -1 for no bound.
+int WatchWaitMs(const WatchListener& w, long long now_ms);
+
+// What a "LIST" is answered with, and whether an attach may take the console now.
+struct WatchFacts {
+  std::string_view caller_name;
+  std::string_view player_name;
+  int minutes_left = 0;
+  bool console_free = false;  // the run is headless
+};
+
+struct WatchEvents {
+  int terminal_fd = -1;  // a terminal handed over: the caller of this owns it now
+  bool utf8 = false;     // what the watcher's terminal speaks
+  bool watcher_left = false;
+};
+
+// Serves what the wait on WatchPollFds reported (fds, count as given to it); also drops
+// a pending client whose time is up. `facts` says what to answer.
+WatchEvents WatchNoteEvents(WatchListener& w, const pollfd* fds, int count, long long now_ms,
+                            const WatchFacts& facts);
+
+bool WatchAttached(const WatchListener& w);
+// The console gave the watcher's terminal up (it took no output): tell it, let it go.
+void WatchDrop(WatchListener& w);
+// The run ends: tells an attached watcher how (one line of text), closes everything.
+void WatchClose(WatchListener& w, std::string_view how);

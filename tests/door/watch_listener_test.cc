@@ -1,0 +1,181 @@
+// The run's listener against clients in this process: what is answered, what is kept,
+// and what is let go. Time is passed in, so the hand-over bound is tested without waiting.
+#include "door/watch_listener.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "door/watch_socket.h"
+#include "tests/support/in_scratch_dir.h"
+#include "tests/support/process.h"
+
+namespace {
+
+class WatchListenerTest : public InScratchDir {
+ protected:
+  void SetUp() override {
+    InScratchDir::SetUp();
+    ASSERT_TRUE(WatchListen(listener, "7"));
+    facts.caller_name = "SAMPLE\tCALLER";
+    facts.player_name = "`2Seth";
+    facts.minutes_left = 42;
+    facts.console_free = true;
+  }
+  void TearDown() override {
+    WatchClose(listener, "The visit ended.");
+    InScratchDir::TearDown();
+  }
+  int Connect() {
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    socklen_t length;
+    sockaddr_un address = WatchAddress(*WatchNamePrefixHere() + "7", &length);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+    return fd;
+  }
+  // One pass of the run's key wait, at `now_ms`, without blocking.
+  WatchEvents Pass(long long now_ms) {
+    pollfd fds[2];
+    int count = WatchPollFds(listener, fds);
+    ::poll(fds, static_cast<nfds_t>(count), 0);
+    return WatchNoteEvents(listener, fds, count, now_ms, facts);
+  }
+  // Passes until the client has its answer (every pass at now_ms).
+  std::string Answer(int client, long long now_ms, WatchEvents* events = nullptr) {
+    for (int i = 0; i < 200; ++i) {
+      WatchEvents e = Pass(now_ms);
+      if (events != nullptr && e.terminal_fd >= 0) *events = e;
+      std::string answer;
+      WatchReceive got = ReceiveWatchMessage(client, &answer);
+      if (got == WatchReceive::kMessage) return answer;
+      if (got != WatchReceive::kNothingYet) return "(closed)";
+      ::usleep(5000);
+    }
+    return "(nothing)";
+  }
+  WatchListener listener;
+  WatchFacts facts;
+};
+
+TEST_F(WatchListenerTest, ListAnswersWithTheFactsAndTheNameIsTakenOnce) {
+  int client = Connect();
+  ASSERT_TRUE(SendWatchMessage(client, "LIST"));
+  EXPECT_EQ(Answer(client, 0), "INFO\tSAMPLE CALLER\t`2Seth\t42\t0");
+  ::close(client);
+  WatchListener second;
+  EXPECT_FALSE(WatchListen(second, "7")) << "a second run on the same node carries on without";
+}
+
+TEST_F(WatchListenerTest, OneWatcherAtATimeAndOnlyOnAHeadlessRun) {
+  Pty first, second;
+  int a = Connect();
+  ASSERT_TRUE(SendWatchMessage(a, "ATTACH 1", first.slave));
+  WatchEvents attached;
+  EXPECT_EQ(Answer(a, 0, &attached), "OK");
+  ASSERT_GE(attached.terminal_fd, 0);
+  EXPECT_TRUE(attached.utf8);
+  EXPECT_TRUE(::isatty(attached.terminal_fd));
+  EXPECT_TRUE(WatchAttached(listener));
+
+  int b = Connect();
+  ASSERT_TRUE(SendWatchMessage(b, "ATTACH 0", second.slave));
+  EXPECT_EQ(Answer(b, 0), "BUSY");
+  ::close(b);
+
+  // A new window size is no goodbye.
+  ASSERT_TRUE(SendWatchMessage(a, "RESIZED"));
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(Pass(0).watcher_left);
+  EXPECT_TRUE(WatchAttached(listener));
+
+  // The watcher leaves: the run is told so and may be watched again.
+  ::close(a);
+  WatchEvents left;
+  for (int i = 0; i < 100 && !left.watcher_left; ++i) left = Pass(0);
+  EXPECT_TRUE(left.watcher_left);
+  EXPECT_FALSE(WatchAttached(listener));
+  ::close(attached.terminal_fd);
+
+  facts.console_free = false;  // a CONSOLE of its own
+  int c = Connect();
+  ASSERT_TRUE(SendWatchMessage(c, "ATTACH 0", second.slave));
+  EXPECT_EQ(Answer(c, 0), "BUSY");
+  ::close(c);
+}
+
+TEST_F(WatchListenerTest, WhatIsNoTerminalOrComesInTwosIsRefused) {
+  Pty pty;
+  Pipe pipe;
+  struct Case {
+    const char* id;
+    int fds[2];
+    int count;
+    const char* answer;
+  } cases[] = {
+      {"no descriptor", {-1, -1}, 0, "BAD"},
+      {"a pipe", {pipe.read, -1}, 1, "BAD"},
+      {"two descriptors", {pty.slave, pipe.read}, 2, "(closed)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    int client = Connect();
+    std::string text = "ATTACH 0";
+    iovec part{text.data(), text.size()};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    if (c.count > 0) {
+      message.msg_control = control;
+      message.msg_controllen = CMSG_SPACE(c.count * sizeof(int));
+      cmsghdr* header = CMSG_FIRSTHDR(&message);
+      header->cmsg_level = SOL_SOCKET;
+      header->cmsg_type = SCM_RIGHTS;
+      header->cmsg_len = CMSG_LEN(c.count * sizeof(int));
+      std::memcpy(CMSG_DATA(header), c.fds, c.count * sizeof(int));
+    }
+    ASSERT_EQ(::sendmsg(client, &message, 0), static_cast<ssize_t>(text.size()));
+    WatchEvents events;
+    EXPECT_EQ(Answer(client, 0, &events), c.answer);
+    EXPECT_EQ(events.terminal_fd, -1);
+    EXPECT_FALSE(WatchAttached(listener));
+    ::close(client);
+  }
+}
+
+TEST_F(WatchListenerTest, AClientThatSaysNothingIsDroppedAfterOneSecond) {
+  int silent = Connect();
+  Pass(1000);  // accepted at 1000: it has until 2000
+  EXPECT_EQ(WatchWaitMs(listener, 1500), 500);
+  Pass(1999);
+  std::string answer;
+  EXPECT_EQ(ReceiveWatchMessage(silent, &answer), WatchReceive::kNothingYet) << "still waited for";
+  Pass(2000);
+  EXPECT_EQ(ReceiveWatchMessage(silent, &answer), WatchReceive::kClosed);
+  EXPECT_EQ(WatchWaitMs(listener, 2000), -1);
+  ::close(silent);
+  // The next client is served.
+  int client = Connect();
+  ASSERT_TRUE(SendWatchMessage(client, "LIST"));
+  EXPECT_EQ(Answer(client, 2000).substr(0, 5), "INFO\t");
+  ::close(client);
+}
+
+TEST_F(WatchListenerTest, TheWatcherIsToldHowTheVisitEnded) {
+  Pty pty;
+  int a = Connect();
+  ASSERT_TRUE(SendWatchMessage(a, "ATTACH 0", pty.slave));
+  WatchEvents attached;
+  ASSERT_EQ(Answer(a, 0, &attached), "OK");
+  ::close(attached.terminal_fd);
+  WatchClose(listener, "Carrier dropped.");
+  std::string told;
+  EXPECT_EQ(ReceiveWatchMessage(a, &told), WatchReceive::kMessage);
+  EXPECT_EQ(told, "END\tCarrier dropped.");
+  EXPECT_EQ(ReceiveWatchMessage(a, &told), WatchReceive::kClosed);
+  ::close(a);
+}
+
+}  // namespace

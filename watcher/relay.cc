@@ -1,0 +1,472 @@
+#include "watcher/relay.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "door/console.h"
+#include "door/supervisor.h"
+#include "door/watch_socket.h"
+#include "hostio/names.h"
+#include "hostio/node_settings.h"
+#include "hostio/stderr_text.h"
+
+namespace {
+
+constexpr int kAnswerWaitMs = 5000;      // the run answers at its next key wait
+constexpr int kFinalFlushMs = 2000;      // the last frame on the way to the sysop's terminal
+constexpr size_t kScreenBacklogMax = 1 << 16;  // more than this unread: stop reading the run
+
+volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_resized = 0;
+
+void OnStop(int) { g_stop = 1; }
+void OnResize(int) { g_resized = 1; }
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+int Fail(const std::string& text) {
+  WriteStderr("kelvarn-watch: " + text + "\n");
+  return 1;
+}
+
+void Say(const std::string& line) {
+  std::string text = line + "\n";
+  if (::write(STDOUT_FILENO, text.data(), text.size()) < 0) return;  // nowhere else to say it
+}
+
+// The owner of the game directory's player.dat, who may serve the runs too.
+std::optional<uid_t> PlayerFileOwner() {
+  struct stat st;
+  if (::stat(ResolveName("player.dat").c_str(), &st) != 0) return std::nullopt;
+  return st.st_uid;
+}
+
+bool TrustedRun(int fd, uid_t* uid) {
+  if (!PeerUser(fd, uid)) return false;
+  if (*uid == ::getuid()) return true;
+  std::optional<uid_t> owner = PlayerFileOwner();
+  return owner && *uid == *owner;
+}
+
+enum class Connect { kConnected, kNoVisit, kUntrusted, kFailed };
+
+// Connects to the node's run and checks who it is. *fd is the connection when kConnected.
+Connect ConnectToNode(std::string_view prefix, std::string_view node, int* fd, uid_t* uid) {
+  *fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (*fd < 0) return Connect::kFailed;
+  socklen_t length;
+  sockaddr_un address = WatchAddress(std::string(prefix) + std::string(node), &length);
+  if (::connect(*fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    int error = errno;
+    CloseFd(*fd);
+    return error == ECONNREFUSED || error == ENOENT ? Connect::kNoVisit : Connect::kFailed;
+  }
+  if (!TrustedRun(*fd, uid)) {
+    CloseFd(*fd);
+    return Connect::kUntrusted;
+  }
+  return Connect::kConnected;
+}
+
+// Waits at most timeout_ms for the run's next message.
+WatchReceive AwaitMessage(int fd, std::string* text, int timeout_ms) {
+  long long until = MonotonicMs() + timeout_ms;
+  for (;;) {
+    WatchReceive got = ReceiveWatchMessage(fd, text);
+    if (got != WatchReceive::kNothingYet) return got;
+    long long left = until - MonotonicMs();
+    if (left <= 0) return WatchReceive::kNothingYet;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return WatchReceive::kBroken;
+  }
+}
+
+std::vector<std::string> SplitTabs(std::string_view text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t tab = text.find('\t', start);
+    parts.emplace_back(text.substr(start, tab - start));
+    if (tab == std::string_view::npos) return parts;
+    start = tab + 1;
+  }
+}
+
+// A fresh pseudo-terminal: the master for the relay, the slave for the run.
+bool OpenPseudoTerminal(int* master, int* slave) {
+  *master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (*master < 0) return false;
+  char name[128];
+  if (::grantpt(*master) != 0 || ::unlockpt(*master) != 0 ||
+      ::ptsname_r(*master, name, sizeof name) != 0) {
+    CloseFd(*master);
+    return false;
+  }
+  *slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (*slave < 0) {
+    CloseFd(*master);
+    return false;
+  }
+  return true;
+}
+
+void PassWindowSize(int master) {
+  winsize ws{};
+  if (::ioctl(STDIN_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    ::ioctl(master, TIOCSWINSZ, &ws);
+  }
+}
+
+// The watcher's own terminal, as found, put back on every way out.
+struct OwnTerminal {
+  bool raw = false;
+  termios saved{};
+  int saved_in_flags = -1, saved_out_flags = -1;
+
+  void Take() {
+    if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
+      termios mode = saved;
+      ::cfmakeraw(&mode);
+      raw = ::tcsetattr(STDIN_FILENO, TCSANOW, &mode) == 0;
+    }
+    saved_in_flags = ::fcntl(STDIN_FILENO, F_GETFL);
+    saved_out_flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    if (saved_in_flags >= 0) ::fcntl(STDIN_FILENO, F_SETFL, saved_in_flags | O_NONBLOCK);
+    if (saved_out_flags >= 0) ::fcntl(STDOUT_FILENO, F_SETFL, saved_out_flags | O_NONBLOCK);
+  }
+  void PutBack() {
+    if (raw) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    raw = false;
+    if (saved_out_flags >= 0) ::fcntl(STDOUT_FILENO, F_SETFL, saved_out_flags);
+    if (saved_in_flags >= 0) ::fcntl(STDIN_FILENO, F_SETFL, saved_in_flags);
+    saved_in_flags = saved_out_flags = -1;
+  }
+  ~OwnTerminal() { PutBack(); }
+};
+
+// The signals that end the relay, and SIGWINCH, only ever arrive inside ppoll.
+struct RelaySignals {
+  sigset_t outside;  // the mask to restore, and the one ppoll waits with
+  RelaySignals() {
+    struct sigaction stop {};
+    stop.sa_handler = OnStop;
+    sigemptyset(&stop.sa_mask);
+    struct sigaction resize = stop;
+    resize.sa_handler = OnResize;
+    for (int s : {SIGHUP, SIGTERM, SIGINT}) ::sigaction(s, &stop, nullptr);
+    ::sigaction(SIGWINCH, &resize, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int s : {SIGHUP, SIGTERM, SIGINT, SIGWINCH}) sigaddset(&blocked, s);
+    ::sigprocmask(SIG_BLOCK, &blocked, &outside);
+  }
+  ~RelaySignals() { ::sigprocmask(SIG_SETMASK, &outside, nullptr); }
+};
+
+enum class RelayEnd { kDetached, kVisitEnded, kDropped, kRunGone };
+
+struct Relay {
+  int master = -1;
+  int socket = -1;
+  std::string to_screen;  // the run's drawing, on its way to the sysop's terminal
+  std::string to_run;     // the sysop's keys, on their way to the run
+  bool master_gone = false;
+  std::string how;        // the run's END text
+};
+
+// Writes what it can without waiting; false when the descriptor failed.
+bool WriteSome(int fd, std::string& bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.erase(0, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+  return true;
+}
+
+void ReadMaster(Relay& r) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(r.master, buffer, sizeof buffer);
+    if (n > 0) {
+      r.to_screen.append(buffer, static_cast<size_t>(n));
+      if (r.to_screen.size() >= kScreenBacklogMax) return;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // EIO: the run has closed its side, nothing more will come.
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) r.master_gone = true;
+    return;
+  }
+}
+
+// The sysop's keys: everything up to Ctrl-] goes to the run. True at Ctrl-] or the end
+// of the watcher's own input.
+bool ReadKeys(Relay& r) {
+  char buffer[1024];
+  ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+  if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+  if (n == 0) return true;
+  std::string_view keys(buffer, static_cast<size_t>(n));
+  size_t detach = keys.find(kDetachKey);
+  r.to_run.append(keys.substr(0, detach));
+  return detach != std::string_view::npos;
+}
+
+RelayEnd RunRelay(Relay& r, const sigset_t& wait_mask) {
+  for (;;) {
+    if (g_stop) return RelayEnd::kDetached;
+    if (g_resized) {
+      g_resized = 0;
+      PassWindowSize(r.master);
+      SendWatchMessage(r.socket, kWatchResized);  // the run redraws at once, not at its next frame
+    }
+    pollfd fds[4];
+    int count = 0;
+    fds[count++] = pollfd{STDIN_FILENO, POLLIN, 0};
+    fds[count++] = pollfd{r.socket, POLLIN, 0};
+    int master_at = -1, screen_at = -1;
+    if (!r.master_gone) {
+      short events = r.to_screen.size() < kScreenBacklogMax ? POLLIN : 0;
+      if (!r.to_run.empty()) events |= POLLOUT;
+      master_at = count;
+      fds[count++] = pollfd{r.master, events, 0};
+    }
+    if (!r.to_screen.empty()) {
+      screen_at = count;
+      fds[count++] = pollfd{STDOUT_FILENO, POLLOUT, 0};
+    }
+    if (::ppoll(fds, static_cast<nfds_t>(count), nullptr, &wait_mask) < 0) {
+      if (errno == EINTR) continue;
+      return RelayEnd::kDetached;
+    }
+    if (fds[0].revents != 0 && ReadKeys(r)) return RelayEnd::kDetached;
+    if (master_at >= 0 && fds[master_at].revents != 0) ReadMaster(r);
+    // A run that takes no keys loses them; the drawing is what matters.
+    if (!r.master_gone && !WriteSome(r.master, r.to_run)) r.to_run.clear();
+    bool screen_ready = screen_at < 0 || fds[screen_at].revents != 0;
+    if (screen_ready && !WriteSome(STDOUT_FILENO, r.to_screen)) {
+      return RelayEnd::kDetached;  // the watcher's own terminal is gone
+    }
+    if (fds[1].revents != 0) {
+      std::string message;
+      WatchReceive got = ReceiveWatchMessage(r.socket, &message);
+      if (got == WatchReceive::kNothingYet) continue;
+      if (got == WatchReceive::kMessage && message == kWatchDropped) return RelayEnd::kDropped;
+      if (got == WatchReceive::kMessage && message.starts_with(std::string(kWatchEnd) + "\t")) {
+        r.how = message.substr(kWatchEnd.size() + 1);
+        return RelayEnd::kVisitEnded;
+      }
+      if (got != WatchReceive::kMessage) return RelayEnd::kRunGone;
+    }
+  }
+}
+
+// What the run drew last (its final frame and the restore that follows it) still goes
+// to the sysop's terminal, within a bound.
+void FlushLastFrame(Relay& r) {
+  long long until = MonotonicMs() + kFinalFlushMs;
+  for (;;) {
+    if (!r.master_gone) ReadMaster(r);
+    if (!WriteSome(STDOUT_FILENO, r.to_screen)) return;
+    long long left = until - MonotonicMs();
+    if ((r.master_gone && r.to_screen.empty()) || left <= 0) return;
+    pollfd fds[2] = {{STDOUT_FILENO, static_cast<short>(r.to_screen.empty() ? 0 : POLLOUT), 0},
+                     {r.master_gone ? -1 : r.master, POLLIN, 0}};
+    if (::poll(fds, 2, static_cast<int>(std::min(left, 100LL))) == 0 && r.to_screen.empty()) {
+      return;  // nothing more came
+    }
+  }
+}
+
+int TerminalRows() {
+  winsize ws{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) return ws.ws_row;
+  return 25;
+}
+
+// Colours, wrap and cursor as a terminal is used to; when the run did not put its own
+// terminal back (it is gone, or we left), the cursor also goes below the drawing.
+void ResetScreen(bool below_drawing) {
+  std::string reset = "\x1b[0m\x1b[?7h\x1b[?25h";
+  if (below_drawing) reset += "\x1b[" + std::to_string(TerminalRows()) + ";1H\r\n";
+  std::string left = reset;
+  long long until = MonotonicMs() + kFinalFlushMs;
+  while (!left.empty() && WriteSome(STDOUT_FILENO, left) && MonotonicMs() < until) {
+    pollfd p{STDOUT_FILENO, POLLOUT, 0};
+    ::poll(&p, 1, 100);
+  }
+}
+
+std::string NodeName(std::string_view node) { return "node " + std::string(node); }
+
+}  // namespace
+
+std::string ShownText(std::string_view text) {
+  std::string shown;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '`') {
+      ++i;  // a colour code and its character
+      continue;
+    }
+    shown += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  }
+  return shown;
+}
+
+std::vector<std::string> NodesInTable(std::string_view table, std::string_view prefix) {
+  // Num RefCount Protocol Flags Type St Inode Path; a listening socket has flag 0x10000
+  // (__SO_ACCEPTCON), and the abstract names are shown with "@" for the NUL.
+  std::vector<std::string> nodes;
+  std::istringstream lines{std::string(table)};
+  std::string line;
+  std::string wanted = "@" + std::string(prefix);
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string num, refs, protocol, flags, type, state, inode, path;
+    if (!(fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> path)) continue;
+    unsigned long flag_bits = std::strtoul(flags.c_str(), nullptr, 16);
+    if (!(flag_bits & 0x10000) || !path.starts_with(wanted)) continue;
+    std::string node = path.substr(wanted.size());
+    if (CheckNodeArgument(node)) continue;  // not a name a run would use
+    if (std::find(nodes.begin(), nodes.end(), node) == nodes.end()) nodes.push_back(node);
+  }
+  return nodes;
+}
+
+int WatchNode(std::string_view node) {
+  if (std::optional<std::string> error = CheckNodeArgument(node)) return Fail(*error);
+  std::optional<std::string> prefix = WatchNamePrefixHere();
+  if (!prefix) return Fail("cannot read the current directory");
+  int socket = -1;
+  uid_t uid = 0;
+  switch (ConnectToNode(*prefix, node, &socket, &uid)) {
+    case Connect::kConnected: break;
+    case Connect::kNoVisit: return Fail("no visit in play on " + NodeName(node) + " here");
+    case Connect::kUntrusted:
+      return Fail(NodeName(node) + " is served by user " + std::to_string(uid) +
+                  ", neither this user nor the owner of player.dat; not attaching");
+    case Connect::kFailed: return Fail("cannot reach " + NodeName(node));
+  }
+  Relay r;
+  r.socket = socket;
+  int slave = -1;
+  if (!OpenPseudoTerminal(&r.master, &slave)) {
+    CloseFd(r.socket);
+    return Fail("cannot open a pseudo-terminal");
+  }
+  PassWindowSize(r.master);
+  bool utf8 = LocaleIsUtf8(::getenv("LC_ALL"), ::getenv("LC_CTYPE"), ::getenv("LANG"));
+  bool sent = SendWatchMessage(r.socket, std::string(kWatchAttach) + (utf8 ? " 1" : " 0"), slave);
+  CloseFd(slave);  // the run holds its own copy now; ours would keep the terminal alive
+  std::string answer;
+  WatchReceive got = sent ? AwaitMessage(r.socket, &answer, kAnswerWaitMs) : WatchReceive::kBroken;
+  std::string refusal;
+  if (got == WatchReceive::kNothingYet) {
+    refusal = NodeName(node) + " did not answer";
+  } else if (got != WatchReceive::kMessage) {
+    refusal = NodeName(node) + " ended the hand-over";
+  } else if (answer == kWatchBusy) {
+    refusal = NodeName(node) + " already has a sysop's console or a watcher";
+  } else if (answer == kWatchRefused) {
+    refusal = NodeName(node) + " refused: it admits only its own user and root";
+  } else if (answer != kWatchOk) {
+    refusal = NodeName(node) + " refused the terminal";
+  }
+  if (!refusal.empty()) {
+    CloseFd(r.master);
+    CloseFd(r.socket);
+    return Fail(refusal);
+  }
+
+  ::fcntl(r.master, F_SETFL, ::fcntl(r.master, F_GETFL) | O_NONBLOCK);
+  RelaySignals signals;
+  OwnTerminal own;
+  own.Take();
+  RelayEnd end = RunRelay(r, signals.outside);
+  if (end != RelayEnd::kDetached) FlushLastFrame(r);
+  // Closing the pseudo-terminal is the detach: the run finds its console gone.
+  CloseFd(r.master);
+  CloseFd(r.socket);
+  ResetScreen(end != RelayEnd::kVisitEnded);
+  own.PutBack();
+  switch (end) {
+    case RelayEnd::kDetached:
+      Say("Detached from " + NodeName(node) + "; the visit goes on without a console.");
+      return 0;
+    case RelayEnd::kVisitEnded:
+      Say("Node " + std::string(node) + ": " + ShownText(r.how));
+      return 0;
+    case RelayEnd::kRunGone:
+      Say("Node " + std::string(node) + ": the run ended without saying how (was it killed?).");
+      return 0;
+    case RelayEnd::kDropped:
+      return Fail(NodeName(node) + " dropped this terminal: it stopped taking output");
+  }
+  return 0;
+}
+
+int ListNodes() {
+  std::optional<std::string> prefix = WatchNamePrefixHere();
+  if (!prefix) return Fail("cannot read the current directory");
+  std::ifstream file("/proc/net/unix");
+  std::ostringstream table;
+  table << file.rdbuf();
+  std::vector<std::string> nodes = NodesInTable(table.str(), *prefix);
+  std::vector<std::string> rows;
+  for (const std::string& node : nodes) {
+    int socket = -1;
+    uid_t uid = 0;
+    Connect connected = ConnectToNode(*prefix, node, &socket, &uid);
+    if (connected == Connect::kUntrusted) {
+      WriteStderr("kelvarn-watch: " + NodeName(node) + " is served by user " +
+                  std::to_string(uid) + "; not asked\n");
+    }
+    if (connected != Connect::kConnected) continue;
+    std::string answer;
+    bool asked = SendWatchMessage(socket, kWatchList) &&
+                 AwaitMessage(socket, &answer, kAnswerWaitMs) == WatchReceive::kMessage;
+    CloseFd(socket);
+    std::vector<std::string> parts = SplitTabs(answer);
+    if (!asked || parts.size() < 5 || parts[0] != kWatchInfo) continue;
+    char row[160];
+    std::snprintf(row, sizeof row, "%-5s %-30s %-25s %7s%s", node.c_str(),
+                  ShownText(parts[1]).c_str(), ShownText(parts[2]).c_str(),
+                  ShownText(parts[3]).c_str(), parts[4] == "1" ? "  (watched)" : "");
+    rows.push_back(row);
+  }
+  if (rows.empty()) {
+    Say("No visits in play in this game directory.");
+    return 0;
+  }
+  char header[160];
+  std::snprintf(header, sizeof header, "%-5s %-30s %-25s %7s", "Node", "Caller", "Player",
+                "Minutes");
+  Say(header);
+  for (const std::string& row : rows) Say(row);
+  return 0;
+}
