@@ -356,6 +356,14 @@ void ShowErrorReport(const std::string& text) {
 
 void ShowLocalNotice(const std::string& line) { LocalLine(line); }
 
+// A lock-file step through the one wait, so an ending signal or a lost carrier ends a
+// run that waits for another node's lock (once the exit handlers run, only noted).
+void GuardWaitSeeingEnds(int watch_fd, int timeout_ms) {
+  pollfd watch{watch_fd, POLLIN, 0};
+  WaitForEvents(&watch, watch_fd >= 0 ? 1 : 0, timeout_ms);
+  CarryOutEnds();
+}
+
 void ShutDownKit() {
   if (g_kit.remote && g_kit.link.opened) {
     LinkDrain(g_kit.link);
@@ -367,7 +375,7 @@ void ShutDownKit() {
   for (const std::string& report : g_kit.held_reports) WriteReportToStderr(report);
   SetErrorReportSink(WriteReportToStderr);
   SetLocalNoticeSink(nullptr);
-  SetGuardSleep(nullptr);
+  SetGuardWait(nullptr);
   StopSupervision();
   g_kit = Kit{};
 }
@@ -476,7 +484,7 @@ Door& ConnectKit(const NodeSettings& settings, int stdio_in, int stdio_out) {
 
   SetErrorReportSink(ShowErrorReport);
   SetLocalNoticeSink(ShowLocalNotice);
-  SetGuardSleep(PauseMs);
+  SetGuardWait(GuardWaitSeeingEnds);
   return g_door;
 }
 

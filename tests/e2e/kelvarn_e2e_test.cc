@@ -296,28 +296,17 @@ TEST_F(KelvarnVisit, BadRecordNumbersEndWithAnErrorAndTouchNothing) {
   }
 }
 
-TEST_F(KelvarnVisit, ReadOnlyPlayerFileFailsTheSaveWithItsNumber) {
+// Nobody is shown a reward that could not be kept: the run stops before the visit.
+TEST_F(KelvarnVisit, ReadOnlyPlayerFileStopsTheRunBeforeTheVisit) {
   ASSERT_EQ(::chmod(dir_.File("player.dat").c_str(), 0444), 0);
   Call call(dir_);
-  ASSERT_TRUE(call.Expect("Your command, "));
-  call.Send("e");
-  ASSERT_TRUE(call.Expect("Your Choice, "));
-  call.Send("s");
-  ASSERT_TRUE(call.Expect("Which side do choose?"));
-  ASSERT_TRUE(call.Expect("] "));
-  call.Send("s");
-  ASSERT_TRUE(call.Expect("MORE"));
-  call.Send(" ");
-  ASSERT_TRUE(call.Expect("MORE"));
-  call.Send(" ");
   int code = call.Finish();
+  EXPECT_EQ(code, 5);
+  EXPECT_NE(call.errors.find("Error 5 opening player.dat (access denied)"), std::string::npos)
+      << call.errors;
+  EXPECT_EQ(call.seen.find("Your command, "), std::string::npos) << call.seen;
   EXPECT_EQ(dir_.Read("player.dat"), players_before_);
-  if (ReadFlip(call.seen).word == "SWORD!") {
-    EXPECT_EQ(code, 5);
-    EXPECT_NE(call.errors.find("Error 5 opening player.dat (access denied)"), std::string::npos) << call.errors;
-  } else {
-    EXPECT_EQ(code, 0);  // nothing won, nothing to write
-  }
+  EXPECT_FALSE(dir_.Exists("KELVARN.DAT"));
   ExpectNoLocks();
 }
 
