@@ -55,9 +55,8 @@ NodeResult RunNode(int node, int nodes) {
       Clock::now() + std::chrono::milliseconds(static_cast<int>(kSecondsPerRun * 1000));
   try {
     while (Clock::now() < end) {
-      WriteFile("info." + arg, std::to_string((node + result.cycles) % kPlayers) + "\r\n");
       PlayerSlot slot;
-      LoadPlayer(slot, arg);
+      LoadPlayer(slot, std::to_string((node + result.cycles) % kPlayers), "info." + arg);
       RaiseField(slot.record, RecordField::Defense, 1);
       SavePlayer(slot);
       int16_t mark = static_cast<int16_t>(node + nodes * (result.cycles % marks));

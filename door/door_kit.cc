@@ -407,6 +407,16 @@ void ShowErrorReport(const std::string& text) {
 
 void ShowLocalNotice(const std::string& line) { LocalLine(line); }
 
+// A lock-file step through the one wait, so an ending signal or a lost carrier ends a
+// run that waits for another node's lock (once the exit handlers run, only noted). The
+// output waiting goes out first, as before every wait.
+void GuardWaitSeeingEnds(int watch_fd, int timeout_ms) {
+  BeforeWait();
+  pollfd watch{watch_fd, POLLIN, 0};
+  WaitForEvents(&watch, watch_fd >= 0 ? 1 : 0, timeout_ms);
+  CarryOutEnds();
+}
+
 void ShutDownKit() {
   if (g_kit.remote && g_kit.link.opened) {
     // The end's output for a caller still there; a hang-up found now drops it.
@@ -421,7 +431,7 @@ void ShutDownKit() {
   for (const std::string& report : g_kit.held_reports) WriteReportToStderr(report);
   SetErrorReportSink(WriteReportToStderr);
   SetLocalNoticeSink(nullptr);
-  SetGuardSleep(nullptr);
+  SetGuardWait(nullptr);
   StopSupervision();
   g_kit = Kit{};
 }
@@ -447,6 +457,7 @@ void OpenLink(const NodeSettings& s, int stdio_in, int stdio_out) {
   LinkOptions options;
   options.speed = s.LockedBaud != 0 ? s.LockedBaud : s.BaudRate;
   options.keep_line = s.KeepFossil;
+  options.telnet = s.Telnet;
   if (s.Device.empty() || IsWord(s.Device, "STDIO")) {
     LinkOpenStdio(g_kit.link, stdio_in, stdio_out, options);
   } else if (!LinkOpenDevice(g_kit.link, s.Device, options)) {
@@ -523,12 +534,13 @@ Door& ConnectKit(const NodeSettings& settings, int stdio_in, int stdio_out) {
     LinkProbeRip(g_kit.link, kRipProbeMs, StopWaiting);
     CarryOutEnds();
   }
+  if (g_kit.remote) SendToCaller({});  // a telnet caller's opening offer, if no probe took it
   LocalLine("Running under " + SystemName());
   if (s.DisplayMode == 3) ApplyDisplayModeThree(s);
 
   SetErrorReportSink(ShowErrorReport);
   SetLocalNoticeSink(ShowLocalNotice);
-  SetGuardSleep(PauseAfterOutput);
+  SetGuardWait(GuardWaitSeeingEnds);
   return g_door;
 }
 

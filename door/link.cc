@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,13 +161,26 @@ void WatchDcdIfReported(Link& link) {
                    ::ioctl(link.in_fd, TIOCMGET, &bits) == 0;
 }
 
+// Reads what is waiting, at most kLinkInputMax bytes a call, so a flood of telnet
+// commands (which add no keys) cannot keep the kit from its other work. A telnet link's
+// answers go out after each read, through the one write path.
 void ReadWaiting(Link& link) {
-  while (link.input.size() < kLinkInputMax) {
+  size_t budget = kLinkInputMax;
+  while (link.input.size() < kLinkInputMax && budget > 0) {
     char buf[512];
-    size_t room = std::min(sizeof buf, kLinkInputMax - link.input.size());
+    size_t room = std::min({sizeof buf, kLinkInputMax - link.input.size(), budget});
     ssize_t n = ::read(link.in_fd, buf, room);
     if (n > 0) {
-      link.input.append(buf, static_cast<size_t>(n));
+      budget -= static_cast<size_t>(n);
+      std::string_view bytes(buf, static_cast<size_t>(n));
+      if (!link.telnet) {
+        link.input.append(bytes);
+        continue;
+      }
+      TelnetFilterInput(link.telnet_state, bytes, link.input);
+      // A client that sends commands but reads nothing must not hold off a signal.
+      auto signalled = [] { return SignalsNoted() != SignalEnd::kNone; };
+      if (!link.telnet_state.replies.empty()) LinkWrite(link, {}, signalled);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -180,6 +196,73 @@ void CheckDcd(Link& link) {
   if (::ioctl(link.in_fd, TIOCMGET, &bits) == 0 && !(bits & TIOCM_CAR)) link.carrier_lost = true;
 }
 
+bool IsTcpSocket(int fd) {
+  int domain = 0, type = 0, protocol = 0;
+  socklen_t len = sizeof(int);
+  if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0) return false;
+  len = sizeof(int);
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0) return false;
+  len = sizeof(int);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &len) != 0) return false;
+  return (domain == AF_INET || domain == AF_INET6) && type == SOCK_STREAM &&
+         protocol == IPPROTO_TCP;
+}
+
+template <typename T>
+void GetOption(int fd, int level, int name, T* value) {
+  socklen_t len = sizeof(T);
+  ::getsockopt(fd, level, name, value, &len);
+}
+
+template <typename T>
+void SetOption(int fd, int level, int name, T value) {
+  ::setsockopt(fd, level, name, &value, sizeof(T));
+}
+
+// Keepalive probes after 60 s of silence, every 10 s, six of them; and the same two
+// minutes for output the caller never acknowledges, since keepalive stays silent while
+// unacknowledged data is outstanding (the kernel would otherwise retry for a quarter of
+// an hour).
+constexpr int kKeepIdleS = 60;
+constexpr int kKeepIntervalS = 10;
+constexpr int kKeepCount = 6;
+constexpr unsigned kUnacknowledgedMs = (kKeepIdleS + kKeepIntervalS * kKeepCount) * 1000;
+
+void TuneTcpSocket(Link& link, int fd) {
+  LinkTcpOptions& found = link.tcp;
+  GetOption(fd, IPPROTO_TCP, TCP_NODELAY, &found.no_delay);
+  GetOption(fd, SOL_SOCKET, SO_KEEPALIVE, &found.keepalive);
+  GetOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, &found.keep_idle);
+  GetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, &found.keep_interval);
+  GetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, &found.keep_count);
+  GetOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &found.user_timeout);
+  found.saved = true;
+  SetOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+  SetOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+  SetOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, kKeepIdleS);
+  SetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepIntervalS);
+  SetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepCount);
+  SetOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, kUnacknowledgedMs);
+}
+
+void RestoreTcpSocket(const Link& link, int fd) {
+  const LinkTcpOptions& found = link.tcp;
+  if (!found.saved) return;
+  SetOption(fd, IPPROTO_TCP, TCP_NODELAY, found.no_delay);
+  SetOption(fd, SOL_SOCKET, SO_KEEPALIVE, found.keepalive);
+  SetOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, found.keep_idle);
+  SetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, found.keep_interval);
+  SetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, found.keep_count);
+  SetOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, found.user_timeout);
+}
+
+// Telnet as the configuration says, else on a TCP socket; the opening offer waits in
+// the replies for the first write (the RIP probe's when there is one).
+void ChooseTelnet(Link& link, const LinkOptions& options, bool tcp) {
+  link.telnet = options.telnet.value_or(tcp);
+  if (link.telnet) TelnetOffer(link.telnet_state);
+}
+
 }  // namespace
 
 void LinkOpenStdio(Link& link, int in_fd, int out_fd, const LinkOptions& options) {
@@ -193,6 +276,9 @@ void LinkOpenStdio(Link& link, int in_fd, int out_fd, const LinkOptions& options
   bool out_ok = in_fd == out_fd || TakeTerminal(link, out_fd, false, options);
   link.line_settings_applied = in_ok && out_ok;
   WatchDcdIfReported(link);
+  bool tcp = IsTcpSocket(in_fd);
+  if (tcp) TuneTcpSocket(link, in_fd);
+  ChooseTelnet(link, options, tcp);
 }
 
 bool LinkOpenDevice(Link& link, const std::string& path, const LinkOptions& options) {
@@ -206,6 +292,7 @@ bool LinkOpenDevice(Link& link, const std::string& path, const LinkOptions& opti
   SaveFlags(link, fd);
   link.line_settings_applied = TakeTerminal(link, fd, true, options);
   WatchDcdIfReported(link);
+  ChooseTelnet(link, options, false);
   return true;
 }
 
@@ -245,6 +332,7 @@ void LinkRestore(Link& link) {
     // termios2 puts back the exact speed too; the classic call is the fallback.
     if (!(t.has_saved2 && WriteTermios2(t.fd, modes2))) ::tcsetattr(t.fd, TCSANOW, &modes);
   }
+  RestoreTcpSocket(link, link.in_fd);
   for (int i = link.flags_count - 1; i >= 0; --i) {
     ::fcntl(link.flags_fd[i], F_SETFL, link.saved_flags[i]);
   }
@@ -284,7 +372,13 @@ bool LinkCarrierPresent(Link& link) {
   return !link.carrier_lost;
 }
 
-void LinkQueue(Link& link, std::string_view bytes) { link.pending.append(bytes); }
+void LinkQueue(Link& link, std::string_view bytes) {
+  if (link.telnet) {
+    link.pending += TelnetOutput(link.telnet_state, bytes);
+  } else {
+    link.pending.append(bytes);
+  }
+}
 
 LinkWriteResult LinkFlush(Link& link, bool (*stop_waiting)()) {
   std::string bytes;

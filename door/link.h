@@ -21,6 +21,13 @@
 // in one write when the caller takes it whole. The kit flushes before every wait and at
 // the end, so a screen leaves in one write (one TCP segment, one wake-up of the BBS);
 // output that can no longer be sent is dropped, never kept for later.
+//
+// A telnet link (a TCP socket unless the configuration says otherwise, or any link it
+// names one) runs every byte read through the telnet filter before it joins `input`, and
+// every byte queued for the caller through TelnetOutput, so nothing above the link ever
+// sees a telnet command. A TCP socket gets TCP_NODELAY and keepalive for the run (a
+// caller whose network vanished is a lost carrier within about two minutes); its options
+// are put back at the end like the file status flags, since the BBS keeps the socket.
 #pragma once
 
 #include <poll.h>
@@ -28,7 +35,10 @@
 
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
+
+#include "door/telnet.h"
 
 constexpr size_t kLinkInputMax = 4096;
 // Output waiting beyond this is sent without waiting for the next wait.
@@ -54,6 +64,13 @@ struct LinkTerminal {
   KernelTermios2 saved2 = {};
 };
 
+// A TCP socket's options as found, put back by LinkRestore.
+struct LinkTcpOptions {
+  bool saved = false;
+  int no_delay = 0, keepalive = 0, keep_idle = 0, keep_interval = 0, keep_count = 0;
+  unsigned user_timeout = 0;
+};
+
 struct Link {
   bool opened = false;
   int in_fd = -1;
@@ -73,6 +90,9 @@ struct Link {
   bool send_failed = false;
   std::string input;
   std::string pending;  // queued for the caller, not yet written
+  bool telnet = false;
+  TelnetState telnet_state;
+  LinkTcpOptions tcp;
   int write_stall_ms = kLinkWriteStallMs;
 };
 
@@ -82,6 +102,8 @@ struct LinkOptions {
   // XFOSSIL: the whole c_cflag (speed and framing) is left as found and only the
   // buffers are flushed.
   bool keep_line = false;
+  // TELNET ON / OFF; unset: telnet on a TCP stream socket only.
+  std::optional<bool> telnet;
 };
 
 // Standard input/output (or any two descriptors a test gives). They may be one and the
@@ -119,9 +141,10 @@ LinkWriteResult LinkFlush(Link& link, bool (*stop_waiting)() = nullptr);
 // LinkQueue, then LinkFlush.
 LinkWriteResult LinkWrite(Link& link, std::string_view bytes, bool (*stop_waiting)() = nullptr);
 
-// Sends what is pending and ESC [ ! in one write, and watches the input for at most timeout_ms for a reply beginning
-// "RIPSCRIP" (up to 14 bytes), which is taken off the input; other bytes stay as keys.
-// Returns true when a reply came.
+// Sends what is pending and ESC [ ! in one write (a telnet link's opening offer with
+// them), and watches the input for at most timeout_ms for a reply beginning "RIPSCRIP"
+// (up to 14 bytes), which is taken off the input; other bytes stay as keys. Returns true
+// when a reply came.
 bool LinkProbeRip(Link& link, int timeout_ms = kRipProbeMs, bool (*stop_waiting)() = nullptr);
 
 // The output speed of a terminal in bits per second, -1 when it cannot be read.

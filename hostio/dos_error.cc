@@ -79,8 +79,8 @@ std::string ErrorReportText(int dos_number, FileOp op, std::string_view file) {
   return text;
 }
 
-void FailDos(int dos_number, FileOp op, std::string_view file) {
-  g_sink(ErrorReportText(dos_number, op, file));
+void FailDos(int dos_number, FileOp op, std::string_view file, std::string_view note) {
+  g_sink(ErrorReportText(dos_number, op, file).append(note));
   EndModule(dos_number);
 }
 

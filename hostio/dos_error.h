@@ -29,8 +29,10 @@ int DosErrorNumber(int errno_value, FileOp op);
 // The report text, for example "Error 2 opening player.dat (file not found)".
 std::string ErrorReportText(int dos_number, FileOp op, std::string_view file);
 
-// Reports and ends the program with exit code dos_number.
-[[noreturn]] void FailDos(int dos_number, FileOp op, std::string_view file);
+// Reports and ends the program with exit code dos_number; a note is added to the end
+// of the report as it stands (" (not undone)").
+[[noreturn]] void FailDos(int dos_number, FileOp op, std::string_view file,
+                          std::string_view note = {});
 // Maps errno_value first.
 [[noreturn]] void FailFileOp(FileOp op, std::string_view file, int errno_value);
 

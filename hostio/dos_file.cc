@@ -2,13 +2,15 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "hostio/dos_error.h"
+#include "hostio/file_syscalls.h"
 #include "hostio/names.h"
 
 namespace {
+
+constexpr std::string_view kNotUndone = " (not undone)";
 
 bool WritesTo(OpenMode mode) { return mode != OpenMode::kRead; }
 
@@ -28,6 +30,35 @@ FileOp OpOf(OpenMode mode) {
                                                                            : FileOp::Open;
 }
 
+// What an open came to: a descriptor of a regular file, or the errno of the failure
+// (kNotRegular for an entry that is no regular file).
+struct Opened {
+  int fd = -1;
+  int error = 0;
+};
+constexpr int kNotRegular = -1;
+
+// Opens without blocking on a FIFO or device, then keeps only a regular file, in
+// blocking mode again.
+Opened OpenRegular(const std::string& path, int flags) {
+  int fd = Sys().open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) return Opened{-1, errno};
+  struct stat st;
+  int error = 0;
+  if (Sys().fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = kNotRegular;
+  } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    Sys().close(fd);
+    return Opened{-1, error};
+  }
+  return Opened{fd, 0};
+}
+
 }  // namespace
 
 bool IsReadOnly(const std::string& resolved_name) {
@@ -37,25 +68,27 @@ bool IsReadOnly(const std::string& resolved_name) {
   return (st.st_mode & S_IWUSR) == 0;
 }
 
-DosFile DosFile::Open(std::string_view name, OpenMode mode) {
+DosFile DosFile::Open(std::string_view name, OpenMode mode, Links links) {
   std::string path = ResolveName(name);
   FileOp op = OpOf(mode);
   if (WritesTo(mode) && mode != OpenMode::kCreateExclusive && IsReadOnly(path)) {
     FailDos(dos::kAccessDenied, op, name);
   }
-  int fd;
-  do {
-    fd = ::open(path.c_str(), Flags(mode) | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) FailFileOp(op, name, errno);
-  DosFile file(std::string(name), fd);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) FailFileOp(op, name, errno);
-  if (S_ISDIR(st.st_mode)) FailDos(dos::kAccessDenied, op, name);
-  if (mode == OpenMode::kAppend && ::lseek(fd, 0, SEEK_END) < 0) {
+  int flags = Flags(mode) | (links == Links::kRefuse ? O_NOFOLLOW : 0);
+  Opened opened = OpenRegular(path, flags);
+  if (opened.error == kNotRegular) FailDos(dos::kAccessDenied, op, name);
+  if (opened.fd < 0) FailFileOp(op, name, opened.error);
+  DosFile file(std::string(name), opened.fd);
+  if (mode == OpenMode::kAppend && ::lseek(opened.fd, 0, SEEK_END) < 0) {
     FailFileOp(FileOp::Seek, name, errno);
   }
   return file;
+}
+
+std::optional<DosFile> DosFile::OpenIfReadable(std::string_view name) {
+  Opened opened = OpenRegular(ResolveName(name), O_RDONLY);
+  if (opened.fd < 0) return std::nullopt;
+  return DosFile(std::string(name), opened.fd);
 }
 
 DosFile::DosFile(DosFile&& other) noexcept : name_(std::move(other.name_)), fd_(other.fd_) {
@@ -63,14 +96,14 @@ DosFile::DosFile(DosFile&& other) noexcept : name_(std::move(other.name_)), fd_(
 }
 
 DosFile::~DosFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) Sys().close(fd_);
 }
 
 size_t DosFile::Read(void* data, size_t size) {
   char* p = static_cast<char*>(data);
   size_t got = 0;
   while (got < size) {
-    ssize_t n = ::read(fd_, p + got, size - got);
+    ssize_t n = Sys().read(fd_, p + got, size - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) FailFileOp(FileOp::Read, name_, errno);
     if (n == 0) break;
@@ -83,40 +116,68 @@ void DosFile::ReadExact(void* data, size_t size) {
   if (Read(data, size) != size) FailDos(dos::kReadFault, FileOp::Read, name_);
 }
 
+void DosFile::ReadAt(off_t offset, void* data, size_t size) {
+  ssize_t n = Sys().pread(fd_, data, size, offset);
+  if (n < 0) FailFileOp(FileOp::Read, name_, errno);
+  if (static_cast<size_t>(n) != size) FailDos(dos::kReadFault, FileOp::Read, name_);
+}
+
+// A regular file takes a whole write unless the disk, a quota or a size limit stops it;
+// a short count is such a stop, and writing on would only fail or tear the data.
 void DosFile::Write(const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd_, p + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) FailFileOp(FileOp::Write, name_, errno);
-    if (n == 0) FailDos(dos::kWriteFault, FileOp::Write, name_);
-    done += static_cast<size_t>(n);
+  ssize_t n = Sys().write(fd_, data, size);
+  if (n < 0) FailFileOp(FileOp::Write, name_, errno);
+  if (static_cast<size_t>(n) != size) FailDos(dos::kWriteFault, FileOp::Write, name_);
+}
+
+void DosFile::PutBackAndFail(int dos_number, off_t offset, const void* previous,
+                             size_t count) {
+  std::string_view note;
+  if (count > 0) {
+    ssize_t n = Sys().pwrite(fd_, previous, count, offset);
+    if (n < 0 || static_cast<size_t>(n) != count) note = kNotUndone;
   }
+  FailDos(dos_number, FileOp::Write, name_, note);
+}
+
+void DosFile::WriteOver(off_t offset, const void* data, size_t size, const void* previous) {
+  ssize_t n = Sys().pwrite(fd_, data, size, offset);
+  if (n >= 0 && static_cast<size_t>(n) == size) return;
+  int dos_number = n < 0 ? DosErrorNumber(errno, FileOp::Write) : dos::kWriteFault;
+  PutBackAndFail(dos_number, offset, previous, n < 0 ? 0 : static_cast<size_t>(n));
 }
 
 void DosFile::Seek(off_t offset) {
   if (::lseek(fd_, offset, SEEK_SET) < 0) FailFileOp(FileOp::Seek, name_, errno);
 }
 
-off_t DosFile::Size() {
+struct stat DosFile::Stat() {
   struct stat st;
-  if (::fstat(fd_, &st) != 0) FailFileOp(FileOp::Read, name_, errno);
-  return st.st_size;
+  if (Sys().fstat(fd_, &st) != 0) FailFileOp(FileOp::Read, name_, errno);
+  return st;
 }
 
+off_t DosFile::Size() { return Stat().st_size; }
+
 void DosFile::Truncate(off_t size) {
-  if (::ftruncate(fd_, size) != 0) FailFileOp(FileOp::Write, name_, errno);
+  if (Sys().ftruncate(fd_, size) != 0) FailFileOp(FileOp::Write, name_, errno);
+}
+
+void DosFile::TruncateAfterWriteOver(off_t size, off_t offset, const void* previous,
+                                     size_t count) {
+  if (Sys().ftruncate(fd_, size) == 0) return;
+  PutBackAndFail(DosErrorNumber(errno, FileOp::Write), offset, previous, count);
 }
 
 void DosFile::Close() {
   int fd = fd_;
   fd_ = -1;
-  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) FailFileOp(FileOp::Close, name_, errno);
+  if (fd >= 0 && Sys().close(fd) != 0 && errno != EINTR) FailFileOp(FileOp::Close, name_, errno);
 }
 
-std::string ReadWholeFile(std::string_view name) {
-  DosFile file = DosFile::Open(name, OpenMode::kRead);
+namespace {
+
+std::string ReadToEnd(DosFile& file) {
   std::string bytes;
   char buffer[4096];
   for (;;) {
@@ -128,6 +189,19 @@ std::string ReadWholeFile(std::string_view name) {
   return bytes;
 }
 
+}  // namespace
+
+std::string ReadWholeFile(std::string_view name) {
+  DosFile file = DosFile::Open(name, OpenMode::kRead);
+  return ReadToEnd(file);
+}
+
+std::optional<std::string> ReadWholeFileIfReadable(std::string_view name) {
+  std::optional<DosFile> file = DosFile::OpenIfReadable(name);
+  if (!file) return std::nullopt;
+  return ReadToEnd(*file);
+}
+
 void DeleteFile(std::string_view name) {
   std::string path = ResolveName(name);
   if (IsReadOnly(path)) FailDos(dos::kAccessDenied, FileOp::Delete, name);
@@ -135,14 +209,14 @@ void DeleteFile(std::string_view name) {
   if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     FailDos(dos::kAccessDenied, FileOp::Delete, name);
   }
-  if (::unlink(path.c_str()) != 0) FailFileOp(FileOp::Delete, name, errno);
+  if (Sys().unlink(path.c_str()) != 0) FailFileOp(FileOp::Delete, name, errno);
 }
 
 void RenameFile(std::string_view from, std::string_view to) {
   std::string from_path = ResolveName(from);
   std::string to_path = ResolveName(to);
   if (IsReadOnly(to_path)) FailDos(dos::kAccessDenied, FileOp::Rename, to);
-  if (::rename(from_path.c_str(), to_path.c_str()) != 0) {
+  if (Sys().rename(from_path.c_str(), to_path.c_str()) != 0) {
     FailFileOp(FileOp::Rename, from, errno);
   }
 }

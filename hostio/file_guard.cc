@@ -1,17 +1,20 @@
 #include "hostio/file_guard.h"
 
-#include <cerrno>
-#include <chrono>
 #include <fcntl.h>
-#include <optional>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "hostio/dos_error.h"
 #include "hostio/dos_file.h"
 #include "hostio/end_module.h"
+#include "hostio/file_syscalls.h"
 #include "hostio/local_notice.h"
 #include "hostio/names.h"
 
@@ -38,25 +41,56 @@ struct HeldLock {
   LockIdentity identity;
 };
 
-void PollSleep(int ms) {
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-    if (left.count() <= 0) return;
-    ::poll(nullptr, 0, static_cast<int>(left.count()) + 1);
-  }
+int64_t MonotonicNowMs() {
+  timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+void PollWait(int watch_fd, int timeout_ms) {
+  pollfd watch{watch_fd, POLLIN, 0};
+  ::poll(&watch, watch_fd >= 0 ? 1 : 0, timeout_ms);
 }
 
 struct GuardState {
   std::vector<HeldLock> held;  // the locks this run created and has not released
-  void (*sleep_ms)(int) = PollSleep;
+  GuardWait wait = PollWait;
+  GuardClock now_ms = MonotonicNowMs;
   GuardStats stats;
 };
 
 GuardState g_guard;
 
 constexpr int kQuickRetries = 8;
+
+// An inotify watch on the game directory for names that go away (deleted, or renamed
+// elsewhere), for the time one AcquireGuard waits. Without inotify (too many watches,
+// an old kernel) the steps alone find the lock gone.
+class DirectoryWatch {
+ public:
+  DirectoryWatch() {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0 && ::inotify_add_watch(fd_, ".", IN_DELETE | IN_MOVED_FROM) < 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~DirectoryWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DirectoryWatch(const DirectoryWatch&) = delete;
+  DirectoryWatch& operator=(const DirectoryWatch&) = delete;
+  int fd() const { return fd_; }
+  // Takes the events read so far off the descriptor, so the next wait sleeps again.
+  void Drain() {
+    alignas(inotify_event) char buffer[4096];
+    while (fd_ >= 0 && ::read(fd_, buffer, sizeof buffer) > 0) {
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 std::optional<LockIdentity> StatLock(const std::string& lock_name) {
   struct stat st;
@@ -68,26 +102,27 @@ std::optional<LockIdentity> StatLock(const std::string& lock_name) {
 // other than the lock being there ends the run.
 bool TryCreateLock(const std::string& lock_name) {
   std::string path = ResolveName(lock_name);
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
+  int fd = Sys().open(path.c_str(),
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd < 0) {
-    if (errno == EEXIST) return false;
-    FailFileOp(FileOp::Create, lock_name, errno);
+    int create_errno = errno;
+    // Whatever the error, a name that exists now is a lock someone holds.
+    struct stat st;
+    if (create_errno == EEXIST || ::lstat(path.c_str(), &st) == 0) return false;
+    FailFileOp(FileOp::Create, lock_name, create_errno);
   }
   struct stat st;
-  int stat_errno = ::fstat(fd, &st) == 0 ? 0 : errno;
+  int stat_errno = Sys().fstat(fd, &st) == 0 ? 0 : errno;
   if (stat_errno != 0) {
-    ::close(fd);
-    ::unlink(path.c_str());
+    Sys().close(fd);
+    Sys().unlink(path.c_str());
     FailFileOp(FileOp::Create, lock_name, stat_errno);
   }
   g_guard.held.push_back(HeldLock{lock_name, IdentityOf(st)});
-  if (::close(fd) != 0 && errno != EINTR) {
+  if (Sys().close(fd) != 0 && errno != EINTR) {
     int close_errno = errno;
     g_guard.held.pop_back();
-    ::unlink(path.c_str());
+    Sys().unlink(path.c_str());
     FailFileOp(FileOp::Close, lock_name, close_errno);
   }
   return true;
@@ -106,7 +141,7 @@ bool DeleteLockIf(const std::string& lock_name, const LockIdentity& expected, bo
     if (report) FailDos(dos::kAccessDenied, FileOp::Delete, lock_name);
     return false;
   }
-  if (::unlink(path.c_str()) != 0) {
+  if (Sys().unlink(path.c_str()) != 0) {
     if (errno != ENOENT && report) FailFileOp(FileOp::Delete, lock_name, errno);
     return false;
   }
@@ -116,7 +151,7 @@ bool DeleteLockIf(const std::string& lock_name, const LockIdentity& expected, bo
 [[noreturn]] void EndForMissingFile(std::string_view name) {
   std::string shown(name);
   LocalNotice(shown + " does not exist!");
-  DosFile log = DosFile::Open("error.log", OpenMode::kCreate);
+  DosFile log = DosFile::Open("error.log", OpenMode::kCreate, Links::kRefuse);
   log.Write(shown + " Did Not Exist!\r\n");
   log.Close();
   EndModule(0);
@@ -144,12 +179,18 @@ std::string LockName(std::string_view name) {
 void AcquireGuard(std::string_view name, bool must_exist) {
   if (must_exist && !FileExists(name)) EndForMissingFile(name);
   std::string lock_name = LockName(name);
-  auto started = std::chrono::steady_clock::now();
-  std::optional<LockIdentity> counted;  // the lock whose waits are being counted
-  int same_waits = 0;
+  const int64_t started = g_guard.now_ms();
+  std::optional<DirectoryWatch> watch;  // made at the first lock found standing
+  std::optional<LockIdentity> counted;  // the lock whose time is being counted
+  int64_t counted_since = 0;
   int waits = 0;
   int quick_retries = 0;
   while (!TryCreateLock(lock_name)) {
+    if (!watch) {
+      // Watching from before the next look, so a release in between still wakes us.
+      watch.emplace();
+      continue;
+    }
     std::optional<LockIdentity> seen = StatLock(lock_name);
     // Released between the create and the look: try again at once, but a lock that
     // keeps coming back that way soon costs a step, so the wait stays bounded.
@@ -158,32 +199,33 @@ void AcquireGuard(std::string_view name, bool must_exist) {
       continue;
     }
     quick_retries = 0;
+    int64_t now = g_guard.now_ms();
     if (!seen || !counted || !(*seen == *counted)) {
       counted = seen;
-      same_waits = 0;
+      counted_since = now;
     }
-    if (waits >= kMostGuardWaits) FailDos(dos::kLockViolation, FileOp::Lock, name);
-    g_guard.sleep_ms(kGuardStepMs);
+    if (now - started >= kMostGuardMs) FailDos(dos::kLockViolation, FileOp::Lock, name);
+    g_guard.wait(watch->fd(), kGuardStepMs);
+    watch->Drain();
     ++waits;
-    ++same_waits;
-    if (counted && same_waits >= kStaleWaits) {
+    if (counted && g_guard.now_ms() - counted_since >= kStaleMs) {
       if (DeleteLockIf(lock_name, *counted, true)) ++g_guard.stats.stale_breaks;
       counted.reset();
-      same_waits = 0;
     }
   }
   GuardStats& stats = g_guard.stats;
   ++stats.acquired;
   stats.waits += waits;
   if (waits > stats.most_waits) stats.most_waits = waits;
-  double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                          started).count();
+  double took = static_cast<double>(g_guard.now_ms() - started);
   if (took > stats.longest_wait_ms) stats.longest_wait_ms = took;
 }
 
 void ReleaseGuard(std::string_view name) { ReleaseOwnLock(name, true); }
 
-void SetGuardSleep(void (*sleep_ms)(int ms)) { g_guard.sleep_ms = sleep_ms ? sleep_ms : PollSleep; }
+void SetGuardWait(GuardWait wait) { g_guard.wait = wait ? wait : PollWait; }
+
+void SetGuardClock(GuardClock now_ms) { g_guard.now_ms = now_ms ? now_ms : MonotonicNowMs; }
 
 GuardHold::GuardHold(std::string_view name, bool must_exist) : name_(name) {
   AcquireGuard(name, must_exist);

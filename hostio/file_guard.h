@@ -2,25 +2,34 @@
 //
 // The lock for a file sits beside it, named after it with the last character replaced by
 // "X" (player.dat -> player.daX, KELVARN.DAT -> KELVARN.DAX). It is empty; only its
-// presence counts. Taking the guard creates it in one step (O_CREAT|O_EXCL). While
-// another node's lock stands, the guard waits in 50 ms steps:
+// presence counts. Taking the guard creates it in one step (O_CREAT|O_EXCL, never
+// through a link). Any failed create after which an entry of that name exists counts as
+// a busy lock (some network filesystems answer EACCES or EPERM instead of EEXIST).
+// While another node's lock stands, the guard waits in steps of at most 50 ms, woken
+// early when inotify sees a name in the directory go (another machine's deletion on a
+// network filesystem is seen by the next step):
 //
-//   - a lock that is still the same file (same inode and change time) after nine waits
-//     was left by a node that died: it is deleted and the guard tries again;
-//   - a lock that others release and take again meanwhile starts that count afresh;
-//   - after 200 waits in all (10 s) the run ends with error 33.
+//   - a lock that is still the same file (same inode and change time) after 450 ms was
+//     left by a node that died: it is deleted and the guard tries again;
+//   - a lock that others release and take again meanwhile starts that time afresh;
+//   - after 10 s in all the run ends with error 33.
+//
+// No kernel lock (flock, fcntl) is used: the host game and other machines see only the
+// lock files, a blocked flock could not be bounded, and a POSIX lock is dropped by any
+// close of the file.
 //
 // A run deletes only the lock it created: when its own lock was broken as stale and
 // another node's lock stands there now, that one is left alone. A lock is held only for
 // the few system calls of one read or one write, never across a wait for the user.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 constexpr int kGuardStepMs = 50;
-constexpr int kStaleWaits = 9;
-constexpr int kMostGuardWaits = 200;
+constexpr int kStaleMs = 9 * kGuardStepMs;
+constexpr int kMostGuardMs = 200 * kGuardStepMs;
 
 // The lock file's name for a guarded file.
 std::string LockName(std::string_view name);
@@ -32,8 +41,14 @@ void AcquireGuard(std::string_view name, bool must_exist);
 // Deletes the lock for name if it is still the one this run created.
 void ReleaseGuard(std::string_view name);
 
-// The wait of one step; tests inject their own. nullptr puts the real wait back.
-void SetGuardSleep(void (*sleep_ms)(int ms));
+// The wait of one step: until watch_fd (an inotify descriptor, or -1 for none) is
+// readable or timeout_ms pass. The door kit sets a wait that also sees the ending
+// signals; tests inject their own, with a clock in milliseconds that the rules are
+// measured on. nullptr puts the real one back.
+using GuardWait = void (*)(int watch_fd, int timeout_ms);
+using GuardClock = int64_t (*)();
+void SetGuardWait(GuardWait wait);
+void SetGuardClock(GuardClock now_ms);
 
 // Holds a guard for one scope. Release() is the normal way out and reports a failed
 // delete; when an end unwinds past a hold that was not released, the lock is dropped
@@ -54,9 +69,9 @@ class GuardHold {
 // What the guard has done in this process, for benchmarks and tests.
 struct GuardStats {
   long acquired = 0;         // guards taken
-  long waits = 0;            // steps waited, in all
+  long waits = 0;            // waits, in all (a wait ends at a step's end or a wake-up)
   long stale_breaks = 0;     // stale locks deleted
-  int most_waits = 0;        // the most steps one AcquireGuard waited
+  int most_waits = 0;        // the most waits one AcquireGuard made
   double longest_wait_ms = 0;  // the longest time one AcquireGuard took, wall clock
 };
 GuardStats GuardStatistics();

@@ -1,13 +1,8 @@
 #include "hostio/node_settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
-#include "hostio/dos_error.h"
+#include "hostio/dos_file.h"
 #include "hostio/names.h"
 #include "hostio/number.h"
 #include "hostio/text_lines.h"
@@ -111,9 +106,11 @@ bool ApplyBbsType(const ConfigLine& line, NodeSettings& settings) {
   return false;
 }
 
-bool ApplyStatus(const ConfigLine& line, NodeSettings& settings) {
+// STATUS and TELNET: "ON" or "OFF", any other value or none an invalid parameter.
+template <auto Field>
+bool ApplyOnOff(const ConfigLine& line, NodeSettings& settings) {
   if (line.value != "ON" && line.value != "OFF") return false;
-  settings.StatusLineOn = line.value == "ON";
+  settings.*Field = line.value == "ON";
   return true;
 }
 
@@ -131,7 +128,7 @@ constexpr KeywordRule kKeywords[] = {
     {"SYSOPLAST", Accept},
     {"BBSNAME", Accept},
     {"BBSTYPE", ApplyBbsType},
-    {"STATUS", ApplyStatus},
+    {"STATUS", ApplyOnOff<&NodeSettings::StatusLineOn>},
     {"FOSSIL",
      [](const ConfigLine&, NodeSettings& s) {
        s.UseFossil = true;
@@ -186,6 +183,7 @@ constexpr KeywordRule kKeywords[] = {
        s.Console = l.text_value;
        return true;
      }},
+    {"TELNET", ApplyOnOff<&NodeSettings::Telnet>},
 };
 
 // ---- Drop file ---------------------------------------------------------------------
@@ -235,7 +233,8 @@ struct DropFileLine {
 
 // Lines 1 to 11; nothing after them is read.
 constexpr DropFileLine kDropFileLines[] = {
-    {LineKind::kText},  // the record number, read by the player-file loader
+    // The record number, handed on whole to the player-file loader.
+    {LineKind::kText, nullptr, [](NodeSettings& s, const std::string& t) { s.RecordLine = t; }},
     {LineKind::kNumber,
      [](NodeSettings& s, int32_t v) { s.DisplayMode = static_cast<uint8_t>(v); }},
     {LineKind::kText},
@@ -259,38 +258,6 @@ void DeriveFromDropFile(NodeSettings& settings) {
   if (int{settings.MinutesLeft} > int{settings.MaxTime}) {
     settings.MinutesLeft = static_cast<int16_t>(settings.MaxTime);
   }
-}
-
-// ---- Files -------------------------------------------------------------------------
-
-// The whole file, or nullopt when it cannot be opened for reading. Only a regular file
-// counts: a directory cannot be opened as a file on DOS, and a FIFO or device could
-// hang the start-up. A read that fails once the file is open is a disk error and ends
-// the program with its report.
-std::optional<std::string> ReadFileIfOpenable(const std::string& name) {
-  std::string resolved = ResolveName(name);
-  int fd = ::open(resolved.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string bytes;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      FailFileOp(FileOp::Read, name, error);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
 }
 
 }  // namespace
@@ -339,30 +306,52 @@ std::optional<std::string> ParseDropFile(std::string_view bytes, std::string_vie
   return std::nullopt;
 }
 
-std::optional<std::string> CheckNodeArgument(std::string_view node_arg) {
-  bool valid = !node_arg.empty() && node_arg.size() <= kMaxNodeArgument;
-  for (char c : node_arg) {
-    if (c == '/' || c == '\\' || c == '.' || c == ' ' || IsControl(c)) valid = false;
+namespace {
+
+// Text that goes into a file name must keep it a plain name in the game directory.
+bool IsPlainNamePart(std::string_view text) {
+  for (char c : text) {
+    if (c == '/' || c == '\\' || c == '.' || c == ' ' || IsControl(c)) return false;
   }
-  if (valid) return std::nullopt;
+  return true;
+}
+
+// The /M suffix goes into the configuration file's name as the node argument does.
+std::optional<std::string> CheckSwitches(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg.size() < 2 || arg[0] != '/' || (arg[1] != 'M' && arg[1] != 'm')) continue;
+    if (!IsPlainNamePart(std::string_view(arg).substr(2, kMaxConfigSuffix))) {
+      return "Invalid switch: " + arg;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> CheckNodeArgument(std::string_view node_arg) {
+  if (!node_arg.empty() && node_arg.size() <= kMaxNodeArgument && IsPlainNamePart(node_arg)) {
+    return std::nullopt;
+  }
   return "Invalid node number: " + std::string(node_arg);
 }
 
 std::optional<std::string> ReadNodeConfig(const std::vector<std::string>& args,
                                           NodeSettings& settings) {
   settings = NodeSettings{};
+  if (std::optional<std::string> error = CheckSwitches(args)) return error;
   ReadSwitches(args, settings);
   std::string node_arg = args.empty() ? std::string() : args[0];
   std::string name = "node" + node_arg + settings.ConfigSuffix + ".dat";
-  std::optional<std::string> bytes = ReadFileIfOpenable(name);
-  if (!bytes) bytes = ReadFileIfOpenable("ddplus.ctl");
+  std::optional<std::string> bytes = ReadWholeFileIfReadable(name);
+  if (!bytes) bytes = ReadWholeFileIfReadable("ddplus.ctl");
   if (!bytes) return "Configuration file, " + name + ", is missing!";
   return ParseNodeConfig(*bytes, settings);
 }
 
 std::optional<std::string> ReadDropFile(std::string_view node_arg, NodeSettings& settings) {
   settings.StartClock = ::time(nullptr);
-  std::optional<std::string> bytes = ReadFileIfOpenable("info." + std::string(node_arg));
+  std::optional<std::string> bytes = ReadWholeFileIfReadable("info." + std::string(node_arg));
   if (!bytes) return "Error in opening \"INFO." + std::string(node_arg) + "\"";
   return ParseDropFile(*bytes, node_arg, settings);
 }

@@ -11,8 +11,8 @@
 // it, less trailing spaces, case kept and cut to 80. Later lines override earlier ones;
 // unknown keywords are ignored.
 //
-// Drop file INFO.<arg>: lines 1 to 11 by position. Line 1 (the record number) belongs to
-// the player-file loader and is skipped here. A number line skips spaces, control
+// Drop file INFO.<arg>: lines 1 to 11 by position, read once. Line 1 (the record number)
+// belongs to the player-file loader and is kept whole for it. A number line skips spaces, control
 // characters and whole empty lines before its number, takes the word up to the next
 // space or control character, and skips the rest of its line.
 //
@@ -46,6 +46,7 @@ struct NodeSettings {
   std::array<uint8_t, 4> PortIrq{4, 3, 4, 3};
   uint8_t BbsType = 1;
   // Drop file.
+  std::string RecordLine;        // line 1, the player's record number, for LoadPlayer
   uint8_t DisplayMode = 0;       // line 2; 5 means RIP graphics, 3 sets status colours
   int16_t MinutesLeft = 0;       // line 5, capped by MaxTime; may be negative
   time_t StartClock = 0;         // wall-clock seconds, read just before the drop file is opened
@@ -57,9 +58,12 @@ struct NodeSettings {
   // Keywords of this build.
   std::string Device;            // DEVICE text value; empty or "STDIO" (any case) = standard input/output
   std::string Console;           // CONSOLE text value; empty = not set; "NONE" (any case) = headless
+  std::optional<bool> Telnet;    // TELNET ON / OFF; unset = on when the link is a TCP socket
 };
 
 // Every argument, the first included: "/M" suffix, "/N" number, "/V", "/W" (any case).
+// ReadNodeConfig refuses a /M suffix that the node argument's rule would refuse
+// ("Invalid switch: " and the argument), so no switch turns a file name into a path.
 void ReadSwitches(const std::vector<std::string>& args, NodeSettings& settings);
 
 // Pure parsers over a file's bytes, for tests and fuzzing. Each returns the error text

@@ -23,12 +23,16 @@ struct PlayerSlot {               // the visit flow owns one of these for the ru
   bool is_loaded = false;         // LoadPlayer completed
 };
 
-// Reads the record number from the first line of "info." + node_arg and that record
+// Takes the record number from the drop file's first line (read once, with the rest of
+// the drop file, by the start-up; drop_file names it in reports) and reads that record
 // from player.dat. A number that is negative or no number ends the run with error 106
 // before player.dat is looked at; a record beyond the end of player.dat is a short read
-// (100). A missing player.dat ends the run through the guard.
-void LoadPlayer(PlayerSlot& slot, std::string_view node_arg);
+// (100). A missing player.dat ends the run through the guard; one that cannot be written
+// (read-only, refused) ends it with 5 before the visit.
+void LoadPlayer(PlayerSlot& slot, std::string_view record_line, std::string_view drop_file);
 
-// Writes this run's rewards to the record in player.dat. Does nothing unless the record
-// was loaded and has changed; afterwards record and loaded both hold what was written.
+// Writes this run's rewards to the record in player.dat, in one write over the record;
+// a write that fails puts the record's old bytes back before the report. Does nothing
+// unless the record was loaded and has changed; afterwards record and loaded both hold
+// what was written.
 void SavePlayer(PlayerSlot& slot);

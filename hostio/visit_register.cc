@@ -2,10 +2,11 @@
 
 #include <ctime>
 #include <string>
-#include <unistd.h>
 
 #include "hostio/dos_error.h"
 #include "hostio/dos_file.h"
+#include "hostio/end_module.h"
+#include "hostio/file_syscalls.h"
 #include "hostio/file_guard.h"
 #include "hostio/names.h"
 
@@ -32,53 +33,58 @@ RegisterBytes Encode(const VisitRegister& reg) {
   return bytes;
 }
 
-// The first record of an existing register; the caller holds the guard. It is opened
-// for writing as well, so a register that could not take this run's mark (read-only)
-// stops the run at start-up instead of letting the player in again and again.
-VisitRegister ReadRegisterFile() {
+// The register as a file holds it, with its last change.
+struct OnDisk {
   RegisterBytes bytes;
-  DosFile file = DosFile::Open(kRegisterFileName, OpenMode::kReadWrite);
-  file.ReadExact(bytes.data(), bytes.size());
-  file.Close();
-  return Decode(bytes);
-}
-
-// Removes the temporary file unless it was renamed into place, whatever way the write
-// ends.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(std::string name) : name_(std::move(name)) {}
-  ~TemporaryFile() {
-    if (!kept_) ::unlink(ResolveName(name_).c_str());
-  }
-  const std::string& name() const { return name_; }
-  void Kept() { kept_ = true; }
-
- private:
-  std::string name_;
-  bool kept_ = false;
+  time_t changed;
 };
 
-// The caller holds the guard. The temporary file is created with O_EXCL, so an entry
-// that someone planted under its name is never written through.
-void ReplaceRegisterFile(const VisitRegister& reg) {
-  RegisterBytes bytes = Encode(reg);
-  TemporaryFile temp(std::string(kRegisterFileName) + "." + std::to_string(::getpid()));
-  DosFile file = DosFile::Open(temp.name(), OpenMode::kCreateExclusive);
-  file.Write(bytes.data(), bytes.size());
+OnDisk ReadRegister(DosFile& file) {
+  OnDisk disk;
+  file.ReadAt(0, disk.bytes.data(), disk.bytes.size());
+  disk.changed = file.Stat().st_mtime;
+  return disk;
+}
+
+// Whether the file's flags are those of the given day: its key, and a last change not
+// before that day.
+bool FlagsAreOf(const OnDisk& disk, Date day) {
+  return Decode(disk.bytes).DateKey == DateKeyOf(day) && !(LocalDateOf(disk.changed) < day);
+}
+
+// The caller holds the guard. Opened for writing as well, so a register that could not
+// take this run's mark (read-only) stops the run at start-up instead of letting the
+// player in again and again.
+OnDisk ReadRegisterFile() {
+  DosFile file = DosFile::Open(kRegisterFileName, OpenMode::kReadWrite);
+  OnDisk disk = ReadRegister(file);
   file.Close();
-  RenameFile(temp.name(), kRegisterFileName);
-  temp.Kept();
+  return disk;
+}
+
+// The caller holds the guard and has found no register. A register that this run
+// created and could not write whole is removed again.
+void CreateRegisterFile(const RegisterBytes& bytes) {
+  DosFile file = DosFile::Open(kRegisterFileName, OpenMode::kCreateExclusive);
+  std::string path = ResolveName(kRegisterFileName);
+  try {
+    file.Write(bytes.data(), bytes.size());
+    file.Close();
+  } catch (const ModuleEnd&) {
+    Sys().unlink(path.c_str());
+    throw;
+  }
 }
 
 }  // namespace
 
-Date Today() {
-  std::time_t now = std::time(nullptr);
+Date LocalDateOf(time_t when) {
   std::tm local{};
-  ::localtime_r(&now, &local);
+  ::localtime_r(&when, &local);
   return Date{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
+
+Date Today() { return LocalDateOf(std::time(nullptr)); }
 
 uint16_t DateKeyOf(Date date) {
   return static_cast<uint16_t>(date.year + date.month + date.day);
@@ -87,19 +93,22 @@ uint16_t DateKeyOf(Date date) {
 bool VisitedToday(VisitRegister& reg, int16_t RecordNumber, Date today) {
   if (!HasFlag(RecordNumber)) return true;
   VisitRegister loaded;
+  // The guard is taken even when there is no register yet: a lock that could never be
+  // taken (a directory in its place) then stops the run now, not after a visit whose
+  // mark cannot be written.
+  GuardHold guard(kRegisterFileName, false);
   if (FileExists(kRegisterFileName)) {
-    GuardHold guard(kRegisterFileName, false);
-    loaded = ReadRegisterFile();
-    guard.Release();
-  } else {
-    loaded.DateKey = kNoDateKey;
+    OnDisk disk = ReadRegisterFile();
+    if (FlagsAreOf(disk, today)) loaded = Decode(disk.bytes);
   }
-  uint16_t key = DateKeyOf(today);
-  if (loaded.DateKey != key) {
+  guard.Release();
+  // Anything else is an old day (or no register yet): nobody has been in.
+  if (loaded.DateKey != DateKeyOf(today)) {
     loaded.Visited.fill(0);
-    loaded.DateKey = key;
+    loaded.DateKey = DateKeyOf(today);
   }
   loaded.is_loaded = true;
+  loaded.day = today;
   reg = loaded;
   return reg.Visited[RecordNumber] != 0;
 }
@@ -107,19 +116,29 @@ bool VisitedToday(VisitRegister& reg, int16_t RecordNumber, Date today) {
 void MarkVisited(VisitRegister& reg, int16_t RecordNumber, Date today) {
   if (!reg.is_loaded || !HasFlag(RecordNumber)) return;
   GuardHold guard(kRegisterFileName, false);
-  // The file on disk is the base while it holds the day this run began in, or the day
-  // another node has started since; otherwise it is an old day and the copy in memory,
-  // cleared at start-up, is the base.
   VisitRegister base = reg;
-  if (FileExists(kRegisterFileName)) {
-    VisitRegister on_disk = ReadRegisterFile();
-    if (on_disk.DateKey == reg.DateKey || on_disk.DateKey == DateKeyOf(today)) {
+  if (!FileExists(kRegisterFileName)) {
+    base.Visited[RecordNumber] = 1;
+    CreateRegisterFile(Encode(base));
+  } else {
+    DosFile file = DosFile::Open(kRegisterFileName, OpenMode::kReadWrite);
+    OnDisk disk = ReadRegister(file);
+    // The file is the base while it holds the day this run began in, or a day another
+    // node has started since; otherwise it is an old day and the copy in memory,
+    // cleared at start-up, is the base.
+    if (FlagsAreOf(disk, reg.day) || FlagsAreOf(disk, today)) {
+      VisitRegister on_disk = Decode(disk.bytes);
       base.DateKey = on_disk.DateKey;
       base.Visited = on_disk.Visited;
     }
+    base.Visited[RecordNumber] = 1;
+    RegisterBytes bytes = Encode(base);
+    file.WriteOver(0, bytes.data(), bytes.size(), disk.bytes.data());
+    if (file.Size() > static_cast<off_t>(kRegisterSize)) {
+      file.TruncateAfterWriteOver(kRegisterSize, 0, disk.bytes.data(), disk.bytes.size());
+    }
+    file.Close();
   }
-  base.Visited[RecordNumber] = 1;
-  ReplaceRegisterFile(base);
   guard.Release();
   reg = base;
 }

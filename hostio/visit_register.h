@@ -8,8 +8,14 @@
 // ignored and dropped by the next write. The register is read at start-up and written
 // when the module ends; between the two the copy in memory is the run's own. The write
 // reads the file again under the guard so other nodes' marks of the same day are kept,
-// and replaces the file through a temporary file and a rename, so a failed write never
-// leaves a torn register.
+// and writes the 152 bytes back in place in one write (then cuts a longer file): that
+// needs no new disk space, so a full disk cannot undo the once-a-day rule, and a write
+// that fails puts the old bytes back. A register that does not exist yet is created
+// with O_EXCL and removed again if its first write fails.
+//
+// Two dates can share a key (2 January and 1 February). The file's last change tells
+// them apart: a register holding today's key but last changed (mtime) on an earlier
+// local date is an old day. An mtime in the future changes nothing.
 //
 // Record numbers outside 0..149 have no flag: such a player is always refused (the
 // register could not remember the visit) and nothing is ever written for them.
@@ -18,13 +24,18 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 constexpr const char* kRegisterFileName = "KELVARN.DAT";
 constexpr size_t kRegisterSize = 152;
 constexpr uint16_t kNoDateKey = 0xFFFF;  // never the key of a real day
 
-struct Date { int year, month, day; };
+struct Date {
+  int year = 0, month = 0, day = 0;
+  auto operator<=>(const Date&) const = default;
+};
 Date Today();                      // local date from the system clock
+Date LocalDateOf(time_t when);
 uint16_t DateKeyOf(Date date);
 
 constexpr int kRegisterPlayers = 150;
@@ -32,6 +43,7 @@ struct VisitRegister {
   uint16_t DateKey = 0;
   std::array<uint8_t, kRegisterPlayers> Visited{};
   bool is_loaded = false;         // VisitedToday completed
+  Date day;                       // the date VisitedToday ran on
 };
 
 // Loads the register (a missing file is an empty one with no day), starts a new day in

@@ -41,7 +41,7 @@ void ShowNotStartedByHost() {
 }
 
 void RunVisit(Door& door, Visit& visit, std::string_view node_arg, FlipSource& flips) {
-  LoadPlayer(visit.player, node_arg);
+  LoadPlayer(visit.player, DoorSettings().RecordLine, "info." + std::string(node_arg));
   SetPlayerName(PlayerName(visit.player.record));
   if (VisitedToday(visit.visits, visit.player.RecordNumber, Today())) {
     ShowLockedDoor(door);

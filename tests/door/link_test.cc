@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -9,11 +11,14 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "door/supervisor.h"
 #include "tests/support/process.h"
 
 namespace {
+
+using namespace std::string_literals;
 
 bool SameModes(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -202,6 +207,139 @@ TEST_F(LinkTest, RipProbeTakesTheReplyAndKeepsKeys) {
     EXPECT_EQ(LinkProbeRip(link, 200), c.rip);
     EXPECT_EQ(link.input, c.keys_left);
     EXPECT_EQ(ReadFor(sockets.caller, 50), "\x1b[!");
+    LinkRestore(link);
+  }
+}
+
+struct TcpFacts {
+  int no_delay, keepalive, idle, interval, count;
+  bool operator==(const TcpFacts&) const = default;
+};
+
+TcpFacts TcpFactsOf(int fd) {
+  TcpFacts f{};
+  socklen_t len = sizeof(int);
+  ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &f.no_delay, &len);
+  ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &f.keepalive, &len);
+  ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &f.idle, &len);
+  ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &f.interval, &len);
+  ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &f.count, &len);
+  f.no_delay = f.no_delay != 0;
+  f.keepalive = f.keepalive != 0;
+  return f;
+}
+
+const std::string kTelnetOffer = "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00"s;
+
+TEST_F(LinkTest, TcpSocketSpeaksTelnetAndGetsItsOptionsBack) {
+  SocketPair tcp(SocketKind::kTcp);
+  TcpFacts found = TcpFactsOf(tcp.program);
+  Link link;
+  LinkOpenStdio(link, tcp.program, tcp.program, LinkOptions{});
+  EXPECT_TRUE(link.telnet);
+  EXPECT_EQ(TcpFactsOf(tcp.program), (TcpFacts{1, 1, 60, 10, 6}));
+
+  // The client's answers and requests, a RIP reply and keys, all waiting at the probe.
+  WriteAll(tcp.caller, "\xff\xfd\x01\xff\xfd\x18RIPSCRIP015400x\xff\xff\r\n"s);
+  EXPECT_TRUE(LinkProbeRip(link, 300));
+  EXPECT_EQ(link.input, "x\xff\r");
+  EXPECT_EQ(ReadFor(tcp.caller, 100), kTelnetOffer + "\x1b[!" + "\xff\xfc\x18");
+  ASSERT_EQ(LinkWrite(link, "Sir \xff"), LinkWriteResult::kSent);
+  EXPECT_EQ(ReadFor(tcp.caller, 100), "Sir \xff\xff");
+
+  LinkRestore(link);
+  EXPECT_EQ(TcpFactsOf(tcp.program), found);
+}
+
+TEST_F(LinkTest, TelnetAsTheConfigurationSays) {
+  struct Case {
+    const char* name;
+    SocketKind kind;
+    std::optional<bool> setting;
+    bool telnet;
+  };
+  const Case cases[] = {
+      {"socket pair, automatic", SocketKind::kUnix, std::nullopt, false},
+      {"socket pair, TELNET ON", SocketKind::kUnix, true, true},
+      {"TCP, TELNET OFF", SocketKind::kTcp, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair sockets(c.kind);
+    Link link;
+    LinkOptions options;
+    options.telnet = c.setting;
+    LinkOpenStdio(link, sockets.program, sockets.program, options);
+    EXPECT_EQ(link.telnet, c.telnet);
+    WriteAll(sockets.caller, "\xff\xfd\x01k\r\n");
+    WaitOnLink(link);
+    ASSERT_EQ(LinkWrite(link, "\xff"), LinkWriteResult::kSent);
+    if (c.telnet) {
+      EXPECT_EQ(link.input, "k\r");
+      EXPECT_EQ(ReadFor(sockets.caller, 100), kTelnetOffer + "\xff\xff");
+    } else {
+      EXPECT_EQ(link.input, "\xff\xfd\x01k\r\n") << "every byte as it came";
+      EXPECT_EQ(ReadFor(sockets.caller, 100), "\xff");
+    }
+    LinkRestore(link);
+  }
+}
+
+TEST_F(LinkTest, TelnetAnswersGoOutAtOnceAndCommandsAloneAddNoKeys) {
+  SocketPair tcp(SocketKind::kTcp);
+  Link link;
+  LinkOpenStdio(link, tcp.program, tcp.program, LinkOptions{});
+  ASSERT_EQ(LinkWrite(link, ""), LinkWriteResult::kSent);
+  EXPECT_EQ(ReadFor(tcp.caller, 100), kTelnetOffer);
+  WriteAll(tcp.caller, "\xff\xfb\x1f\xff\xfa\x1f\x00\x50"s);  // NAWS offered, then half a subnegotiation
+  WaitOnLink(link);
+  EXPECT_EQ(link.input, "");
+  EXPECT_EQ(ReadFor(tcp.caller, 100), "\xff\xfe\x1f");
+  WriteAll(tcp.caller, "\x00\x18\xff\xf0q"s);
+  WaitOnLink(link);
+  EXPECT_EQ(link.input, "q");
+  LinkRestore(link);
+}
+
+TEST_F(LinkTest, ASignalIsNotHeldOffByAClientThatSendsCommandsButReadsNothing) {
+  SocketPair sockets;
+  int small = 4096;
+  ::setsockopt(sockets.program, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  Link link;
+  LinkOptions options;
+  options.telnet = true;
+  LinkOpenStdio(link, sockets.program, sockets.program, options);
+  std::string requests;
+  for (int i = 0; i < 20000; ++i) requests += "\xff\xfd\x18";  // each answered WONT
+  WriteAll(sockets.caller, requests);
+  // The signal comes while the answers' write waits for a caller who never reads.
+  std::thread sysop([] {
+    ::usleep(300 * 1000);
+    ::kill(::getpid(), SIGTERM);
+  });
+  for (int pass = 0; pass < 50 && SignalsNoted() == SignalEnd::kNone; ++pass) WaitOnLink(link);
+  sysop.join();
+  EXPECT_EQ(SignalsNoted(), SignalEnd::kStop);
+  EXPECT_FALSE(link.send_failed) << "the write was abandoned, not sat out";
+  EXPECT_EQ(link.input, "");
+  LinkRestore(link);
+}
+
+TEST_F(LinkTest, TcpResetOrCloseIsCarrierLoss) {
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    SocketPair tcp(SocketKind::kTcp);
+    Link link;
+    LinkOpenStdio(link, tcp.program, tcp.program, LinkOptions{});
+    ASSERT_EQ(LinkWrite(link, "prompt"), LinkWriteResult::kSent);
+    if (reset) {
+      linger abort_on_close{1, 0};  // close sends RST: the next read fails with ECONNRESET
+      ::setsockopt(tcp.caller, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+    }
+    tcp.CloseCaller();
+    for (int pass = 0; pass < 3 && !link.carrier_lost; ++pass) WaitOnLink(link, 500);
+    EXPECT_FALSE(LinkCarrierPresent(link));
+    EXPECT_FALSE(link.send_failed);
     LinkRestore(link);
   }
 }

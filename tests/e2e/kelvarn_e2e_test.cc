@@ -19,21 +19,6 @@ namespace {
 constexpr int kWaitMs = 10000;
 constexpr int kRecordSize = 236;
 
-uint16_t TodayKey(int days_offset = 0) {
-  time_t now = time(nullptr) + days_offset * 86400;
-  tm local;
-  localtime_r(&now, &local);
-  return static_cast<uint16_t>(local.tm_year + 1900 + local.tm_mon + 1 + local.tm_mday);
-}
-
-std::string Register(uint16_t key, std::initializer_list<int> flags) {
-  std::string bytes(152, '\0');
-  bytes[0] = static_cast<char>(key & 0xFF);
-  bytes[1] = static_cast<char>(key >> 8);
-  for (int f : flags) bytes[2 + f] = 1;
-  return bytes;
-}
-
 PlayerRecord RecordAt(const std::string& file, int index) {
   PlayerRecord r;
   std::copy_n(file.begin() + index * kRecordSize, kRecordSize, r.bytes.begin());
@@ -177,13 +162,13 @@ TEST_F(KelvarnVisit, FirstVisitWithEachCoin) {
     std::string expected_file = before;
     std::copy(expected.bytes.begin(), expected.bytes.end(), expected_file.begin() + 2 * kRecordSize);
     EXPECT_EQ(after, expected_file) << "coin " << c.menu_key << " showed " << flip.word;
-    EXPECT_EQ(dir.Read("KELVARN.DAT"), Register(TodayKey(), {2}));
+    EXPECT_EQ(dir.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {2}));
     EXPECT_TRUE(call.TerminalRestored());
   }
 }
 
 TEST_F(KelvarnVisit, SecondVisitTheSameDayFindsTheDoorLocked) {
-  dir_.Write("KELVARN.DAT", Register(TodayKey(), {0, 2, 5}));
+  dir_.Write("KELVARN.DAT", RegisterBytes(TodayKey(), {0, 2, 5}));
   Call call(dir_);
   ASSERT_TRUE(call.Expect("locked.  Maybe tommorow it will be open again...."));
   ASSERT_TRUE(call.Expect("MORE"));
@@ -194,19 +179,19 @@ TEST_F(KelvarnVisit, SecondVisitTheSameDayFindsTheDoorLocked) {
                            "locked.  Maybe tommorow it will be open again....\r\n"),
             std::string::npos);
   EXPECT_EQ(dir_.Read("player.dat"), players_before_);
-  EXPECT_EQ(dir_.Read("KELVARN.DAT"), Register(TodayKey(), {0, 2, 5}));
+  EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {0, 2, 5}));
   ExpectNoLocks();
 }
 
 TEST_F(KelvarnVisit, YesterdaysRegisterLetsEveryoneIn) {
-  dir_.Write("KELVARN.DAT", Register(TodayKey(-1) == TodayKey() ? TodayKey() + 1 : TodayKey(-1), {1, 2}));
+  dir_.Write("KELVARN.DAT", RegisterBytes(TodayKey(-1) == TodayKey() ? TodayKey() + 1 : TodayKey(-1), {1, 2}));
   Call call(dir_);
   ASSERT_TRUE(call.Expect("Your command, "));
   call.Send("r");
   ASSERT_TRUE(call.Expect("MORE"));
   call.Send("\r");
   EXPECT_EQ(call.Finish(), 0);
-  EXPECT_EQ(dir_.Read("KELVARN.DAT"), Register(TodayKey(), {2}));
+  EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {2}));
   EXPECT_EQ(dir_.Read("player.dat"), players_before_);
 }
 
@@ -273,7 +258,7 @@ TEST_F(KelvarnVisit, EveryEndSavesAndMarks) {
     std::string expected_file = before;
     std::copy(expected.bytes.begin(), expected.bytes.end(), expected_file.begin() + 4 * kRecordSize);
     EXPECT_EQ(dir.Read("player.dat"), expected_file) << c.id;
-    EXPECT_EQ(dir.Read("KELVARN.DAT"), Register(TodayKey(), {4})) << c.id;
+    EXPECT_EQ(dir.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {4})) << c.id;
     EXPECT_FALSE(dir.Exists("player.daX")) << c.id;
     EXPECT_FALSE(dir.Exists("KELVARN.DAX")) << c.id;
   }
@@ -284,7 +269,7 @@ TEST_F(KelvarnVisit, TimeUsedUpEndsAtTheFirstWait) {
   Call call(dir_);
   EXPECT_EQ(call.Finish(), 0);
   EXPECT_NE(call.seen.find("Your command, Grimwald : ["), std::string::npos);
-  EXPECT_EQ(dir_.Read("KELVARN.DAT"), Register(TodayKey(), {3}));
+  EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {3}));
   EXPECT_EQ(dir_.Read("player.dat"), players_before_);
 }
 
@@ -311,28 +296,17 @@ TEST_F(KelvarnVisit, BadRecordNumbersEndWithAnErrorAndTouchNothing) {
   }
 }
 
-TEST_F(KelvarnVisit, ReadOnlyPlayerFileFailsTheSaveWithItsNumber) {
+// Nobody is shown a reward that could not be kept: the run stops before the visit.
+TEST_F(KelvarnVisit, ReadOnlyPlayerFileStopsTheRunBeforeTheVisit) {
   ASSERT_EQ(::chmod(dir_.File("player.dat").c_str(), 0444), 0);
   Call call(dir_);
-  ASSERT_TRUE(call.Expect("Your command, "));
-  call.Send("e");
-  ASSERT_TRUE(call.Expect("Your Choice, "));
-  call.Send("s");
-  ASSERT_TRUE(call.Expect("Which side do choose?"));
-  ASSERT_TRUE(call.Expect("] "));
-  call.Send("s");
-  ASSERT_TRUE(call.Expect("MORE"));
-  call.Send(" ");
-  ASSERT_TRUE(call.Expect("MORE"));
-  call.Send(" ");
   int code = call.Finish();
+  EXPECT_EQ(code, 5);
+  EXPECT_NE(call.errors.find("Error 5 opening player.dat (access denied)"), std::string::npos)
+      << call.errors;
+  EXPECT_EQ(call.seen.find("Your command, "), std::string::npos) << call.seen;
   EXPECT_EQ(dir_.Read("player.dat"), players_before_);
-  if (ReadFlip(call.seen).word == "SWORD!") {
-    EXPECT_EQ(code, 5);
-    EXPECT_NE(call.errors.find("Error 5 opening player.dat (access denied)"), std::string::npos) << call.errors;
-  } else {
-    EXPECT_EQ(code, 0);  // nothing won, nothing to write
-  }
+  EXPECT_FALSE(dir_.Exists("KELVARN.DAT"));
   ExpectNoLocks();
 }
 

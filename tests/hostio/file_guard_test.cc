@@ -14,22 +14,17 @@
 #include "hostio/dos_error.h"
 #include "hostio/end_module.h"
 #include "hostio/local_notice.h"
+#include "tests/support/guard_steps.h"
 #include "tests/support/in_scratch_dir.h"
+#include "tests/support/syscall_faults.h"
 
 namespace {
 
 std::vector<std::string> g_notices;
 std::vector<std::string> g_reports;
-int g_waits = 0;
-std::function<void(int)> g_on_wait;  // called with the number of the wait just done
 
 void RecordNotice(const std::string& line) { g_notices.push_back(line); }
 void RecordReport(const std::string& text) { g_reports.push_back(text); }
-void CountedSleep(int ms) {
-  EXPECT_EQ(ms, 50);
-  ++g_waits;
-  if (g_on_wait) g_on_wait(g_waits);
-}
 
 ino_t InodeOf(const std::string& name) {
   struct stat st;
@@ -55,17 +50,14 @@ class FileGuardTest : public InScratchDir {
     InScratchDir::SetUp();
     g_notices.clear();
     g_reports.clear();
-    g_waits = 0;
-    g_on_wait = nullptr;
-    SetGuardSleep(CountedSleep);
+    UseGuardSteps();
     SetLocalNoticeSink(RecordNotice);
     SetErrorReportSink(RecordReport);
   }
   void TearDown() override {
-    SetGuardSleep(nullptr);
+    StopGuardSteps();
     SetLocalNoticeSink(nullptr);
     SetErrorReportSink(nullptr);
-    g_on_wait = nullptr;
     ResetExitChain();
     InScratchDir::TearDown();
   }
@@ -81,7 +73,7 @@ TEST_F(FileGuardTest, LockNameReplacesTheLastCharacter) {
 TEST_F(FileGuardTest, FreeLockIsTakenAtOnceAndReleased) {
   MakeFile("player.dat", "x");
   AcquireGuard("player.dat", true);
-  EXPECT_EQ(g_waits, 0);
+  EXPECT_EQ(g_guard_steps.waits, 0);
   EXPECT_TRUE(dir_.Exists("player.daX"));
   EXPECT_EQ(dir_.Read("player.daX"), "");
   ReleaseGuard("player.dat");
@@ -140,11 +132,11 @@ TEST_F(FileGuardTest, WaitsForOtherNodesLocks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     MakeFile("player.daX");
-    g_waits = 0;
-    g_on_wait = c.other_node;
+    g_guard_steps.waits = 0;
+    g_guard_steps.on_wait = c.other_node;
     ResetGuardStatistics();
     AcquireGuard("player.dat", true);
-    EXPECT_EQ(g_waits, c.waits);
+    EXPECT_EQ(g_guard_steps.waits, c.waits);
     EXPECT_EQ(GuardStatistics().stale_breaks, c.stale_breaks);
     EXPECT_EQ(GuardStatistics().most_waits, c.waits);
     EXPECT_TRUE(dir_.Exists("player.daX"));
@@ -157,9 +149,9 @@ TEST_F(FileGuardTest, WaitsForOtherNodesLocks) {
 TEST_F(FileGuardTest, LockThatNeverClearsEndsWithError33AfterTwoHundredWaits) {
   MakeFile("player.dat", "x");
   MakeFile("player.daX");
-  g_on_wait = [](int n) { if (n % 4 == 0) OtherNodeTakes("player.daX"); };
+  g_guard_steps.on_wait = [](int n) { if (n % 4 == 0) OtherNodeTakes("player.daX"); };
   EXPECT_EQ(EndCode([] { AcquireGuard("player.dat", true); }), 33);
-  EXPECT_EQ(g_waits, 200);
+  EXPECT_EQ(g_guard_steps.waits, 200);
   ASSERT_EQ(g_reports.size(), 1u);
   EXPECT_NE(g_reports[0].find("33"), std::string::npos);
   EXPECT_NE(g_reports[0].find("player.dat"), std::string::npos);
@@ -184,9 +176,9 @@ TEST_F(FileGuardTest, ReleaseLeavesALockThatIsNoLongerOurs) {
 TEST_F(FileGuardTest, NamesMatchWithoutRegardToCase) {
   MakeFile("PLAYER.DAT", "x");
   MakeFile("PLAYER.DAX");  // another node's lock, spelled the DOS way
-  g_on_wait = [](int n) { if (n == 2) ::unlink("PLAYER.DAX"); };
+  g_guard_steps.on_wait = [](int n) { if (n == 2) ::unlink("PLAYER.DAX"); };
   AcquireGuard("player.dat", true);
-  EXPECT_EQ(g_waits, 2);
+  EXPECT_EQ(g_guard_steps.waits, 2);
   EXPECT_TRUE(g_notices.empty());
   ReleaseGuard("player.dat");
   EXPECT_FALSE(dir_.Exists("player.daX"));
@@ -197,7 +189,7 @@ TEST_F(FileGuardTest, DirectoryWhereTheLockShouldBeEndsWithError5) {
   MakeFile("player.dat", "x");
   ASSERT_EQ(::mkdir("player.daX", 0755), 0);
   EXPECT_EQ(EndCode([] { AcquireGuard("player.dat", true); }), 5);
-  EXPECT_EQ(g_waits, 9);
+  EXPECT_EQ(g_guard_steps.waits, 9);
   ASSERT_EQ(g_reports.size(), 1u);
   EXPECT_NE(g_reports[0].find("player.daX"), std::string::npos);
   struct stat st;
@@ -216,7 +208,7 @@ TEST_F(FileGuardTest, HoldDropsTheLockWhenAnEndUnwindsPastIt) {
 
 // The real 50 ms steps, with another process holding the lock for a while.
 TEST_F(FileGuardTest, RealWaitsForAnotherProcess) {
-  SetGuardSleep(nullptr);
+  StopGuardSteps();
   MakeFile("player.dat", "x");
   MakeFile("player.daX");
   pid_t holder = ::fork();
@@ -239,6 +231,57 @@ TEST_F(FileGuardTest, RealWaitsForAnotherProcess) {
   EXPECT_EQ(GuardStatistics().stale_breaks, 1);
   ReleaseGuard("player.dat");
   EXPECT_FALSE(dir_.Exists("player.daX"));
+}
+
+// The stale rule and the bound are times on one lock file, however often the wait is
+// woken (by other names going away in the directory).
+TEST_F(FileGuardTest, StaleRuleCountsTimeNotWakeUps) {
+  MakeFile("player.dat", "x");
+  MakeFile("player.daX");
+  g_guard_steps.woken_after_ms = 10;
+  AcquireGuard("player.dat", true);
+  EXPECT_EQ(g_guard_steps.waits, 45);
+  EXPECT_EQ(g_guard_steps.now_ms, 450);
+  ReleaseGuard("player.dat");
+}
+
+// Some network filesystems answer an exclusive create of a name that exists with
+// EACCES or EPERM: that is a lock someone holds, not a fault.
+TEST_F(FileGuardTest, RefusedCreateOfALockThatExistsIsABusyLock) {
+  MakeFile("player.dat", "x");
+  for (int error : {EACCES, EPERM}) {
+    SCOPED_TRACE(error);
+    MakeFile("player.daX");
+    g_guard_steps.waits = 0;
+    g_guard_steps.on_wait = [](int n) { if (n == 2) ::unlink("player.daX"); };
+    FailNthCall(FaultedCall::kOpen, 1, error);
+    AcquireGuard("player.dat", true);
+    EXPECT_EQ(g_guard_steps.waits, 2);
+    ReleaseGuard("player.dat");
+    ClearSyscallFaults();
+  }
+  g_guard_steps.on_wait = nullptr;
+  FailNthCall(FaultedCall::kOpen, 1, EACCES);  // and nothing there: a real refusal
+  EXPECT_EQ(EndCode([] { AcquireGuard("player.dat", true); }), 5);
+  EXPECT_FALSE(dir_.Exists("player.daX"));
+}
+
+// Nothing is written through a link out of the game directory: a lock that is a link is
+// only a busy (then stale) name, and error.log is never opened through one.
+TEST_F(FileGuardTest, LinksAreNeverWrittenThrough) {
+  ScratchDir outside;
+  outside.Write("precious", "keep me");
+  MakeFile("player.dat", "x");
+  ASSERT_EQ(::symlink(outside.File("precious").c_str(), "player.daX"), 0);
+  AcquireGuard("player.dat", true);
+  EXPECT_EQ(g_guard_steps.waits, 9);
+  ReleaseGuard("player.dat");
+  EXPECT_EQ(outside.Read("precious"), "keep me");
+
+  ::unlink("player.dat");
+  ASSERT_EQ(::symlink(outside.File("precious").c_str(), "error.log"), 0);
+  EXPECT_EQ(EndCode([] { AcquireGuard("player.dat", true); }), 3);
+  EXPECT_EQ(outside.Read("precious"), "keep me");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "tests/support/process.h"
+#include "tests/support/special_files.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ std::string Describe(const NodeSettings& s) {
       << " CallerName=[" << s.CallerName << "] ComPort=" << int{s.ComPort}
       << " BaudRate=" << s.BaudRate << " LockedBaud=" << s.LockedBaud
       << " LocalMode=" << s.LocalMode << " Device=[" << s.Device << "] Console=["
-      << s.Console << "]";
+      << s.Console << "] Telnet=" << (s.Telnet ? (*s.Telnet ? "ON" : "OFF") : "auto");
   return out.str();
 }
 
@@ -117,6 +118,11 @@ TEST(NodeConfig, Keywords) {
       {"STATUS ON with more words", "STATUS OFF\r\nSTATUS ON please\r\n"},
       {"STATUS without a value", "STATUS\r\n", NoChange, "Invalid parameter"},
       {"STATUS YES", "STATUS YES\r\n", NoChange, "Invalid parameter"},
+      {"TELNET on", "TELNET on\r\n", [](NodeSettings& s) { s.Telnet = true; }},
+      {"TELNET Off, a later line wins", "TELNET ON\r\nTELNET Off\r\n",
+       [](NodeSettings& s) { s.Telnet = false; }},
+      {"TELNET without a value", "TELNET\r\n", NoChange, "Invalid parameter"},
+      {"TELNET AUTO", "TELNET AUTO\r\n", NoChange, "Invalid parameter"},
       {"BBSTYPE doorsys in lower case", "BBSTYPE doorsys\r\n",
        [](NodeSettings& s) { s.BbsType = 11; }},
       {"BBSTYPE outside the list", "BBSTYPE SYNCHRONET\r\n", NoChange, "Invalid parameter"},
@@ -517,6 +523,7 @@ TEST_F(StartupFiles, DropFile) {
   EXPECT_GE(settings.StartClock, before);
   EXPECT_LE(settings.StartClock, ::time(nullptr));
   EXPECT_EQ(settings.CallerName, "JOE BLOGGS");
+  EXPECT_EQ(settings.RecordLine, "5") << "handed on whole to the player-file loader";
 
   EXPECT_EQ(ReadDropFile("3", settings),
             std::optional<std::string>("Error in opening \"INFO.3\""));
@@ -590,6 +597,50 @@ TEST_F(StartupFiles, NodeArgumentChecked) {
               std::optional<std::string>("Invalid node number: " + arg))
         << c.id;
     EXPECT_EQ(Describe(settings), Describe(NodeSettings{})) << c.id;
+  }
+}
+
+// The /M suffix is part of a file name as the node argument is, under the same rule.
+TEST_F(StartupFiles, ConfigSuffixChecked) {
+  ASSERT_EQ(::mkdir(dir_.File("node1").c_str(), 0755), 0);
+  dir_.Write("node1/X.dat", "MAXTIME 7\r\n");
+  dir_.Write("node1AB.dat", "MAXTIME 8\r\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> error;
+  } cases[] = {
+      {{"1", "/M/X"}, "Invalid switch: /M/X"},
+      {{"1", "/m.."}, "Invalid switch: /m.."},
+      {{"1", "/M\\X"}, "Invalid switch: /M\\X"},
+      {{"1", "/M X"}, "Invalid switch: /M X"},
+      {{"1", "/M\x1b"}, "Invalid switch: /M\x1b"},
+      {{"1", "/MAB"}, std::nullopt},
+      {{"1", "/MAB/"}, std::nullopt},  // cut to two characters before it is used
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    NodeSettings settings;
+    EXPECT_EQ(ReadNodeConfig(c.args, settings), c.error);
+    if (!c.error) {
+      EXPECT_EQ(settings.MaxTime, 8);
+    }
+  }
+}
+
+// A FIFO, socket, device or directory in place of the configuration file or the drop
+// file is a file that cannot be opened: never a hang.
+TEST_F(StartupFiles, SpecialFilesCannotBeOpened) {
+  for (SpecialKind kind : kSpecialKinds) {
+    SCOPED_TRACE(SpecialKindName(kind));
+    for (const char* name : {"node2.dat", "ddplus.ctl", "info.2"}) {
+      MakeSpecialFile(kind, dir_.File(name));
+    }
+    NodeSettings settings;
+    EXPECT_EQ(ReadNodeConfig({"2"}, settings),
+              std::optional<std::string>("Configuration file, node2.dat, is missing!"));
+    EXPECT_EQ(ReadDropFile("2", settings),
+              std::optional<std::string>("Error in opening \"INFO.2\""));
+    for (const char* name : {"node2.dat", "ddplus.ctl", "info.2"}) RemoveEntry(dir_.File(name));
   }
 }
 

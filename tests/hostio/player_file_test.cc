@@ -8,20 +8,22 @@
 #include <vector>
 
 #include "hostio/dos_error.h"
+#include "hostio/dos_file.h"
 #include "hostio/end_module.h"
 #include "hostio/file_guard.h"
 #include "hostio/local_notice.h"
+#include "hostio/text_lines.h"
+#include "tests/support/guard_steps.h"
 #include "tests/support/in_scratch_dir.h"
+#include "tests/support/syscall_faults.h"
 
 namespace {
 
 std::vector<std::string> g_notices;
 std::vector<std::string> g_reports;
-int g_waits = 0;
 
 void RecordNotice(const std::string& line) { g_notices.push_back(line); }
 void RecordReport(const std::string& text) { g_reports.push_back(text); }
-void CountedSleep(int) { ++g_waits; }
 
 // Every byte differs from its neighbours and from the same byte of other records, so a
 // record read from the wrong place or written back shifted shows.
@@ -49,19 +51,24 @@ PlayerRecord RecordIn(const std::string& file, int n) {
   return r;
 }
 
+// What the start-up hands on: the drop file's first line.
+void LoadNode(PlayerSlot& slot, const std::string& node) {
+  std::string drop_file = "info." + node;
+  LoadPlayer(slot, TextLines(ReadWholeFile(drop_file)).ReadLine(), drop_file);
+}
+
 class PlayerFileTest : public InScratchDir {
  protected:
   void SetUp() override {
     InScratchDir::SetUp();
     g_notices.clear();
     g_reports.clear();
-    g_waits = 0;
-    SetGuardSleep(CountedSleep);
+    UseGuardSteps();
     SetLocalNoticeSink(RecordNotice);
     SetErrorReportSink(RecordReport);
   }
   void TearDown() override {
-    SetGuardSleep(nullptr);
+    StopGuardSteps();
     SetLocalNoticeSink(nullptr);
     SetErrorReportSink(nullptr);
     InScratchDir::TearDown();
@@ -77,7 +84,7 @@ TEST_F(PlayerFileTest, LoadsTheRecordTheFirstLineNames) {
     SCOPED_TRACE(line);
     dir_.Write("info.1", line);
     PlayerSlot slot;
-    LoadPlayer(slot, "1");
+    LoadNode(slot, "1");
     EXPECT_EQ(slot.RecordNumber, 7);
     EXPECT_TRUE(slot.is_loaded);
     EXPECT_EQ(Bytes(slot.record), dir_.Read("player.dat").substr(1652, 236));
@@ -86,7 +93,7 @@ TEST_F(PlayerFileTest, LoadsTheRecordTheFirstLineNames) {
   }
   dir_.Write("info.01", "0\r\n");
   PlayerSlot slot;
-  LoadPlayer(slot, "01");
+  LoadNode(slot, "01");
   EXPECT_EQ(slot.record, SampleRecord(0));
 }
 
@@ -97,7 +104,7 @@ TEST_F(PlayerFileTest, BadRecordNumberEndsWith106BeforePlayerDatIsLookedAt) {
     g_reports.clear();
     dir_.Write("info.2", line);
     PlayerSlot slot;
-    EXPECT_EQ(EndCode([&] { LoadPlayer(slot, "2"); }), 106);
+    EXPECT_EQ(EndCode([&] { LoadNode(slot, "2"); }), 106);
     EXPECT_FALSE(slot.is_loaded);
     ASSERT_EQ(g_reports.size(), 1u);
     EXPECT_NE(g_reports[0].find("106"), std::string::npos);
@@ -107,18 +114,20 @@ TEST_F(PlayerFileTest, BadRecordNumberEndsWith106BeforePlayerDatIsLookedAt) {
   EXPECT_FALSE(dir_.Exists("error.log"));
 }
 
-TEST_F(PlayerFileTest, MissingDropFileEndsWith2) {
-  dir_.Write("player.dat", PlayerFile(1));
+TEST_F(PlayerFileTest, PlayerFileThatCannotBeWrittenStopsTheLoadWith5) {
+  dir_.Write("player.dat", PlayerFile(2));
+  dir_.Write("info.1", "1\r\n");
+  ASSERT_EQ(::chmod("player.dat", 0444), 0);
   PlayerSlot slot;
-  EXPECT_EQ(EndCode([&] { LoadPlayer(slot, "3"); }), 2);
+  EXPECT_EQ(EndCode([&] { LoadNode(slot, "1"); }), 5);
   EXPECT_FALSE(slot.is_loaded);
-  EXPECT_EQ(EndCode([&] { LoadPlayer(slot, "1/../../info"); }), 3);
+  EXPECT_TRUE(NoLockLeft());
 }
 
 TEST_F(PlayerFileTest, MissingPlayerFileEndsThroughTheGuard) {
   dir_.Write("info.1", "0\r\n");
   PlayerSlot slot;
-  EXPECT_EQ(EndCode([&] { LoadPlayer(slot, "1"); }), 0);
+  EXPECT_EQ(EndCode([&] { LoadNode(slot, "1"); }), 0);
   EXPECT_FALSE(slot.is_loaded);
   EXPECT_EQ(g_notices, std::vector<std::string>{"player.dat does not exist!"});
   EXPECT_EQ(dir_.Read("error.log"), "player.dat Did Not Exist!\r\n");
@@ -142,7 +151,7 @@ TEST_F(PlayerFileTest, RecordNotWhollyInTheFileIsAShortRead) {
     dir_.Write("player.dat", c.file);
     dir_.Write("info.1", std::to_string(c.record) + "\r\n");
     PlayerSlot slot;
-    EXPECT_EQ(EndCode([&] { LoadPlayer(slot, "1"); }), 100);
+    EXPECT_EQ(EndCode([&] { LoadNode(slot, "1"); }), 100);
     EXPECT_FALSE(slot.is_loaded);
     EXPECT_TRUE(NoLockLeft());
     EXPECT_EQ(dir_.Read("player.dat"), c.file);
@@ -153,7 +162,7 @@ TEST_F(PlayerFileTest, PlayerFileThatIsADirectoryEndsWith5) {
   ASSERT_EQ(::mkdir("player.dat", 0755), 0);
   dir_.Write("info.1", "0\r\n");
   PlayerSlot slot;
-  EXPECT_EQ(EndCode([&] { LoadPlayer(slot, "1"); }), 5);
+  EXPECT_EQ(EndCode([&] { LoadNode(slot, "1"); }), 5);
   EXPECT_TRUE(NoLockLeft());
 }
 
@@ -162,8 +171,8 @@ TEST_F(PlayerFileTest, StaleLockFromACrashedNodeIsBroken) {
   dir_.Write("info.1", "1\r\n");
   dir_.Write("player.daX", "");
   PlayerSlot slot;
-  LoadPlayer(slot, "1");
-  EXPECT_EQ(g_waits, kStaleWaits);
+  LoadNode(slot, "1");
+  EXPECT_EQ(g_guard_steps.waits, 9);
   EXPECT_EQ(slot.record, SampleRecord(1));
   EXPECT_TRUE(NoLockLeft());
 }
@@ -173,7 +182,7 @@ TEST_F(PlayerFileTest, UnchangedRecordIsNeverWritten) {
   dir_.Write("player.dat", file);
   dir_.Write("info.1", "7\r\n");
   PlayerSlot slot;
-  LoadPlayer(slot, "1");
+  LoadNode(slot, "1");
   ASSERT_EQ(::chmod("player.dat", 0444), 0);  // a write would fail with 5
   SavePlayer(slot);
   EXPECT_TRUE(g_reports.empty());
@@ -191,7 +200,7 @@ TEST_F(PlayerFileTest, SaveAddsThisRunsRewardsToWhatOtherNodesWrote) {
   dir_.Write("player.dat", PlayerFile(4, "tail"));
   dir_.Write("info.1", "2\r\n");
   PlayerSlot slot;
-  LoadPlayer(slot, "1");
+  LoadNode(slot, "1");
   RaiseField(slot.record, RecordField::Strength, 3);
   RaiseField(slot.record, RecordField::DeathKnightSkill, 1);
   RaiseField(slot.record, RecordField::ThievingUses, 2);
@@ -232,7 +241,7 @@ TEST_F(PlayerFileTest, SaveWorksOnTheFileWhateverItsCase) {
   dir_.Write("PLAYER.DAT", PlayerFile(2));
   dir_.Write("INFO.1", "1\r\n");
   PlayerSlot slot;
-  LoadPlayer(slot, "1");
+  LoadNode(slot, "1");
   RaiseField(slot.record, RecordField::Defense, 4);
   SavePlayer(slot);
   EXPECT_FALSE(dir_.Exists("player.dat"));
@@ -259,7 +268,7 @@ TEST_F(PlayerFileTest, FailedSaveWritesNothingAndLeavesNoLock) {
     dir_.Write("player.dat", PlayerFile(5));
     dir_.Write("info.1", "3\r\n");
     PlayerSlot slot;
-    LoadPlayer(slot, "1");
+    LoadNode(slot, "1");
     RaiseField(slot.record, RecordField::Strength, 1);
     c.meanwhile();
     std::string before = dir_.Read("player.dat");
@@ -275,11 +284,66 @@ TEST_F(PlayerFileTest, WriteThatFailsEndsWith101) {
   dir_.Write("player.dat", file);
   dir_.Write("info.1", "4\r\n");
   PlayerSlot slot;
-  LoadPlayer(slot, "1");
+  LoadNode(slot, "1");
   RaiseField(slot.record, RecordField::MysticalSkill, 1);
   EXPECT_EQ(EndCodeWithNoRoomToWrite([&] { SavePlayer(slot); }), 101);
   EXPECT_EQ(dir_.Read("player.dat"), file);
   EXPECT_TRUE(NoLockLeft());
+}
+
+// A write that fails part-way through the record leaves the record as it was: what it
+// overwrote is put back before the report.
+TEST_F(PlayerFileTest, FailedWriteOfTheRecordPutsBackWhatItOverwrote) {
+  struct Case {
+    const char* id;
+    std::function<void()> fault;
+    const char* report_ends;
+  } cases[] = {
+      {"disk full", [] { FailNthCall(FaultedCall::kPwrite, 1, ENOSPC); }, "(disk write error)"},
+      {"I/O error", [] { FailNthCall(FaultedCall::kPwrite, 1, EIO); }, "(disk write error)"},
+      {"short inside Strength", [] { FailNthCall(FaultedCall::kPwrite, 1, 0, 120); },
+       "(disk write error)"},
+      {"short, then the put-back fails too",
+       [] {
+         FailNthCall(FaultedCall::kPwrite, 1, 0, 120);
+         FailNthCall(FaultedCall::kPwrite, 2, EIO);
+       },
+       "(disk write error) (not undone)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ClearSyscallFaults();
+    g_reports.clear();
+    dir_.Write("player.dat", PlayerFile(3));
+    dir_.Write("info.1", "0\r\n");
+    PlayerSlot slot;
+    LoadNode(slot, "1");
+    RaiseField(slot.record, RecordField::Strength, 154);  // 100 -> 254: both bytes change
+    c.fault();
+    EXPECT_EQ(EndCode([&] { SavePlayer(slot); }), 101);
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_TRUE(g_reports[0].ends_with(c.report_ends)) << g_reports[0];
+    EXPECT_TRUE(NoLockLeft());
+    if (std::string(c.report_ends).find("not undone") == std::string::npos) {
+      EXPECT_EQ(dir_.Read("player.dat"), PlayerFile(3));
+    }
+  }
+}
+
+// The same with a real file-size limit falling inside the record (bytes 119-120 hold
+// Strength) and just past it.
+TEST_F(PlayerFileTest, FileSizeLimitInsideTheRecordChangesNothing) {
+  for (rlim_t limit : {rlim_t{120}, rlim_t{151}}) {
+    SCOPED_TRACE(limit);
+    dir_.Write("player.dat", PlayerFile(1));  // 236 bytes: the file is over the limit
+    dir_.Write("info.1", "0\r\n");
+    PlayerSlot slot;
+    LoadNode(slot, "1");
+    RaiseField(slot.record, RecordField::Strength, 154);
+    EXPECT_EQ(EndCodeWithFileSizeLimit(limit, [&] { SavePlayer(slot); }), 101);
+    EXPECT_EQ(dir_.Read("player.dat"), PlayerFile(1));
+    EXPECT_TRUE(NoLockLeft());
+  }
 }
 
 }  // namespace

@@ -1,18 +1,27 @@
 #include "hostio/visit_register.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "hostio/dos_error.h"
+#include "hostio/dos_file.h"
 #include "hostio/end_module.h"
 #include "hostio/file_guard.h"
+#include "tests/support/guard_steps.h"
 #include "tests/support/in_scratch_dir.h"
+#include "tests/support/syscall_faults.h"
 
 namespace {
 
@@ -21,7 +30,6 @@ constexpr Date k8March1995{1995, 3, 8};
 
 std::vector<std::string> g_reports;
 void RecordReport(const std::string& text) { g_reports.push_back(text); }
-void NoSleep(int) {}
 
 // The file's bytes for a key and the record numbers whose flags are set.
 std::string RegisterFile(uint16_t key, std::vector<int> visited) {
@@ -32,16 +40,28 @@ std::string RegisterFile(uint16_t key, std::vector<int> visited) {
   return bytes;
 }
 
+// Sets the file's last change to noon of a local date.
+void ChangedOn(const char* name, Date date) {
+  std::tm local{};
+  local.tm_year = date.year - 1900;
+  local.tm_mon = date.month - 1;
+  local.tm_mday = date.day;
+  local.tm_hour = 12;
+  local.tm_isdst = -1;
+  timespec times[2] = {{std::mktime(&local), 0}, {std::mktime(&local), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, name, times, 0), 0);
+}
+
 class VisitRegisterTest : public InScratchDir {
  protected:
   void SetUp() override {
     InScratchDir::SetUp();
     g_reports.clear();
-    SetGuardSleep(NoSleep);
+    UseGuardSteps();
     SetErrorReportSink(RecordReport);
   }
   void TearDown() override {
-    SetGuardSleep(nullptr);
+    StopGuardSteps();
     SetErrorReportSink(nullptr);
     InScratchDir::TearDown();
   }
@@ -91,11 +111,29 @@ TEST_F(VisitRegisterTest, NewDayClearsTheFlagsInMemoryOnly) {
   EXPECT_EQ(Register(), RegisterFile(2006, {5}));
 }
 
-TEST_F(VisitRegisterTest, SameKeyOnAnotherDateStillRefuses) {
-  dir_.Write("KELVARN.DAT", RegisterFile(DateKeyOf(Date{1995, 1, 2}), {3}));
-  VisitRegister reg;
-  EXPECT_TRUE(VisitedToday(reg, 3, Date{1995, 2, 1}));
-  EXPECT_FALSE(VisitedToday(reg, 4, Date{1995, 2, 1}));
+// 2 January and 1 February share a key; the register's last change tells them apart.
+TEST_F(VisitRegisterTest, SameKeyOnAnotherDateIsANewDayByTheLastChange) {
+  constexpr Date k2January{1995, 1, 2}, k1February{1995, 2, 1}, k3February{1995, 2, 3};
+  struct Case {
+    const char* id;
+    Date changed_on;
+    bool refused;
+  } cases[] = {
+      {"last changed on the earlier date: a new day", k2January, false},
+      {"last changed today: the same day", k1February, true},
+      {"last changed in the future (a fast server clock): changes nothing", k3February, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    dir_.Write("KELVARN.DAT", RegisterFile(DateKeyOf(k2January), {3, 8}));
+    ChangedOn("KELVARN.DAT", c.changed_on);
+    VisitRegister reg;
+    EXPECT_EQ(VisitedToday(reg, 3, k1February), c.refused);
+    MarkVisited(reg, 3, k1February);
+    // An old day's marks never come back through the mark.
+    EXPECT_EQ(Register(), RegisterFile(DateKeyOf(k1February), c.refused ? std::vector{3, 8}
+                                                                         : std::vector{3}));
+  }
 }
 
 TEST_F(VisitRegisterTest, RefusedPlayerIsMarkedAgainWithoutChange) {
@@ -231,6 +269,18 @@ TEST_F(VisitRegisterTest, WriteThatFailsEndsWith101) {
 }
 
 TEST_F(VisitRegisterTest, RegisterThatCannotBeWrittenEndsWith5AtStartUp) {
+  // A lock that can never be taken, with or without a register: nobody is let in.
+  ASSERT_EQ(::mkdir("KELVARN.DAX", 0755), 0);
+  for (bool with_register : {false, true}) {
+    SCOPED_TRACE(with_register);
+    if (with_register) dir_.Write("KELVARN.DAT", RegisterFile(2005, {}));
+    VisitRegister reg;
+    EXPECT_EQ(EndCode([&] { VisitedToday(reg, 0, k7March1995); }), 5);
+    EXPECT_FALSE(reg.is_loaded);
+  }
+  ::rmdir("KELVARN.DAX");
+  ::unlink("KELVARN.DAT");
+
   ASSERT_EQ(::mkdir("KELVARN.DAT", 0755), 0);
   VisitRegister reg;
   EXPECT_EQ(EndCode([&] { VisitedToday(reg, 0, k7March1995); }), 5);
@@ -245,6 +295,118 @@ TEST_F(VisitRegisterTest, RegisterThatCannotBeWrittenEndsWith5AtStartUp) {
   EXPECT_FALSE(reg.is_loaded);
   EXPECT_EQ(Register(), file);
   EXPECT_EQ(Entries(), std::vector<std::string>{"KELVARN.DAT"});
+}
+
+// A full disk refuses only writes that need new space. The mark is written in place,
+// so the once-a-day rule holds however full the disk is.
+TEST_F(VisitRegisterTest, FullDiskStillKeepsTheOnceADayRule) {
+  dir_.Write("KELVARN.DAT", RegisterFile(DateKeyOf(k7March1995), {1}));
+  ChangedOn("KELVARN.DAT", k7March1995);
+  MakeDiskFull();
+  int wins = 0;
+  for (int visit = 0; visit < 6; ++visit) {
+    VisitRegister reg;
+    if (!VisitedToday(reg, 5, k8March1995)) ++wins;
+    MarkVisited(reg, 5, k8March1995);
+  }
+  EXPECT_EQ(wins, 1);
+  EXPECT_EQ(Register(), RegisterFile(DateKeyOf(k8March1995), {5}));
+  EXPECT_EQ(Entries(), std::vector<std::string>{"KELVARN.DAT"});
+  EXPECT_TRUE(g_reports.empty());
+}
+
+TEST_F(VisitRegisterTest, FailedWriteOfTheRegisterPutsBackWhatItOverwrote) {
+  const std::string file = RegisterFile(2005, {1}) + "tail";
+  struct Case {
+    const char* id;
+    std::function<void()> fault;
+    int code;
+  } cases[] = {
+      {"disk full", [] { FailNthCall(FaultedCall::kPwrite, 1, ENOSPC); }, 101},
+      {"short write", [] { FailNthCall(FaultedCall::kPwrite, 1, 0, 3); }, 101},
+      {"I/O error", [] { FailNthCall(FaultedCall::kPwrite, 1, EIO); }, 101},
+      {"the cut after it fails", [] { FailNthCall(FaultedCall::kFtruncate, 1, EIO); }, 101},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ClearSyscallFaults();
+    dir_.Write("KELVARN.DAT", file);
+    VisitRegister reg;
+    EXPECT_FALSE(VisitedToday(reg, 2, k7March1995));
+    c.fault();
+    EXPECT_EQ(EndCode([&] { MarkVisited(reg, 2, k7March1995); }), c.code);
+    EXPECT_EQ(Register(), file);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"KELVARN.DAT"});
+  }
+  ClearSyscallFaults();
+  dir_.Write("KELVARN.DAT", RegisterFile(2005, {1}));
+  VisitRegister reg;
+  EXPECT_FALSE(VisitedToday(reg, 2, k7March1995));
+  // A real file-size limit inside the register.
+  EXPECT_EQ(EndCodeWithFileSizeLimit(100, [&] { MarkVisited(reg, 2, k7March1995); }), 101);
+  EXPECT_EQ(Register(), RegisterFile(2005, {1}));
+}
+
+TEST_F(VisitRegisterTest, NewRegisterThatCannotBeWrittenIsRemovedAgain) {
+  for (int error : {ENOSPC, EIO}) {
+    SCOPED_TRACE(error);
+    ClearSyscallFaults();
+    VisitRegister reg;
+    EXPECT_FALSE(VisitedToday(reg, 2, k7March1995));
+    FailNthCall(FaultedCall::kWrite, 1, error);
+    EXPECT_EQ(EndCode([&] { MarkVisited(reg, 2, k7March1995); }), 101);
+    EXPECT_EQ(Entries(), std::vector<std::string>{});
+  }
+  ClearSyscallFaults();
+  VisitRegister reg;
+  EXPECT_FALSE(VisitedToday(reg, 2, k7March1995));
+  MakeDiskFull();
+  EXPECT_EQ(EndCode([&] { MarkVisited(reg, 2, k7March1995); }), 101);
+  EXPECT_EQ(Entries(), std::vector<std::string>{});
+}
+
+// Files named after a process id (left by older builds, or planted) are nothing to the
+// register: never written, never deleted.
+TEST_F(VisitRegisterTest, NamesOfOtherFilesAreLeftAlone) {
+  const std::string planted = "KELVARN.DAT." + std::to_string(::getpid());
+  dir_.Write(planted, "someone else's");
+  VisitRegister reg;
+  EXPECT_FALSE(VisitedToday(reg, 2, k7March1995));
+  MarkVisited(reg, 2, k7March1995);
+  EXPECT_EQ(dir_.Read(planted), "someone else's");
+  EXPECT_EQ(Register(), RegisterFile(2005, {2}));
+}
+
+// The same on a real filesystem with no space left.
+TEST_F(VisitRegisterTest, FullTmpfsStillKeepsTheOnceADayRule) {
+  ASSERT_EQ(::mkdir("small", 0755), 0);
+  if (::mount("tmpfs", "small", "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
+                 << "); the injected full disk covers the same rule";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{dir_.File("small")};
+  ASSERT_EQ(::chdir("small"), 0);
+  VisitRegister first;
+  EXPECT_FALSE(VisitedToday(first, 0, Today()));
+  MarkVisited(first, 0, Today());
+  // Fill every page that is left.
+  int fill = ::open("filler", O_WRONLY | O_CREAT, 0644);
+  std::string block(4096, 'f');
+  while (::write(fill, block.data(), block.size()) > 0) {
+  }
+  ::close(fill);
+  int wins = 0;
+  for (int visit = 0; visit < 6; ++visit) {
+    VisitRegister reg;
+    if (!VisitedToday(reg, 5, Today())) ++wins;
+    EXPECT_EQ(EndCode([&] { MarkVisited(reg, 5, Today()); }), -1);
+  }
+  EXPECT_EQ(wins, 1);
+  EXPECT_EQ(ReadWholeFile("KELVARN.DAT").size(), kRegisterSize);
+  ASSERT_EQ(::chdir(".."), 0);
 }
 
 }  // namespace

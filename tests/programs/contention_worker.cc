@@ -30,12 +30,6 @@ struct Granted {
   long defense = 0;
 };
 
-void WriteDropFile(const std::string& node, int record) {
-  DosFile drop = DosFile::Open("info." + node, OpenMode::kCreate);
-  drop.Write(std::to_string(record) + "\r\n");
-  drop.Close();
-}
-
 int RunCycles(int worker, int workers, int cycles, int players, std::vector<Granted>& granted,
               std::vector<int>& marked) {
   const std::string node = std::to_string(worker + 1);
@@ -44,9 +38,8 @@ int RunCycles(int worker, int workers, int cycles, int players, std::vector<Gran
   try {
     for (int c = 0; c < cycles; ++c) {
       int record = (worker + c) % players;
-      WriteDropFile(node, record);
       PlayerSlot slot;
-      LoadPlayer(slot, node);
+      LoadPlayer(slot, std::to_string(record), "info." + node);
       int strength = 1 + c % 3;
       RaiseField(slot.record, RecordField::Strength, strength);
       RaiseField(slot.record, RecordField::Defense, 1);

@@ -1,5 +1,7 @@
 #include "tests/support/game_dir.h"
 
+#include <time.h>
+
 #include <fstream>
 
 namespace {
@@ -95,6 +97,21 @@ std::string NodeConfigBytes(const std::vector<std::string>& extra_lines) {
       "BBSTYPE LOCAL\r\n"
       "STATUS ON\r\n";
   for (const std::string& line : extra_lines) bytes += line + "\r\n";
+  return bytes;
+}
+
+uint16_t TodayKey(int days_offset) {
+  time_t now = time(nullptr) + days_offset * 86400;
+  tm local;
+  localtime_r(&now, &local);
+  return static_cast<uint16_t>(local.tm_year + 1900 + local.tm_mon + 1 + local.tm_mday);
+}
+
+std::string RegisterBytes(uint16_t key, std::initializer_list<int> flags) {
+  std::string bytes(152, '\0');
+  bytes[0] = static_cast<char>(key & 0xFF);
+  bytes[1] = static_cast<char>(key >> 8);
+  for (int f : flags) bytes[2 + f] = 1;
   return bytes;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "hostio/end_module.h"
+#include "tests/support/syscall_faults.h"
 
 void InScratchDir::SetUp() {
   char buf[4096];
@@ -14,7 +15,10 @@ void InScratchDir::SetUp() {
   ASSERT_EQ(::chdir(dir_.path.c_str()), 0);
 }
 
-void InScratchDir::TearDown() { ASSERT_EQ(::chdir(old_cwd_.c_str()), 0); }
+void InScratchDir::TearDown() {
+  ClearSyscallFaults();
+  ASSERT_EQ(::chdir(old_cwd_.c_str()), 0);
+}
 
 int EndCode(const std::function<void()>& operation) {
   try {
@@ -26,11 +30,15 @@ int EndCode(const std::function<void()>& operation) {
 }
 
 int EndCodeWithNoRoomToWrite(const std::function<void()>& operation) {
+  return EndCodeWithFileSizeLimit(0, operation);
+}
+
+int EndCodeWithFileSizeLimit(rlim_t limit_bytes, const std::function<void()>& operation) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::signal(SIGXFSZ, SIG_IGN);
-    rlimit none{0, 0};
-    ::setrlimit(RLIMIT_FSIZE, &none);
+    rlimit limit{limit_bytes, limit_bytes};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
     ::_exit(EndCode(operation) & 0xFF);
   }
   int status = 0;

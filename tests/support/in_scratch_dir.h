@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <functional>
 #include <string>
 
@@ -27,3 +29,5 @@ int EndCode(const std::function<void()>& operation);
 // The same, run in a child process whose file-size limit is zero, so that every write
 // that would grow a file fails.
 int EndCodeWithNoRoomToWrite(const std::function<void()>& operation);
+// The same with a file-size limit of limit_bytes: a write that crosses it is short.
+int EndCodeWithFileSizeLimit(rlim_t limit_bytes, const std::function<void()>& operation);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -86,13 +87,34 @@ Pty::~Pty() {
 void Pty::CloseSlave() { CloseFd(slave); }
 void Pty::CloseMaster() { CloseFd(master); }
 
-SocketPair::SocketPair() {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-    throw std::runtime_error("socketpair failed");
+SocketPair::SocketPair(SocketKind kind) {
+  if (kind == SocketKind::kUnix) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+      throw std::runtime_error("socketpair failed");
+    }
+    program = fds[0];
+    caller = fds[1];
+    return;
   }
-  program = fds[0];
-  caller = fds[1];
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bool ok = listener >= 0 &&
+            ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(listener, 1) == 0 &&
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  if (ok) caller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ok = ok && caller >= 0 &&
+       ::connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (ok) program = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (listener >= 0) ::close(listener);
+  if (program < 0) {
+    CloseCaller();
+    throw std::runtime_error("loopback TCP connection failed");
+  }
 }
 
 SocketPair::~SocketPair() {

@@ -72,9 +72,11 @@ std::string ReadToEnd(int fd, int max_ms = 10000);
 void WriteAll(int fd, std::string_view bytes);
 
 // A connected pair of stream sockets: the program's end (given to it as standard input
-// and output) and the caller's end (held by the test, as a BBS would hold it).
+// and output) and the caller's end (held by the test, as a BBS would hold it). kTcp
+// connects them over the loopback interface, as inetd hands over a caller.
+enum class SocketKind { kUnix, kTcp };
 struct SocketPair {
-  SocketPair();
+  explicit SocketPair(SocketKind kind = SocketKind::kUnix);
   ~SocketPair();
   SocketPair(const SocketPair&) = delete;
   SocketPair& operator=(const SocketPair&) = delete;

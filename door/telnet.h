@@ -1,0 +1,70 @@
+// The telnet protocol on a caller's link that carries it: a TCP socket handed over
+// inetd-style, or any link the node configuration names a telnet link.
+//
+// Input: TelnetFilterInput turns the bytes as read into the keys they hold. Every
+// command (IAC and what follows it) is taken off; a subnegotiation is skipped up to its
+// IAC SE byte by byte, never buffered. IAC IAC is the key 255. CR LF and CR NUL are one
+// CR: the CR goes up at once, and an LF or NUL that comes next, in this read or the next,
+// is dropped; a lone LF stays LF. The filter is a state machine over single bytes, so a
+// command split anywhere across reads (even one byte a read) gives the same keys.
+//
+// Options: we do ECHO and SUPPRESS-GO-AHEAD, and BINARY both ways, so a client goes to
+// character mode, leaves the echo to us (we echo nothing) and passes 8-bit CP437.
+// Everything else is refused: DO x is answered WONT x, WILL x is answered DONT x. Each
+// side of each option is off, on, or asked (our offer waits for its answer), as in the
+// Q method of RFC 1143 without its queue: we never change our mind, so a request is
+// answered only when it changes that side's state (or is refused), an answer to our own
+// offer is not answered again, and two peers can never loop.
+//
+// Output: TelnetOutput gives the bytes to send: the answers waiting in `replies` first,
+// then the caller's bytes with every 255 doubled (IAC IAC), so that a CP437 byte 255 in a
+// player's name is shown rather than read as a command.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace telnet {
+constexpr uint8_t kIac = 255;
+constexpr uint8_t kDont = 254;
+constexpr uint8_t kDo = 253;
+constexpr uint8_t kWont = 252;
+constexpr uint8_t kWill = 251;
+constexpr uint8_t kSb = 250;
+constexpr uint8_t kSe = 240;
+constexpr uint8_t kBinary = 0;
+constexpr uint8_t kEcho = 1;
+constexpr uint8_t kSuppressGoAhead = 3;
+}  // namespace telnet
+
+enum class TelnetParse : uint8_t {
+  kData,
+  kAfterCr,        // a CR went up; an LF or NUL next is its second half
+  kCommand,        // IAC seen
+  kOption,         // IAC and a negotiation verb seen; `verb` holds it
+  kSub,            // inside a subnegotiation
+  kSubCommand,     // IAC inside a subnegotiation
+};
+
+enum class TelnetSide : uint8_t { kOff, kOn, kAsked };
+
+struct TelnetState {
+  TelnetParse parse = TelnetParse::kData;
+  uint8_t verb = 0;
+  std::array<TelnetSide, 256> ours{};    // what we do (WILL / WONT)
+  std::array<TelnetSide, 256> theirs{};  // what the client does (DO / DONT)
+  std::string replies;                   // waiting to be sent, ahead of any output
+};
+
+// The opening offer joins `replies`: WILL ECHO, WILL SUPPRESS-GO-AHEAD, WILL BINARY and
+// DO BINARY, each side only while it is off.
+void TelnetOffer(TelnetState& state);
+
+// Appends the keys held in bytes to keys; answers join state.replies.
+void TelnetFilterInput(TelnetState& state, std::string_view bytes, std::string& keys);
+
+// What goes on the wire for the caller's bytes: the waiting replies (taken) and then the
+// bytes with every 255 doubled.
+std::string TelnetOutput(TelnetState& state, std::string_view bytes);

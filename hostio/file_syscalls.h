@@ -1,0 +1,30 @@
+// The one seam between the file layer and the kernel.
+//
+// Every system call of the file layer that can fail in an interesting way (a full disk,
+// a short count, an I/O error) goes through this table, so a test can make the n-th
+// call fail exactly as a real fault would and check that nothing is lost or left torn.
+// Production code calls the entries directly; the table holds the real calls unless a
+// test has swapped one.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+struct FileSyscalls {
+  int (*open)(const char* path, int flags, mode_t mode);
+  ssize_t (*read)(int fd, void* data, size_t size);
+  ssize_t (*pread)(int fd, void* data, size_t size, off_t offset);
+  ssize_t (*write)(int fd, const void* data, size_t size);
+  ssize_t (*pwrite)(int fd, const void* data, size_t size, off_t offset);
+  int (*ftruncate)(int fd, off_t size);
+  int (*fstat)(int fd, struct stat* st);
+  int (*close)(int fd);
+  int (*rename)(const char* from, const char* to);
+  int (*unlink)(const char* path);
+};
+
+// The table in force; tests assign entries and put the real ones back with
+// RestoreFileSyscalls.
+FileSyscalls& Sys();
+const FileSyscalls& RealFileSyscalls();
+void RestoreFileSyscalls();

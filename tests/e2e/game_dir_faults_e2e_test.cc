@@ -1,0 +1,184 @@
+// kelvarn in a game directory whose files are not what they should be: special files in
+// place of its files, links, a lock another node never lets go of. Every run ends, with
+// its report and exit code, and leaves no lock behind.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "tests/support/game_dir.h"
+#include "tests/support/process.h"
+#include "tests/support/special_files.h"
+
+namespace {
+
+constexpr int kWaitMs = 15000;
+
+// A remote call on node 1 over a socket pair, standard error kept.
+struct KelvarnRun {
+  explicit KelvarnRun(const ScratchDir& dir) {
+    SpawnOptions o;
+    o.cwd = dir.path;
+    o.args = {"1"};
+    o.stdin_fd = o.stdout_fd = link.program;
+    o.stderr_fd = err.write;
+    pid = Spawn(BuiltProgram("kelvarn"), o);
+    link.CloseProgram();
+    err.CloseWrite();
+  }
+  ~KelvarnRun() {
+    if (pid > 0) WaitForExit(pid, 1);
+  }
+  int Finish() {
+    link.CloseCaller();  // a caller still there would keep a visit going
+    int code = WaitForExit(pid, kWaitMs);
+    pid = -1;
+    errors = ReadToEnd(err.read, 2000);
+    return code;
+  }
+  // True once the run catches its ending signals, that is, once its supervision is up:
+  // a signal sent after that is the run's to carry out.
+  bool Supervised() const {
+    for (int tries = 0; tries < 500; ++tries) {
+      std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+      std::string line;
+      while (std::getline(status, line)) {
+        if (line.rfind("SigCgt:", 0) != 0) continue;
+        unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+        if (mask & (1ull << (SIGTERM - 1))) return true;
+      }
+      ::usleep(10 * 1000);
+    }
+    return false;
+  }
+  SocketPair link;
+  Pipe err;
+  pid_t pid = -1;
+  std::string errors;
+};
+
+void ExpectNoLocks(const ScratchDir& dir) {
+  EXPECT_FALSE(dir.Exists("player.daX"));
+  EXPECT_FALSE(dir.Exists("KELVARN.DAX"));
+}
+
+// Each file kelvarn opens, as each kind of special file: the run is refused at once.
+TEST(GameDirFaults, SpecialFilesInPlaceOfTheProgramsFiles) {
+  struct Case {
+    const char* file;
+    bool without_player_file;  // error.log is written only for a missing player.dat
+    int code;                  // 0: a start-up error, shown on standard error
+    const char* report;
+  } cases[] = {
+      {"player.dat", false, 5, "Error 5 opening player.dat"},
+      {"KELVARN.DAT", false, 5, "Error 5 opening KELVARN.DAT"},
+      {"error.log", true, 5, "error.log"},
+      {"node1.dat", false, 0, "Configuration file, node1.dat, is missing!"},
+      {"info.1", false, 0, "Error in opening \"INFO.1\""},
+  };
+  for (const Case& c : cases) {
+    for (SpecialKind kind : kSpecialKinds) {
+      SCOPED_TRACE(std::string(c.file) + " as a " + SpecialKindName(kind));
+      ScratchDir dir;
+      WriteSampleGameDir(dir.path, 1, RemoteCall("1"));
+      std::string players = dir.Read("player.dat");
+      if (c.without_player_file) ::unlink(dir.File("player.dat").c_str());
+      RemoveEntry(dir.File(c.file));
+      MakeSpecialFile(kind, dir.File(c.file));
+      KelvarnRun run(dir);
+      int code = run.Finish();
+      // error.log is never opened through a link: a link is "path not found".
+      int expected = kind == SpecialKind::kDevice && std::string(c.file) == "error.log" ? 3 : c.code;
+      EXPECT_EQ(code, expected) << run.errors;
+      EXPECT_NE(run.errors.find(c.report), std::string::npos) << run.errors;
+      if (!c.without_player_file && std::string(c.file) != "player.dat") {
+        EXPECT_EQ(dir.Read("player.dat"), players);
+      }
+      ExpectNoLocks(dir);
+    }
+  }
+}
+
+// A lock file that is a FIFO (or any entry) is only a name that is there: it is waited
+// on, broken as stale, and the visit goes on.
+TEST(GameDirFaults, LockThatIsASpecialFileIsBrokenAsStale) {
+  for (SpecialKind kind : {SpecialKind::kFifo, SpecialKind::kSocket, SpecialKind::kDevice}) {
+    SCOPED_TRACE(SpecialKindName(kind));
+    ScratchDir dir;
+    WriteSampleGameDir(dir.path, 1, RemoteCall("1"));
+    MakeSpecialFile(kind, dir.File("player.daX"));
+    KelvarnRun run(dir);
+    std::string seen;
+    EXPECT_TRUE(ReadUntil(run.link.caller, "Your command, ", kWaitMs, &seen)) << seen;
+    EXPECT_EQ(run.Finish(), 0) << run.errors;
+    ExpectNoLocks(dir);
+  }
+}
+
+// error.log is created anew, never through a link; /M cannot reach through one either.
+TEST(GameDirFaults, NothingIsWrittenOrReadThroughALinkOutOfTheDirectory) {
+  ScratchDir outside;
+  outside.Write("precious", "keep me\n");
+  ScratchDir dir;
+  WriteSampleGameDir(dir.path, 1, RemoteCall("1"));
+  ::unlink(dir.File("player.dat").c_str());
+  ASSERT_EQ(::symlink(outside.File("precious").c_str(), dir.File("error.log").c_str()), 0);
+  KelvarnRun run(dir);
+  EXPECT_EQ(run.Finish(), 3) << run.errors;
+  EXPECT_NE(run.errors.find("error.log"), std::string::npos) << run.errors;
+  EXPECT_EQ(outside.Read("precious"), "keep me\n");
+
+  ASSERT_EQ(::symlink(outside.path.c_str(), dir.File("node1").c_str()), 0);
+  outside.Write("X.dat", "MAXTIME 1\r\n");
+  Pipe err;
+  SpawnOptions o;
+  o.cwd = dir.path;
+  o.args = {"1", "/M/X"};
+  o.stderr_fd = err.write;
+  pid_t pid = Spawn(BuiltProgram("kelvarn"), o);
+  err.CloseWrite();
+  EXPECT_EQ(WaitForExit(pid, kWaitMs), 0);
+  std::string errors = ReadToEnd(err.read, 2000);
+  EXPECT_NE(errors.find("Invalid switch: /M/X"), std::string::npos) << errors;
+}
+
+// Another node keeps taking the lock again and again, so it is never stale: the run
+// waits, and an ending signal or a hang-up ends that wait in order (exit 0, not the 33
+// of a lock that never clears).
+TEST(GameDirFaults, EndingSignalsEndAWaitForALock) {
+  for (int how : {SIGTERM, SIGINT, SIGHUP, 0}) {
+    SCOPED_TRACE(how == 0 ? "hang-up" : strsignal(how));
+    ScratchDir dir;
+    WriteSampleGameDir(dir.path, 1, RemoteCall("1"));
+    std::atomic<bool> stop{false};
+    std::string lock = dir.File("player.daX");
+    std::thread other_node([&] {
+      for (int n = 0; !stop; ++n) {
+        std::string fresh = lock + "." + std::to_string(n % 2);
+        std::ofstream(fresh).close();
+        ::rename(fresh.c_str(), lock.c_str());
+        ::usleep(100 * 1000);
+      }
+    });
+    KelvarnRun run(dir);
+    ASSERT_TRUE(run.Supervised());
+    ::usleep(300 * 1000);  // well inside the wait for the lock
+    if (how == 0) {
+      run.link.CloseCaller();
+    } else {
+      ::kill(run.pid, how);
+    }
+    int code = run.Finish();
+    stop = true;
+    other_node.join();
+    EXPECT_EQ(code, 0) << run.errors;
+    EXPECT_EQ(run.errors.find("33"), std::string::npos) << run.errors;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+// kelvarn handed a caller's TCP socket as standard input and output, inetd-style, with a
+// telnet client at the other end: its negotiation between and inside keys, Enter as CR
+// LF or CR NUL, subnegotiations split over reads, a player name holding 255, and callers
+// who close the connection.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "hostio/player_record.h"
+#include "tests/support/game_dir.h"
+#include "tests/support/process.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+constexpr int kWaitMs = 10000;
+constexpr int kRecordSize = 236;
+
+const std::string kOffer = "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00"s;
+// What a telnet client sends first: DO SGA, DO ECHO, then its own offers.
+const std::string kClientOpening =
+    "\xff\xfd\x03\xff\xfd\x01\xff\xfb\x18\xff\xfb\x1f\xff\xfb\x20\xff\xfb\x27"s;
+
+// A caller on node 1 over TCP; the program has the accepted socket as stdio.
+class TcpCall {
+ public:
+  explicit TcpCall(const ScratchDir& dir) {
+    SpawnOptions o;
+    o.cwd = dir.path;
+    o.args = {"1"};
+    o.stdin_fd = o.stdout_fd = tcp_.program;
+    o.stderr_fd = err_.write;
+    pid_ = Spawn(BuiltProgram("kelvarn"), o);
+    tcp_.CloseProgram();
+    err_.CloseWrite();
+  }
+  ~TcpCall() {
+    if (pid_ > 0) WaitForExit(pid_, 1);
+  }
+  bool Expect(std::string_view text) {
+    bool found = ReadUntil(tcp_.caller, text, kWaitMs, &seen);
+    EXPECT_TRUE(found) << "waiting for \"" << text << "\"; saw: " << seen;
+    return found;
+  }
+  // Nothing new for a while: the program waits for a key.
+  std::string Quiet() { return ReadFor(tcp_.caller, 400); }
+  void Send(std::string_view bytes) { WriteAll(tcp_.caller, bytes); }
+  bool StillRunning() { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // One write per piece, each given time to be read on its own.
+  void SendInPieces(const std::vector<std::string>& pieces) {
+    for (const std::string& piece : pieces) {
+      Send(piece);
+      ::usleep(30000);
+    }
+  }
+  void Close(bool reset) {
+    if (reset) {
+      linger abort_on_close{1, 0};
+      ::setsockopt(tcp_.caller, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+    }
+    tcp_.CloseCaller();
+  }
+  int Finish() {
+    if (tcp_.caller >= 0) seen += ReadToEnd(tcp_.caller, kWaitMs);
+    int code = WaitForExit(pid_, kWaitMs);
+    pid_ = -1;
+    errors = ReadToEnd(err_.read, 2000);
+    return code;
+  }
+  std::string seen;
+  std::string errors;
+
+ private:
+  SocketPair tcp_{SocketKind::kTcp};
+  Pipe err_;
+  pid_t pid_ = -1;
+};
+
+class TelnetVisit : public ::testing::Test {
+ protected:
+  void SetUp() override { SetUpGame({}); }
+  void SetUpGame(const std::vector<std::string>& config, int display_mode = 5) {
+    DropFileLines drop = RemoteCall("3");
+    drop.display_mode = display_mode;
+    WriteSampleGameDir(dir_.path, 1, drop, config);
+    ::unlink(dir_.File("KELVARN.DAT").c_str());  // each case a first visit of the day
+    players_before_ = dir_.Read("player.dat");
+  }
+  ScratchDir dir_;
+  std::string players_before_;
+};
+
+// The whole visit by negotiation alone, and Enter's two halves, now each one key.
+TEST_F(TelnetVisit, NegotiationAndEnterAreNoKeys) {
+  TcpCall call(dir_);
+  call.Send(kClientOpening);
+  ASSERT_TRUE(call.Expect("Your command, Grimwald : ["));
+  EXPECT_EQ(call.seen.substr(0, kOffer.size()), kOffer) << "the offer comes first";
+  EXPECT_NE(call.seen.find("\xff\xfe\x18\xff\xfe\x1f\xff\xfe\x20\xff\xfe\x27"s), std::string::npos)
+      << "the client's own options refused";
+  EXPECT_EQ(call.seen.find("\xff\xfb\x01\xff\xfb\x01"s), std::string::npos);
+  call.seen += call.Quiet();
+  EXPECT_EQ(call.seen.find("Your Choice"), std::string::npos) << "negotiation played nothing";
+
+  // "e" with a command inside it and around it, one byte a read; then Enter as CR LF.
+  call.SendInPieces({"\xff", "\xfd", "\x18", "e", "\xff", "\xf1", "\r", "\n"});
+  ASSERT_TRUE(call.Expect("Which side do choose?"));
+  ASSERT_TRUE(call.Expect("] "));
+  call.seen += call.Quiet();
+  EXPECT_EQ(call.seen.find("Flipping"), std::string::npos) << "the LF made no guess";
+
+  // A window-size subnegotiation split over reads, then Enter as CR NUL for the guess.
+  call.SendInPieces({"\xff\xfa\x1f"s, "\x00\x50"s, "\x00\x18\xff"s, "\xf0\r"s, "\0"s});
+  ASSERT_TRUE(call.Expect("MORE"));
+  call.Send("\r\n");
+  ASSERT_TRUE(call.Expect("tommorow."));
+  ASSERT_TRUE(call.Expect("MORE"));
+  call.seen += call.Quiet();
+  EXPECT_TRUE(call.StillRunning()) << "the LF passed no second MORE";
+  call.Send(" ");
+  EXPECT_EQ(call.Finish(), 0);
+  EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {3}));
+}
+
+TEST_F(TelnetVisit, ANameHolding255IsSentDoubled) {
+  struct Case {
+    const char* id;
+    std::vector<std::string> config;
+    std::string shown;
+  } cases[] = {
+      {"telnet", {}, "Your command, Sir\xff\xffGrim : ["},
+      {"TELNET OFF: every byte as it is", {"TELNET OFF"}, "Your command, Sir\xffGrim : ["},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    SetUpGame(c.config);
+    std::vector<PlayerRecord> records;
+    for (int i = 0; i < 6; ++i) {
+      SamplePlayer p = SamplePlayers()[i];
+      if (i == 3) p.name = "Sir\xffGrim";
+      records.push_back(SampleRecord(p, i));
+    }
+    dir_.Write("player.dat", PlayerFileBytes(records));
+    TcpCall call(dir_);
+    ASSERT_TRUE(call.Expect(c.shown));
+    EXPECT_EQ(call.seen.find('\xff') == 0, c.config.empty()) << "an offer only with telnet";
+    call.Send("r");
+    ASSERT_TRUE(call.Expect("MORE"));
+    call.Send("\r");
+    EXPECT_EQ(call.Finish(), 0);
+  }
+}
+
+TEST_F(TelnetVisit, OfferRidesWithTheRipProbe) {
+  SetUpGame({}, 1);
+  TcpCall call(dir_);
+  ASSERT_TRUE(call.Expect(kOffer + "\x1b[!"));
+  EXPECT_EQ(call.seen, kOffer + "\x1b[!");
+  call.Send("\xff\xfd\x01\xff\xfd\x03"s);  // the answers to the offer: nothing to answer
+  ASSERT_TRUE(call.Expect("Your command, "));
+  call.seen += call.Quiet();
+  EXPECT_EQ(call.seen.find("\xff", kOffer.size()), std::string::npos);
+  call.Send("r");
+  ASSERT_TRUE(call.Expect("MORE"));
+  call.Send("\r\n");
+  EXPECT_EQ(call.Finish(), 0);
+}
+
+// A caller who goes away is a lost carrier: what was won is kept, the visit marked.
+TEST_F(TelnetVisit, ACallerWhoClosesTheConnection) {
+  struct Case {
+    const char* id;
+    bool after_reward;
+    bool reset;
+  } cases[] = {
+      {"closed at the approach", false, false},
+      {"reset at the approach", false, true},
+      {"closed after a reward", true, false},
+      {"reset after a reward", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    SetUpGame({});
+    TcpCall call(dir_);
+    ASSERT_TRUE(call.Expect("Your command, "));
+    if (c.after_reward) {
+      call.Send("e");
+      ASSERT_TRUE(call.Expect("Your Choice, "));
+      call.Send("s");
+      ASSERT_TRUE(call.Expect("Which side do choose?"));
+      call.Send("\r\n");
+      ASSERT_TRUE(call.Expect("MORE"));
+    }
+    call.Close(c.reset);
+    EXPECT_EQ(call.Finish(), 0);
+    // A reward (strength or defense for this coin) changes only those bytes of record 3.
+    std::string after = dir_.Read("player.dat");
+    ASSERT_EQ(after.size(), players_before_.size());
+    size_t changed = 0;
+    for (size_t i = 0; i < after.size(); ++i) {
+      if (after[i] == players_before_[i]) continue;
+      ++changed;
+      EXPECT_TRUE(i >= 3 * kRecordSize + 117 && i <= 3 * kRecordSize + 120) << "byte " << i;
+    }
+    EXPECT_EQ(changed > 0, call.seen.find("tingling sensation") != std::string::npos);
+    EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {3}));
+    EXPECT_FALSE(dir_.Exists("player.daX"));
+  }
+}
+
+// The sysop's way to try it: the serve script, a connection, a short visit.
+TEST(ServeTcp, ServesANodeToATelnetCaller) {
+  ScratchDir dir;
+  WriteSampleGameDir(dir.path, 1, DropFileLines{}, {});  // a local call until the script writes one
+  Pipe err;
+  SpawnOptions o;
+  o.args = {"--port", "0", "--record", "1", "--program", BuiltProgram("kelvarn"), dir.path};
+  o.stderr_fd = err.write;
+  pid_t server = Spawn(std::string(KELVARN_SOURCE_DIR) + "/scripts/serve-tcp.py", o);
+  err.CloseWrite();
+  std::string said;
+  ASSERT_TRUE(ReadUntil(err.read, "\n", kWaitMs, &said)) << said;
+  size_t at = said.find(" port ");
+  ASSERT_NE(at, std::string::npos) << said;
+  int port = std::stoi(said.substr(at + 6));
+
+  int caller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::string seen;
+  EXPECT_TRUE(ReadUntil(caller, "Your command, Seth : [", kWaitMs, &seen)) << seen;
+  EXPECT_EQ(seen.substr(0, kOffer.size()), kOffer);
+  WriteAll(caller, "r");
+  EXPECT_TRUE(ReadUntil(caller, "MORE", kWaitMs, &seen)) << seen;
+  WriteAll(caller, "\r\n");
+  ReadToEnd(caller, kWaitMs);
+  ::close(caller);
+  EXPECT_TRUE(ReadUntil(err.read, "done, exit code 0", kWaitMs, &said)) << said;
+  ::kill(server, SIGTERM);
+  WaitForExit(server, kWaitMs);
+  EXPECT_EQ(dir.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {1}));
+}
+
+}  // namespace

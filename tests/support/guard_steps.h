@@ -1,0 +1,20 @@
+// The lock-file guard's waits in unit tests: each wait takes its whole step at once on
+// a clock of the test's own, so the 450 ms and 10 s rules run in no time and the steps
+// can be counted.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+struct GuardSteps {
+  int waits = 0;
+  int64_t now_ms = 0;
+  std::function<void(int)> on_wait;  // called with the number of the wait just done
+  int woken_after_ms = -1;  // a wait woken early (an inotify event) takes this long
+};
+extern GuardSteps g_guard_steps;
+
+// Installs the counted waits and the test clock, from zero.
+void UseGuardSteps();
+// Puts the real wait and clock back.
+void StopGuardSteps();
