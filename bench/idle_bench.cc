@@ -28,6 +28,8 @@ namespace {
 constexpr int kDefaultWindowSeconds = 61;
 constexpr int kSettleMs = 500;
 constexpr int kPromptBoundMs = 10000;
+constexpr double kMostWakeupsPerS = 0.05;
+constexpr double kMostCpuMsPerS = 0.2;
 
 struct SchedStat {
   double cpu_ns = 0;
@@ -123,14 +125,16 @@ int main(int argc, char** argv) {
     ReapCaller(run->caller);
   }
 
-  std::printf("| at an idle prompt, %d s | wake-ups per second | processor ms per second |\n",
+  std::printf("| at an idle prompt, %d s | wake-ups per second | processor ms per second | goal |\n",
               window_s);
-  std::printf("|---|---|---|\n");
+  std::printf("|---|---|---|---|\n");
   for (auto& run : runs) {
     double wakeups = (run->after.slices - run->before.slices) / window_s;
     double cpu_ms = (run->after.cpu_ns - run->before.cpu_ns) / 1e6 / window_s;
-    std::printf("| %s | %.3f | %.4f |\n", run->name, wakeups, cpu_ms);
+    bool met = wakeups <= kMostWakeupsPerS && cpu_ms <= kMostCpuMsPerS;
+    std::printf("| %s | %.3f | %.4f | %s |\n", run->name, wakeups, cpu_ms,
+                run->floor ? "" : met ? "met" : "not met");
   }
-  std::printf("| goal | <= 0.05 | <= 0.2 |\n");
+  std::printf("| goal | <= %.2f | <= %.1f |  |\n", kMostWakeupsPerS, kMostCpuMsPerS);
   return 0;
 }

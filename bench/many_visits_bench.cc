@@ -118,7 +118,8 @@ int main() {
   double alone = Median(alone_ms), together = Median(together_ms);
   std::printf("| nodes at once | kelvarn | floor | ratio | goal |\n|---|---|---|---|---|\n");
   std::printf("| %d visits started together, until the last ends | %.1f ms (%.0f ms of processor "
-              "time in all) | one alone %.2f ms | %.1f | <= 20; every visit marked |\n",
-              kNodes, together, Median(together_cpu), alone, together / alone);
+              "time in all) | one alone %.2f ms | %.1f | <= 20: %s; every visit marked |\n",
+              kNodes, together, Median(together_cpu), alone, together / alone,
+              together <= 20 * alone ? "met" : "not met");
   return 0;
 }

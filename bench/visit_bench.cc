@@ -57,9 +57,14 @@ struct Game {
 };
 
 void Row(const char* measure, const std::string& kelvarn, const std::string& floor,
-         const std::string& ratio, const char* goal) {
+         const std::string& ratio, const std::string& goal) {
   std::printf("| %s | %s | %s | %s | %s |\n", measure, kelvarn.c_str(), floor.c_str(),
-              ratio.c_str(), goal);
+              ratio.c_str(), goal.c_str());
+}
+
+// A goal and whether this run met it.
+std::string Goal(const char* goal, bool met) {
+  return std::string(goal) + (met ? ": met" : ": not met");
 }
 
 std::string Format(const char* format, double value) {
@@ -264,7 +269,8 @@ int main() {
   double m_start = Median(startup[0]), d_start = Median(startup[1]), f_start = Median(startup[2]);
   std::printf("| measure | kelvarn | floor | ratio | goal |\n|---|---|---|---|---|\n");
   Row("start-up to the first prompt (-static-pie)", Format("%.2f ms", m_start),
-      Format("%.2f ms", f_start), Format("%.2f", m_start / f_start), "<= 1.15");
+      Format("%.2f ms", f_start), Format("%.2f", m_start / f_start),
+      Goal("<= 1.15", m_start <= 1.15 * f_start));
   Row("start-up, kelvarn linked dynamically", Format("%.2f ms", d_start), Format("%.2f ms", f_start),
       Format("%.2f", d_start / f_start), "");
   double m_visit = Median(visit[0]), f_visit = Median(visit[1]);
@@ -281,7 +287,7 @@ int main() {
           std::to_string(module.key_waits) + " key waits)",
       std::to_string(floor_link.calls) + " (" + std::to_string(floor_link.bytes) + " bytes)",
       Format("%.2f", 1.0 * module_link.calls / floor_link.calls),
-      module_link.calls <= module.key_waits + 2 ? "<= key waits + 2: met" : "<= key waits + 2: NOT met");
+      Goal("<= key waits + 2", module_link.calls <= module.key_waits + 2));
   Row("TCP data segments per visit (TCP_NODELAY)", std::to_string(module_segments),
       std::to_string(floor_segments), Format("%.2f", 1.0 * module_segments / floor_segments), "");
   Row("write calls to the sysop's console per visit",
@@ -289,7 +295,8 @@ int main() {
       std::to_string(module.key_waits + 1) + " screens", "", "one per screen");
   Row("peak resident memory of a visit (VmHWM)", Format("%.2f MiB", module.peak_rss_kb / 1024.0),
       Format("%.2f MiB", floor.peak_rss_kb / 1024.0),
-      Format("%.2f", 1.0 * module.peak_rss_kb / floor.peak_rss_kb), "<= 1.5");
+      Format("%.2f", 1.0 * module.peak_rss_kb / floor.peak_rss_kb),
+      Goal("<= 1.5", module.peak_rss_kb <= 1.5 * floor.peak_rss_kb));
   Row("directory scans per visit", std::to_string(module.dir_scans) + " (" +
           std::to_string(crowded_run.dir_scans) + " with 1000 other files)",
       std::to_string(floor.dir_scans), "", "0 for names as spelled");
