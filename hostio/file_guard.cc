@@ -81,34 +81,54 @@ class DirectoryWatch {
   DirectoryWatch(const DirectoryWatch&) = delete;
   DirectoryWatch& operator=(const DirectoryWatch&) = delete;
   int fd() const { return fd_; }
-  // Takes the events read so far off the descriptor, so the next wait sleeps again.
-  void Drain() {
+  // Takes the events read so far off the descriptor, so the next wait sleeps again,
+  // and tells whether one of them may be the lock going away (its name in any case,
+  // or a lost queue) or only other names went.
+  enum class Seen { kNothing, kOtherNames, kThisLock };
+  Seen Drain(std::string_view lock_name) {
     alignas(inotify_event) char buffer[4096];
-    while (fd_ >= 0 && ::read(fd_, buffer, sizeof buffer) > 0) {
+    Seen seen = Seen::kNothing;
+    ssize_t n;
+    while (fd_ >= 0 && (n = ::read(fd_, buffer, sizeof buffer)) > 0) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        bool this_lock = (event->mask & IN_Q_OVERFLOW) ||
+                         (event->len > 0 && SameNameFolded(event->name, lock_name));
+        if (this_lock) seen = Seen::kThisLock;
+        if (seen == Seen::kNothing) seen = Seen::kOtherNames;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
     }
+    return seen;
   }
 
  private:
   int fd_ = -1;
 };
 
-std::optional<LockIdentity> StatLock(const std::string& lock_name) {
-  struct stat st;
-  if (::lstat(ResolveName(lock_name).c_str(), &st) != 0) return std::nullopt;
-  return IdentityOf(st);
-}
+// One attempt at the lock: created, or what stands in its place now (nothing when it
+// went away between the create and the look).
+struct Attempt {
+  bool created = false;
+  std::optional<LockIdentity> standing;
+};
 
 // Creates the lock if no entry of its name exists. A create that fails for any reason
 // other than the lock being there ends the run.
-bool TryCreateLock(const std::string& lock_name) {
-  std::string path = ResolveName(lock_name);
+Attempt TryCreateLock(const std::string& lock_name) {
+  // A lock seen standing is busy without a create: an exclusive create of a name that
+  // exists still takes the directory's lock in the kernel, against the holder's delete.
+  FoundName lock = LookUpName(lock_name);
+  if (lock.exists) return Attempt{false, IdentityOf(lock.st)};
+  const std::string& path = lock.path;
   int fd = Sys().open(path.c_str(),
                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd < 0) {
     int create_errno = errno;
     // Whatever the error, a name that exists now is a lock someone holds.
     struct stat st;
-    if (create_errno == EEXIST || ::lstat(path.c_str(), &st) == 0) return false;
+    if (::lstat(path.c_str(), &st) == 0) return Attempt{false, IdentityOf(st)};
+    if (create_errno == EEXIST) return Attempt{};
     FailFileOp(FileOp::Create, lock_name, create_errno);
   }
   struct stat st;
@@ -125,7 +145,7 @@ bool TryCreateLock(const std::string& lock_name) {
     Sys().unlink(path.c_str());
     FailFileOp(FileOp::Close, lock_name, close_errno);
   }
-  return true;
+  return Attempt{true, std::nullopt};
 }
 
 // Deletes the lock only while it is still the file that was judged (stale, or ours). A
@@ -185,13 +205,15 @@ void AcquireGuard(std::string_view name, bool must_exist) {
   int64_t counted_since = 0;
   int waits = 0;
   int quick_retries = 0;
-  while (!TryCreateLock(lock_name)) {
+  for (;;) {
+    Attempt attempt = TryCreateLock(lock_name);
+    if (attempt.created) break;
     if (!watch) {
       // Watching from before the next look, so a release in between still wakes us.
       watch.emplace();
       continue;
     }
-    std::optional<LockIdentity> seen = StatLock(lock_name);
+    const std::optional<LockIdentity>& seen = attempt.standing;
     // Released between the create and the look: try again at once, but a lock that
     // keeps coming back that way soon costs a step, so the wait stays bounded.
     if (!seen && quick_retries < kQuickRetries) {
@@ -205,9 +227,14 @@ void AcquireGuard(std::string_view name, bool must_exist) {
       counted_since = now;
     }
     if (now - started >= kMostGuardMs) FailDos(dos::kLockViolation, FileOp::Lock, name);
-    g_guard.wait(watch->fd(), kGuardStepMs);
-    watch->Drain();
-    ++waits;
+    // The step, slept until its end or a wake-up; a wake-up by other names going
+    // only (the other lock's releases, other files) sleeps on for the rest of it.
+    const int64_t step_end = now + kGuardStepMs;
+    for (int64_t left = kGuardStepMs; left > 0; left = step_end - g_guard.now_ms()) {
+      g_guard.wait(watch->fd(), static_cast<int>(left));
+      ++waits;
+      if (watch->Drain(lock_name) != DirectoryWatch::Seen::kOtherNames) break;
+    }
     if (counted && g_guard.now_ms() - counted_since >= kStaleMs) {
       if (DeleteLockIf(lock_name, *counted, true)) ++g_guard.stats.stale_breaks;
       counted.reset();

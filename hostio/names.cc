@@ -11,7 +11,9 @@ namespace {
 
 char FoldChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool FoldedEqual(std::string_view a, std::string_view b) {
+}  // namespace
+
+bool SameNameFolded(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (FoldChar(a[i]) != FoldChar(b[i])) return false;
@@ -19,40 +21,39 @@ bool FoldedEqual(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool EntryExists(const std::string& name) {
-  struct stat st;
-  return ::lstat(name.c_str(), &st) == 0;
-}
-
-}  // namespace
-
 std::string UpperCase(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = FoldChar(c);
   return out;
 }
 
-std::string ResolveName(std::string_view name) {
-  std::string given(name);
-  if (given.empty() || EntryExists(given)) return given;
+FoundName LookUpName(std::string_view name) {
+  FoundName found{std::string(name)};
+  if (found.path.empty()) return found;
+  found.exists = ::lstat(found.path.c_str(), &found.st) == 0;
   // Names are plain names in the current directory; anything with a path is used as is.
-  if (given.find('/') != std::string::npos) return given;
+  if (found.exists || found.path.find('/') != std::string::npos) return found;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("."), ::closedir);
-  if (!dir) return given;
+  if (!dir) return found;
   std::string best;
-  bool found = false;
+  bool matched = false;
   while (dirent* entry = ::readdir(dir.get())) {
     std::string_view candidate(entry->d_name);
-    if (!FoldedEqual(candidate, given)) continue;
-    if (!found || candidate < best) {
+    if (!SameNameFolded(candidate, found.path)) continue;
+    if (!matched || candidate < best) {
       best = std::string(candidate);
-      found = true;
+      matched = true;
     }
   }
-  return found ? best : given;
+  if (!matched) return found;
+  found.path = best;
+  found.exists = ::lstat(found.path.c_str(), &found.st) == 0;
+  return found;
 }
 
-bool FileExists(std::string_view name) { return EntryExists(ResolveName(name)); }
+std::string ResolveName(std::string_view name) { return LookUpName(name).path; }
+
+bool FileExists(std::string_view name) { return LookUpName(name).exists; }
 
 void DeleteIfExists(std::string_view name) {
   if (FileExists(name)) DeleteFile(name);
