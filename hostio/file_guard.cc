@@ -63,72 +63,75 @@ GuardState g_guard;
 
 constexpr int kQuickRetries = 8;
 
+// The run's inotify instance, made at its first wait for a lock and kept until it ends.
+// Closing an instance that has had a watch makes the kernel wait for its marks to be
+// torn down, about a millisecond or more; a run that closed one after every wait would
+// spend that with its new lock held, while every other node waits for it. A child made
+// by fork makes its own: a shared instance would share its watches too.
+struct WatchInstance {
+  int fd = -1;
+  pid_t owner = 0;
+};
+WatchInstance g_watch_instance;
+
+int RunsInotify() {
+  pid_t self = ::getpid();
+  if (g_watch_instance.owner != self) {
+    g_watch_instance.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    g_watch_instance.owner = self;
+  }
+  return g_watch_instance.fd;
+}
+
 // An inotify watch on the game directory for names that go away (deleted, or renamed
-// elsewhere), for the time one AcquireGuard waits. Without inotify (too many watches,
-// an old kernel) the steps alone find the lock gone.
+// elsewhere), for the time one AcquireGuard waits; removing a watch costs next to
+// nothing. Without inotify (too many watches, an old kernel) the steps alone find the
+// lock gone.
 class DirectoryWatch {
  public:
   DirectoryWatch() {
-    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ >= 0 && ::inotify_add_watch(fd_, ".", IN_DELETE | IN_MOVED_FROM) < 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
+    int instance = RunsInotify();
+    if (instance < 0) return;
+    fd_ = instance;
+    Drain();  // what an earlier watch left
+    watch_ = ::inotify_add_watch(fd_, ".", IN_DELETE | IN_MOVED_FROM);
+    if (watch_ < 0) fd_ = -1;
   }
   ~DirectoryWatch() {
-    if (fd_ >= 0) ::close(fd_);
+    if (watch_ >= 0) ::inotify_rm_watch(fd_, watch_);
   }
   DirectoryWatch(const DirectoryWatch&) = delete;
   DirectoryWatch& operator=(const DirectoryWatch&) = delete;
   int fd() const { return fd_; }
-  // Takes the events read so far off the descriptor, so the next wait sleeps again,
-  // and tells whether one of them may be the lock going away (its name in any case,
-  // or a lost queue) or only other names went.
-  enum class Seen { kNothing, kOtherNames, kThisLock };
-  Seen Drain(std::string_view lock_name) {
+  // Takes the events read so far off the descriptor, so the next wait sleeps again.
+  void Drain() {
     alignas(inotify_event) char buffer[4096];
-    Seen seen = Seen::kNothing;
-    ssize_t n;
-    while (fd_ >= 0 && (n = ::read(fd_, buffer, sizeof buffer)) > 0) {
-      for (ssize_t at = 0; at < n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        bool this_lock = (event->mask & IN_Q_OVERFLOW) ||
-                         (event->len > 0 && SameNameFolded(event->name, lock_name));
-        if (this_lock) seen = Seen::kThisLock;
-        if (seen == Seen::kNothing) seen = Seen::kOtherNames;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
+    while (fd_ >= 0 && ::read(fd_, buffer, sizeof buffer) > 0) {
     }
-    return seen;
   }
 
  private:
   int fd_ = -1;
+  int watch_ = -1;
 };
 
-// One attempt at the lock: created, or what stands in its place now (nothing when it
-// went away between the create and the look).
-struct Attempt {
-  bool created = false;
-  std::optional<LockIdentity> standing;
-};
+std::optional<LockIdentity> StatLock(const std::string& lock_name) {
+  struct stat st;
+  if (::lstat(ResolveName(lock_name).c_str(), &st) != 0) return std::nullopt;
+  return IdentityOf(st);
+}
 
 // Creates the lock if no entry of its name exists. A create that fails for any reason
 // other than the lock being there ends the run.
-Attempt TryCreateLock(const std::string& lock_name) {
-  // A lock seen standing is busy without a create: an exclusive create of a name that
-  // exists still takes the directory's lock in the kernel, against the holder's delete.
-  FoundName lock = LookUpName(lock_name);
-  if (lock.exists) return Attempt{false, IdentityOf(lock.st)};
-  const std::string& path = lock.path;
+bool TryCreateLock(const std::string& lock_name) {
+  std::string path = ResolveName(lock_name);
   int fd = Sys().open(path.c_str(),
                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd < 0) {
     int create_errno = errno;
     // Whatever the error, a name that exists now is a lock someone holds.
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0) return Attempt{false, IdentityOf(st)};
-    if (create_errno == EEXIST) return Attempt{};
+    if (create_errno == EEXIST || ::lstat(path.c_str(), &st) == 0) return false;
     FailFileOp(FileOp::Create, lock_name, create_errno);
   }
   struct stat st;
@@ -145,7 +148,7 @@ Attempt TryCreateLock(const std::string& lock_name) {
     Sys().unlink(path.c_str());
     FailFileOp(FileOp::Close, lock_name, close_errno);
   }
-  return Attempt{true, std::nullopt};
+  return true;
 }
 
 // Deletes the lock only while it is still the file that was judged (stale, or ours). A
@@ -205,15 +208,13 @@ void AcquireGuard(std::string_view name, bool must_exist) {
   int64_t counted_since = 0;
   int waits = 0;
   int quick_retries = 0;
-  for (;;) {
-    Attempt attempt = TryCreateLock(lock_name);
-    if (attempt.created) break;
+  while (!TryCreateLock(lock_name)) {
     if (!watch) {
       // Watching from before the next look, so a release in between still wakes us.
       watch.emplace();
       continue;
     }
-    const std::optional<LockIdentity>& seen = attempt.standing;
+    std::optional<LockIdentity> seen = StatLock(lock_name);
     // Released between the create and the look: try again at once, but a lock that
     // keeps coming back that way soon costs a step, so the wait stays bounded.
     if (!seen && quick_retries < kQuickRetries) {
@@ -227,14 +228,9 @@ void AcquireGuard(std::string_view name, bool must_exist) {
       counted_since = now;
     }
     if (now - started >= kMostGuardMs) FailDos(dos::kLockViolation, FileOp::Lock, name);
-    // The step, slept until its end or a wake-up; a wake-up by other names going
-    // only (the other lock's releases, other files) sleeps on for the rest of it.
-    const int64_t step_end = now + kGuardStepMs;
-    for (int64_t left = kGuardStepMs; left > 0; left = step_end - g_guard.now_ms()) {
-      g_guard.wait(watch->fd(), static_cast<int>(left));
-      ++waits;
-      if (watch->Drain(lock_name) != DirectoryWatch::Seen::kOtherNames) break;
-    }
+    g_guard.wait(watch->fd(), kGuardStepMs);
+    watch->Drain();
+    ++waits;
     if (counted && g_guard.now_ms() - counted_since >= kStaleMs) {
       if (DeleteLockIf(lock_name, *counted, true)) ++g_guard.stats.stale_breaks;
       counted.reset();
