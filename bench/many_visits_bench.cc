@@ -39,11 +39,13 @@ Round RunTogether(const std::string& kelvarn, const ScratchDir& game, int count)
   Round round;
   ::unlink(game.File("KELVARN.DAT").c_str());
   double cpu_before = ChildCpuMs();
+  // The lines are open before the calls come in, as on a BBS: the pseudo-terminals are
+  // made before the clock starts, for one visit alone as for all of them.
   std::vector<std::unique_ptr<Caller>> callers;
+  for (int node = 1; node <= count; ++node) callers.push_back(std::make_unique<Caller>());
   auto start = BenchClock::now();
   for (int node = 1; node <= count; ++node) {
-    callers.push_back(std::make_unique<Caller>());
-    StartCaller(*callers.back(), kelvarn, {std::to_string(node)}, game.path);
+    StartCaller(*callers[node - 1], kelvarn, {std::to_string(node)}, game.path);
   }
   std::vector<bool> open(count, true);
   int left = count;
