@@ -13,54 +13,12 @@
 
 #include "tests/support/game_dir.h"
 #include "tests/support/process.h"
+#include "tests/support/socket_call.h"
 #include "tests/support/special_files.h"
 
 namespace {
 
 constexpr int kWaitMs = 15000;
-
-// A remote call on node 1 over a socket pair, standard error kept.
-struct KelvarnRun {
-  explicit KelvarnRun(const ScratchDir& dir) {
-    SpawnOptions o;
-    o.cwd = dir.path;
-    o.args = {"1"};
-    o.stdin_fd = o.stdout_fd = link.program;
-    o.stderr_fd = err.write;
-    pid = Spawn(BuiltProgram("kelvarn"), o);
-    link.CloseProgram();
-    err.CloseWrite();
-  }
-  ~KelvarnRun() {
-    if (pid > 0) WaitForExit(pid, 1);
-  }
-  int Finish() {
-    link.CloseCaller();  // a caller still there would keep a visit going
-    int code = WaitForExit(pid, kWaitMs);
-    pid = -1;
-    errors = ReadToEnd(err.read, 2000);
-    return code;
-  }
-  // True once the run catches its ending signals, that is, once its supervision is up:
-  // a signal sent after that is the run's to carry out.
-  bool Supervised() const {
-    for (int tries = 0; tries < 500; ++tries) {
-      std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-      std::string line;
-      while (std::getline(status, line)) {
-        if (line.rfind("SigCgt:", 0) != 0) continue;
-        unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-        if (mask & (1ull << (SIGTERM - 1))) return true;
-      }
-      ::usleep(10 * 1000);
-    }
-    return false;
-  }
-  SocketPair link;
-  Pipe err;
-  pid_t pid = -1;
-  std::string errors;
-};
 
 void ExpectNoLocks(const ScratchDir& dir) {
   EXPECT_FALSE(dir.Exists("player.daX"));
@@ -90,7 +48,7 @@ TEST(GameDirFaults, SpecialFilesInPlaceOfTheProgramsFiles) {
       if (c.without_player_file) ::unlink(dir.File("player.dat").c_str());
       RemoveEntry(dir.File(c.file));
       MakeSpecialFile(kind, dir.File(c.file));
-      KelvarnRun run(dir);
+      SocketCall run(dir, SocketKind::kUnix);
       int code = run.Finish();
       // error.log is never opened through a link: a link is "path not found".
       int expected = kind == SpecialKind::kDevice && std::string(c.file) == "error.log" ? 3 : c.code;
@@ -112,9 +70,9 @@ TEST(GameDirFaults, LockThatIsASpecialFileIsBrokenAsStale) {
     ScratchDir dir;
     WriteSampleGameDir(dir.path, 1, RemoteCall("1"));
     MakeSpecialFile(kind, dir.File("player.daX"));
-    KelvarnRun run(dir);
-    std::string seen;
-    EXPECT_TRUE(ReadUntil(run.link.caller, "Your command, ", kWaitMs, &seen)) << seen;
+    SocketCall run(dir, SocketKind::kUnix);
+    EXPECT_TRUE(run.Expect("Your command, "));
+    run.Close();  // the caller leaves at the prompt
     EXPECT_EQ(run.Finish(), 0) << run.errors;
     ExpectNoLocks(dir);
   }
@@ -128,7 +86,7 @@ TEST(GameDirFaults, NothingIsWrittenOrReadThroughALinkOutOfTheDirectory) {
   WriteSampleGameDir(dir.path, 1, RemoteCall("1"));
   ::unlink(dir.File("player.dat").c_str());
   ASSERT_EQ(::symlink(outside.File("precious").c_str(), dir.File("error.log").c_str()), 0);
-  KelvarnRun run(dir);
+  SocketCall run(dir, SocketKind::kUnix);
   EXPECT_EQ(run.Finish(), 3) << run.errors;
   EXPECT_NE(run.errors.find("error.log"), std::string::npos) << run.errors;
   EXPECT_EQ(outside.Read("precious"), "keep me\n");
@@ -165,13 +123,13 @@ TEST(GameDirFaults, EndingSignalsEndAWaitForALock) {
         ::usleep(100 * 1000);
       }
     });
-    KelvarnRun run(dir);
+    SocketCall run(dir, SocketKind::kUnix);
     ASSERT_TRUE(run.Supervised());
     ::usleep(300 * 1000);  // well inside the wait for the lock
     if (how == 0) {
-      run.link.CloseCaller();
+      run.Close();
     } else {
-      ::kill(run.pid, how);
+      run.Signal(how);
     }
     int code = run.Finish();
     stop = true;

@@ -15,6 +15,7 @@
 #include "hostio/player_record.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/process.h"
+#include "tests/support/socket_call.h"
 
 namespace {
 
@@ -29,58 +30,8 @@ const std::string kClientOpening =
     "\xff\xfd\x03\xff\xfd\x01\xff\xfb\x18\xff\xfb\x1f\xff\xfb\x20\xff\xfb\x27"s;
 
 // A caller on node 1 over TCP; the program has the accepted socket as stdio.
-class TcpCall {
- public:
-  explicit TcpCall(const ScratchDir& dir) {
-    SpawnOptions o;
-    o.cwd = dir.path;
-    o.args = {"1"};
-    o.stdin_fd = o.stdout_fd = tcp_.program;
-    o.stderr_fd = err_.write;
-    pid_ = Spawn(BuiltProgram("kelvarn"), o);
-    tcp_.CloseProgram();
-    err_.CloseWrite();
-  }
-  ~TcpCall() {
-    if (pid_ > 0) WaitForExit(pid_, 1);
-  }
-  bool Expect(std::string_view text) {
-    bool found = ReadUntil(tcp_.caller, text, kWaitMs, &seen);
-    EXPECT_TRUE(found) << "waiting for \"" << text << "\"; saw: " << seen;
-    return found;
-  }
-  // Nothing new for a while: the program waits for a key.
-  std::string Quiet() { return ReadFor(tcp_.caller, 400); }
-  void Send(std::string_view bytes) { WriteAll(tcp_.caller, bytes); }
-  bool StillRunning() { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-  // One write per piece, each given time to be read on its own.
-  void SendInPieces(const std::vector<std::string>& pieces) {
-    for (const std::string& piece : pieces) {
-      Send(piece);
-      ::usleep(30000);
-    }
-  }
-  void Close(bool reset) {
-    if (reset) {
-      linger abort_on_close{1, 0};
-      ::setsockopt(tcp_.caller, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
-    }
-    tcp_.CloseCaller();
-  }
-  int Finish() {
-    if (tcp_.caller >= 0) seen += ReadToEnd(tcp_.caller, kWaitMs);
-    int code = WaitForExit(pid_, kWaitMs);
-    pid_ = -1;
-    errors = ReadToEnd(err_.read, 2000);
-    return code;
-  }
-  std::string seen;
-  std::string errors;
-
- private:
-  SocketPair tcp_{SocketKind::kTcp};
-  Pipe err_;
-  pid_t pid_ = -1;
+struct TcpCall : SocketCall {
+  explicit TcpCall(const ScratchDir& dir) : SocketCall(dir, SocketKind::kTcp) {}
 };
 
 class TelnetVisit : public ::testing::Test {

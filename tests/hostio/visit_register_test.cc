@@ -19,6 +19,7 @@
 #include "hostio/dos_file.h"
 #include "hostio/end_module.h"
 #include "hostio/file_guard.h"
+#include "tests/support/game_dir.h"
 #include "tests/support/guard_steps.h"
 #include "tests/support/in_scratch_dir.h"
 #include "tests/support/syscall_faults.h"
@@ -30,15 +31,6 @@ constexpr Date k8March1995{1995, 3, 8};
 
 std::vector<std::string> g_reports;
 void RecordReport(const std::string& text) { g_reports.push_back(text); }
-
-// The file's bytes for a key and the record numbers whose flags are set.
-std::string RegisterFile(uint16_t key, std::vector<int> visited) {
-  std::string bytes(152, '\0');
-  bytes[0] = static_cast<char>(key & 0xFF);
-  bytes[1] = static_cast<char>(key >> 8);
-  for (int n : visited) bytes[2 + n] = 1;
-  return bytes;
-}
 
 // Sets the file's last change to noon of a local date.
 void ChangedOn(const char* name, Date date) {
@@ -97,18 +89,18 @@ TEST_F(VisitRegisterTest, FirstVisitEverCreatesTheRegister) {
   EXPECT_EQ(reg.DateKey, 2005);
   EXPECT_EQ(Entries(), std::vector<std::string>{}) << "nothing is written at start-up";
   MarkVisited(reg, 5, k7March1995);
-  EXPECT_EQ(Register(), RegisterFile(2005, {5}));
+  EXPECT_EQ(Register(), RegisterBytes(2005, {5}));
   EXPECT_EQ(Entries(), std::vector<std::string>{"KELVARN.DAT"});
 }
 
 TEST_F(VisitRegisterTest, NewDayClearsTheFlagsInMemoryOnly) {
-  const std::string yesterday = RegisterFile(DateKeyOf(k7March1995), {5, 9, 149});
+  const std::string yesterday = RegisterBytes(DateKeyOf(k7March1995), {5, 9, 149});
   dir_.Write("KELVARN.DAT", yesterday);
   VisitRegister reg;
   EXPECT_FALSE(VisitedToday(reg, 5, k8March1995));
   EXPECT_EQ(Register(), yesterday);
   MarkVisited(reg, 5, k8March1995);
-  EXPECT_EQ(Register(), RegisterFile(2006, {5}));
+  EXPECT_EQ(Register(), RegisterBytes(2006, {5}));
 }
 
 // 2 January and 1 February share a key; the register's last change tells them apart.
@@ -125,19 +117,19 @@ TEST_F(VisitRegisterTest, SameKeyOnAnotherDateIsANewDayByTheLastChange) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    dir_.Write("KELVARN.DAT", RegisterFile(DateKeyOf(k2January), {3, 8}));
+    dir_.Write("KELVARN.DAT", RegisterBytes(DateKeyOf(k2January), {3, 8}));
     ChangedOn("KELVARN.DAT", c.changed_on);
     VisitRegister reg;
     EXPECT_EQ(VisitedToday(reg, 3, k1February), c.refused);
     MarkVisited(reg, 3, k1February);
     // An old day's marks never come back through the mark.
-    EXPECT_EQ(Register(), RegisterFile(DateKeyOf(k1February), c.refused ? std::vector{3, 8}
+    EXPECT_EQ(Register(), RegisterBytes(DateKeyOf(k1February), c.refused ? std::vector{3, 8}
                                                                          : std::vector{3}));
   }
 }
 
 TEST_F(VisitRegisterTest, RefusedPlayerIsMarkedAgainWithoutChange) {
-  const std::string today = RegisterFile(2005, {0, 7, 149});
+  const std::string today = RegisterBytes(2005, {0, 7, 149});
   dir_.Write("KELVARN.DAT", today);
   for (int n : {0, 7, 149}) {
     VisitRegister reg;
@@ -148,17 +140,17 @@ TEST_F(VisitRegisterTest, RefusedPlayerIsMarkedAgainWithoutChange) {
 }
 
 TEST_F(VisitRegisterTest, LongerFileIsReadForItsFirst152BytesAndWrittenBackAt152) {
-  std::string longer = RegisterFile(2005, {8}) + std::string(48, '\1');
+  std::string longer = RegisterBytes(2005, {8}) + std::string(48, '\1');
   dir_.Write("KELVARN.DAT", longer);
   VisitRegister reg;
   EXPECT_TRUE(VisitedToday(reg, 8, k7March1995));
   EXPECT_FALSE(VisitedToday(reg, 9, k7March1995));
   MarkVisited(reg, 9, k7March1995);
-  EXPECT_EQ(Register(), RegisterFile(2005, {8, 9}));
+  EXPECT_EQ(Register(), RegisterBytes(2005, {8, 9}));
 }
 
 TEST_F(VisitRegisterTest, ShorterFileEndsWith100AndIsLeftAsItIs) {
-  const std::string full = RegisterFile(2005, {1, 2, 3});
+  const std::string full = RegisterBytes(2005, {1, 2, 3});
   for (size_t length = 0; length < kRegisterSize; ++length) {
     SCOPED_TRACE(length);
     dir_.Write("KELVARN.DAT", full.substr(0, length));
@@ -180,7 +172,7 @@ TEST_F(VisitRegisterTest, RecordNumberWithoutAFlagSeesTheLockedDoorAndIsNeverWri
     MarkVisited(reg, n, k7March1995);
     EXPECT_FALSE(dir_.Exists("KELVARN.DAT"));
 
-    const std::string file = RegisterFile(2005, {});
+    const std::string file = RegisterBytes(2005, {});
     dir_.Write("KELVARN.DAT", file);
     VisitRegister other;
     EXPECT_FALSE(VisitedToday(other, 0, k7March1995));
@@ -198,16 +190,16 @@ TEST_F(VisitRegisterTest, MarkKeepsWhatOtherNodesWroteMeanwhile) {
     Date marked_on;
     std::string expected;
   } cases[] = {
-      {"same day: their marks are kept", RegisterFile(2005, {1}), RegisterFile(2005, {1, 9}),
-       k7March1995, RegisterFile(2005, {1, 9, 4})},
-      {"first of the day, both", "", RegisterFile(2005, {9}), k7March1995,
-       RegisterFile(2005, {9, 4})},
-      {"they started the next day past midnight", RegisterFile(2005, {1}),
-       RegisterFile(2006, {9}), k8March1995, RegisterFile(2006, {9, 4})},
-      {"an old day on disk: the copy in memory is the base", RegisterFile(2004, {1, 2}),
-       RegisterFile(2003, {9}), k7March1995, RegisterFile(2005, {4})},
-      {"deleted meanwhile", RegisterFile(2005, {1}), "", k7March1995,
-       RegisterFile(2005, {1, 4})},
+      {"same day: their marks are kept", RegisterBytes(2005, {1}), RegisterBytes(2005, {1, 9}),
+       k7March1995, RegisterBytes(2005, {1, 9, 4})},
+      {"first of the day, both", "", RegisterBytes(2005, {9}), k7March1995,
+       RegisterBytes(2005, {9, 4})},
+      {"they started the next day past midnight", RegisterBytes(2005, {1}),
+       RegisterBytes(2006, {9}), k8March1995, RegisterBytes(2006, {9, 4})},
+      {"an old day on disk: the copy in memory is the base", RegisterBytes(2004, {1, 2}),
+       RegisterBytes(2003, {9}), k7March1995, RegisterBytes(2005, {4})},
+      {"deleted meanwhile", RegisterBytes(2005, {1}), "", k7March1995,
+       RegisterBytes(2005, {1, 4})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -224,13 +216,13 @@ TEST_F(VisitRegisterTest, MarkKeepsWhatOtherNodesWroteMeanwhile) {
 }
 
 TEST_F(VisitRegisterTest, RegisterFoundWhateverItsCase) {
-  dir_.Write("kelvarn.dat", RegisterFile(2005, {6}));
+  dir_.Write("kelvarn.dat", RegisterBytes(2005, {6}));
   VisitRegister reg;
   EXPECT_TRUE(VisitedToday(reg, 6, k7March1995));
   EXPECT_FALSE(VisitedToday(reg, 2, k7March1995));
   MarkVisited(reg, 2, k7March1995);
   EXPECT_EQ(Entries(), std::vector<std::string>{"kelvarn.dat"});
-  EXPECT_EQ(dir_.Read("kelvarn.dat"), RegisterFile(2005, {2, 6}));
+  EXPECT_EQ(dir_.Read("kelvarn.dat"), RegisterBytes(2005, {2, 6}));
 }
 
 TEST_F(VisitRegisterTest, FailedMarkLeavesTheRegisterWholeAndNothingBehind) {
@@ -247,7 +239,7 @@ TEST_F(VisitRegisterTest, FailedMarkLeavesTheRegisterWholeAndNothingBehind) {
     SCOPED_TRACE(c.id);
     ::rmdir("KELVARN.DAT");
     ::chmod("KELVARN.DAT", 0644);
-    dir_.Write("KELVARN.DAT", RegisterFile(2005, {1}));
+    dir_.Write("KELVARN.DAT", RegisterBytes(2005, {1}));
     VisitRegister reg;
     EXPECT_FALSE(VisitedToday(reg, 2, k7March1995));
     c.meanwhile();
@@ -259,7 +251,7 @@ TEST_F(VisitRegisterTest, FailedMarkLeavesTheRegisterWholeAndNothingBehind) {
 }
 
 TEST_F(VisitRegisterTest, WriteThatFailsEndsWith101) {
-  const std::string file = RegisterFile(2005, {1});
+  const std::string file = RegisterBytes(2005, {1});
   dir_.Write("KELVARN.DAT", file);
   VisitRegister reg;
   EXPECT_FALSE(VisitedToday(reg, 2, k7March1995));
@@ -273,7 +265,7 @@ TEST_F(VisitRegisterTest, RegisterThatCannotBeWrittenEndsWith5AtStartUp) {
   ASSERT_EQ(::mkdir("KELVARN.DAX", 0755), 0);
   for (bool with_register : {false, true}) {
     SCOPED_TRACE(with_register);
-    if (with_register) dir_.Write("KELVARN.DAT", RegisterFile(2005, {}));
+    if (with_register) dir_.Write("KELVARN.DAT", RegisterBytes(2005, {}));
     VisitRegister reg;
     EXPECT_EQ(EndCode([&] { VisitedToday(reg, 0, k7March1995); }), 5);
     EXPECT_FALSE(reg.is_loaded);
@@ -288,7 +280,7 @@ TEST_F(VisitRegisterTest, RegisterThatCannotBeWrittenEndsWith5AtStartUp) {
   ::rmdir("KELVARN.DAT");
 
   // Read-only: the mark could never be written, so the player is not let in for nothing.
-  const std::string file = RegisterFile(2005, {});
+  const std::string file = RegisterBytes(2005, {});
   dir_.Write("KELVARN.DAT", file);
   ASSERT_EQ(::chmod("KELVARN.DAT", 0444), 0);
   EXPECT_EQ(EndCode([&] { VisitedToday(reg, 0, k7March1995); }), 5);
@@ -300,7 +292,7 @@ TEST_F(VisitRegisterTest, RegisterThatCannotBeWrittenEndsWith5AtStartUp) {
 // A full disk refuses only writes that need new space. The mark is written in place,
 // so the once-a-day rule holds however full the disk is.
 TEST_F(VisitRegisterTest, FullDiskStillKeepsTheOnceADayRule) {
-  dir_.Write("KELVARN.DAT", RegisterFile(DateKeyOf(k7March1995), {1}));
+  dir_.Write("KELVARN.DAT", RegisterBytes(DateKeyOf(k7March1995), {1}));
   ChangedOn("KELVARN.DAT", k7March1995);
   MakeDiskFull();
   int wins = 0;
@@ -310,13 +302,13 @@ TEST_F(VisitRegisterTest, FullDiskStillKeepsTheOnceADayRule) {
     MarkVisited(reg, 5, k8March1995);
   }
   EXPECT_EQ(wins, 1);
-  EXPECT_EQ(Register(), RegisterFile(DateKeyOf(k8March1995), {5}));
+  EXPECT_EQ(Register(), RegisterBytes(DateKeyOf(k8March1995), {5}));
   EXPECT_EQ(Entries(), std::vector<std::string>{"KELVARN.DAT"});
   EXPECT_TRUE(g_reports.empty());
 }
 
 TEST_F(VisitRegisterTest, FailedWriteOfTheRegisterPutsBackWhatItOverwrote) {
-  const std::string file = RegisterFile(2005, {1}) + "tail";
+  const std::string file = RegisterBytes(2005, {1}) + "tail";
   struct Case {
     const char* id;
     std::function<void()> fault;
@@ -339,12 +331,12 @@ TEST_F(VisitRegisterTest, FailedWriteOfTheRegisterPutsBackWhatItOverwrote) {
     EXPECT_EQ(Entries(), std::vector<std::string>{"KELVARN.DAT"});
   }
   ClearSyscallFaults();
-  dir_.Write("KELVARN.DAT", RegisterFile(2005, {1}));
+  dir_.Write("KELVARN.DAT", RegisterBytes(2005, {1}));
   VisitRegister reg;
   EXPECT_FALSE(VisitedToday(reg, 2, k7March1995));
   // A real file-size limit inside the register.
   EXPECT_EQ(EndCodeWithFileSizeLimit(100, [&] { MarkVisited(reg, 2, k7March1995); }), 101);
-  EXPECT_EQ(Register(), RegisterFile(2005, {1}));
+  EXPECT_EQ(Register(), RegisterBytes(2005, {1}));
 }
 
 TEST_F(VisitRegisterTest, NewRegisterThatCannotBeWrittenIsRemovedAgain) {
@@ -374,7 +366,7 @@ TEST_F(VisitRegisterTest, NamesOfOtherFilesAreLeftAlone) {
   EXPECT_FALSE(VisitedToday(reg, 2, k7March1995));
   MarkVisited(reg, 2, k7March1995);
   EXPECT_EQ(dir_.Read(planted), "someone else's");
-  EXPECT_EQ(Register(), RegisterFile(2005, {2}));
+  EXPECT_EQ(Register(), RegisterBytes(2005, {2}));
 }
 
 // The same on a real filesystem with no space left.

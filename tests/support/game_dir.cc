@@ -107,7 +107,7 @@ uint16_t TodayKey(int days_offset) {
   return static_cast<uint16_t>(local.tm_year + 1900 + local.tm_mon + 1 + local.tm_mday);
 }
 
-std::string RegisterBytes(uint16_t key, std::initializer_list<int> flags) {
+std::string RegisterBytes(uint16_t key, const std::vector<int>& flags) {
   std::string bytes(152, '\0');
   bytes[0] = static_cast<char>(key & 0xFF);
   bytes[1] = static_cast<char>(key >> 8);

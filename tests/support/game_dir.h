@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,7 +46,7 @@ std::string NodeConfigBytes(const std::vector<std::string>& extra_lines = {});
 // The register's date key for today's local date (days_offset days away).
 uint16_t TodayKey(int days_offset = 0);
 // KELVARN.DAT's 152 bytes: the key, then a flag of 1 for each record in flags.
-std::string RegisterBytes(uint16_t key, std::initializer_list<int> flags);
+std::string RegisterBytes(uint16_t key, const std::vector<int>& flags);
 
 // Writes player.dat, info.<node>, node<node>.dat into dir.
 void WriteSampleGameDir(const std::string& dir, int node, const DropFileLines& drop,

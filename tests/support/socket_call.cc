@@ -1,0 +1,80 @@
+#include "tests/support/socket_call.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace {
+constexpr int kWaitMs = 15000;
+}  // namespace
+
+SocketCall::SocketCall(const ScratchDir& dir, SocketKind kind) : link_(kind) {
+  SpawnOptions o;
+  o.cwd = dir.path;
+  o.args = {"1"};
+  o.stdin_fd = o.stdout_fd = link_.program;
+  o.stderr_fd = err_.write;
+  pid_ = Spawn(BuiltProgram("kelvarn"), o);
+  link_.CloseProgram();
+  err_.CloseWrite();
+}
+
+SocketCall::~SocketCall() {
+  if (pid_ > 0) WaitForExit(pid_, 1);
+}
+
+bool SocketCall::Expect(std::string_view text) {
+  bool found = ReadUntil(link_.caller, text, kWaitMs, &seen);
+  EXPECT_TRUE(found) << "waiting for \"" << text << "\"; saw: " << seen;
+  return found;
+}
+
+std::string SocketCall::Quiet() { return ReadFor(link_.caller, 400); }
+
+void SocketCall::Send(std::string_view bytes) { WriteAll(link_.caller, bytes); }
+
+void SocketCall::SendInPieces(const std::vector<std::string>& pieces) {
+  for (const std::string& piece : pieces) {
+    Send(piece);
+    ::usleep(30000);
+  }
+}
+
+void SocketCall::Close(bool reset) {
+  if (reset) {
+    linger abort_on_close{1, 0};
+    ::setsockopt(link_.caller, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+  }
+  link_.CloseCaller();
+}
+
+void SocketCall::Signal(int sig) { ::kill(pid_, sig); }
+
+bool SocketCall::StillRunning() { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+bool SocketCall::Supervised() const {
+  for (int tries = 0; tries < 500; ++tries) {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigCgt:", 0) != 0) continue;
+      unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      if (mask & (1ull << (SIGTERM - 1))) return true;
+    }
+    ::usleep(10 * 1000);
+  }
+  return false;
+}
+
+int SocketCall::Finish() {
+  if (link_.caller >= 0) seen += ReadToEnd(link_.caller, kWaitMs);
+  int code = WaitForExit(pid_, kWaitMs);
+  pid_ = -1;
+  errors = ReadToEnd(err_.read, 2000);
+  return code;
+}

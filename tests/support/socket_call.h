@@ -1,0 +1,46 @@
+// kelvarn as a BBS starts it for a caller on a socket: node 1 in a scratch game
+// directory, the program's end of a socket pair as its standard input and output (a UNIX
+// pair, or a loopback TCP connection as inetd hands one over), standard error kept.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/process.h"
+
+class SocketCall {
+ public:
+  SocketCall(const ScratchDir& dir, SocketKind kind);
+  ~SocketCall();
+  SocketCall(const SocketCall&) = delete;
+  SocketCall& operator=(const SocketCall&) = delete;
+
+  // Reads the caller's side into `seen` until text appears (a test failure if not).
+  bool Expect(std::string_view text);
+  // What arrives until the program has been quiet a while: it waits for a key.
+  std::string Quiet();
+  void Send(std::string_view bytes);
+  // One write per piece, each given time to be read on its own.
+  void SendInPieces(const std::vector<std::string>& pieces);
+  // The caller goes away; with reset, the connection is torn down (RST), not closed.
+  void Close(bool reset = false);
+  void Signal(int sig);
+  bool StillRunning();
+  // True once the run catches its ending signals, that is, once its supervision is up:
+  // a signal sent after that is the run's to carry out.
+  bool Supervised() const;
+  // Reads what is left for a caller still there, waits for the end, and collects
+  // standard error; the exit code (see WaitForExit).
+  int Finish();
+
+  std::string seen;
+  std::string errors;
+
+ private:
+  SocketPair link_;
+  Pipe err_;
+  pid_t pid_ = -1;
+};
