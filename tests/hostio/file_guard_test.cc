@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +37,15 @@ void OtherNodeTakes(const std::string& lock) {
   std::string fresh = lock + ".new";
   ::close(::open(fresh.c_str(), O_CREAT | O_WRONLY, 0644));
   ::rename(fresh.c_str(), lock.c_str());
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  if (DIR* fds = ::opendir("/proc/self/fd")) {
+    while (::readdir(fds)) ++count;
+    ::closedir(fds);
+  }
+  return count;
 }
 
 void MakeFile(const std::string& name, const std::string& bytes = "") {
@@ -231,6 +241,33 @@ TEST_F(FileGuardTest, RealWaitsForAnotherProcess) {
   EXPECT_EQ(GuardStatistics().stale_breaks, 1);
   ReleaseGuard("player.dat");
   EXPECT_FALSE(dir_.Exists("player.daX"));
+}
+
+// Every wait of a run uses one inotify descriptor, made at its first wait and kept:
+// closing one makes the kernel wait for its watch to be torn down, which the guard
+// would otherwise do with its lock held. A forked child makes its own. Later waits are
+// still woken.
+TEST_F(FileGuardTest, WaitsShareOneInotifyDescriptor) {
+  MakeFile("player.dat", "x");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    g_guard_steps.on_wait = [](int n) { if (n % 2 == 0) ::unlink("player.daX"); };
+    int at_start = OpenDescriptors();
+    std::vector<int> after;
+    for (int round = 0; round < 3; ++round) {
+      MakeFile("player.daX");
+      AcquireGuard("player.dat", true);
+      ReleaseGuard("player.dat");
+      after.push_back(OpenDescriptors() - at_start);
+    }
+    bool kept = after == std::vector<int>{1, 1, 1};
+    ::_exit(kept && g_guard_steps.waits == 6 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "one descriptor more after the first wait, and no more after the next";
 }
 
 // The stale rule and the bound are times on one lock file, however often the wait is
