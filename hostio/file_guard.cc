@@ -67,16 +67,17 @@ constexpr int kQuickRetries = 8;
 // Closing an instance that has had a watch makes the kernel wait for its marks to be
 // torn down, about a millisecond or more; a run that closed one after every wait would
 // spend that with its new lock held, while every other node waits for it. A child made
-// by fork makes its own: a shared instance would share its watches too.
+// by fork makes its own: a shared instance would share its watches too. One that could
+// not be made (too many instances) is tried again at the next wait.
 struct WatchInstance {
   int fd = -1;
   pid_t owner = 0;
 };
 WatchInstance g_watch_instance;
 
-int RunsInotify() {
+int InotifyOfThisRun() {
   pid_t self = ::getpid();
-  if (g_watch_instance.owner != self) {
+  if (g_watch_instance.owner != self || g_watch_instance.fd < 0) {
     g_watch_instance.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     g_watch_instance.owner = self;
   }
@@ -90,7 +91,7 @@ int RunsInotify() {
 class DirectoryWatch {
  public:
   DirectoryWatch() {
-    int instance = RunsInotify();
+    int instance = InotifyOfThisRun();
     if (instance < 0) return;
     fd_ = instance;
     Drain();  // what an earlier watch left
