@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "hostio/color_text.h"
+#include "module/color_text.h"
 // Fuzz builds have no test-support library; the recording door is compiled in here.
 #include "tests/support/fake_door.cc"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "hostio/color_text.h"
+#include "module/color_text.h"
 #include "hostio/end_module.h"
 
 namespace {

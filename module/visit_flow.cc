@@ -5,7 +5,7 @@
 #include "door/door_kit.h"
 #include "hostio/sgr.h"
 #include "door/supervisor.h"
-#include "hostio/color_text.h"
+#include "module/color_text.h"
 #include "hostio/end_module.h"
 #include "hostio/program_info.h"
 #include "hostio/stderr_text.h"

@@ -1,4 +1,4 @@
-#include "hostio/color_text.h"
+#include "module/color_text.h"
 
 #include <gtest/gtest.h>
 
