@@ -14,7 +14,7 @@
 #include "tests/support/game_dir.h"
 #include "tests/support/process.h"
 #include "tests/support/socket_call.h"
-#include "tests/support/special_files.h"
+#include "tests/support/nonregular_files.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "hostio/dos_error.h"
 #include "tests/support/in_scratch_dir.h"
-#include "tests/support/special_files.h"
+#include "tests/support/nonregular_files.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "tests/support/process.h"
-#include "tests/support/special_files.h"
+#include "tests/support/nonregular_files.h"
 
 namespace {
 
