@@ -10,11 +10,6 @@
 
 namespace {
 
-void CloseFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 bool Admitted(int fd) {
   uid_t uid;
   return PeerUser(fd, &uid) && (uid == ::geteuid() || uid == 0);
@@ -69,7 +64,7 @@ void Serve(WatchListener& w, const WatchFacts& facts, WatchEvents& events) {
       keep = true;
     }
   }
-  CloseFd(terminal);  // before the answer: the client may look for it at once
+  CloseWatchFd(terminal);  // before the answer: the client may look for it at once
   if (!answer.empty()) SendWatchMessage(client, answer);
   if (keep) {
     w.watcher_fd = client;
@@ -127,12 +122,12 @@ WatchEvents WatchNoteEvents(WatchListener& w, const pollfd* fds, int count, long
       WatchReceive got = ReceiveWatchMessage(w.watcher_fd, &message);
       bool resized = got == WatchReceive::kMessage && message == kWatchResized;
       if (got == WatchReceive::kNothingYet || resized) continue;
-      CloseFd(w.watcher_fd);
+      CloseWatchFd(w.watcher_fd);
       events.watcher_left = true;
     }
   }
   if (w.pending_fd >= 0) Serve(w, facts, events);
-  if (w.pending_fd >= 0 && now_ms >= w.pending_until_ms) CloseFd(w.pending_fd);
+  if (w.pending_fd >= 0 && now_ms >= w.pending_until_ms) CloseWatchFd(w.pending_fd);
   return events;
 }
 
@@ -141,12 +136,12 @@ bool WatchAttached(const WatchListener& w) { return w.watcher_fd >= 0; }
 void WatchDrop(WatchListener& w) {
   if (w.watcher_fd < 0) return;
   SendWatchMessage(w.watcher_fd, kWatchDropped);
-  CloseFd(w.watcher_fd);
+  CloseWatchFd(w.watcher_fd);
 }
 
 void WatchClose(WatchListener& w, std::string_view how) {
   if (w.watcher_fd >= 0) SendWatchMessage(w.watcher_fd, std::string(kWatchEnd) + "\t" + Field(how));
-  CloseFd(w.watcher_fd);
-  CloseFd(w.pending_fd);
-  CloseFd(w.listen_fd);
+  CloseWatchFd(w.watcher_fd);
+  CloseWatchFd(w.pending_fd);
+  CloseWatchFd(w.listen_fd);
 }

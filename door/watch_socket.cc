@@ -28,6 +28,11 @@ sockaddr_un WatchAddress(std::string_view name, socklen_t* length) {
   return address;
 }
 
+void CloseWatchFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
 bool PeerUser(int fd, uid_t* uid) {
   ucred cred{};
   socklen_t size = sizeof cred;

@@ -48,6 +48,9 @@ std::optional<std::string> WatchNamePrefixHere();
 // connect want.
 sockaddr_un WatchAddress(std::string_view name, socklen_t* length);
 
+// Closes fd if it is open and marks it closed (-1).
+void CloseWatchFd(int& fd);
+
 // The user on the other end of a connected UNIX socket; false when it cannot be told.
 bool PeerUser(int fd, uid_t* uid);
 

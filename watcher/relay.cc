@@ -37,11 +37,6 @@ volatile sig_atomic_t g_resized = 0;
 void OnStop(int) { g_stop = 1; }
 void OnResize(int) { g_resized = 1; }
 
-void CloseFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 int Fail(const std::string& text) {
   WriteStderr("kelvarn-watch: " + text + "\n");
   return 1;
@@ -76,11 +71,11 @@ Connect ConnectToNode(std::string_view prefix, std::string_view node, int* fd, u
   sockaddr_un address = WatchAddress(std::string(prefix) + std::string(node), &length);
   if (::connect(*fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
     int error = errno;
-    CloseFd(*fd);
+    CloseWatchFd(*fd);
     return error == ECONNREFUSED || error == ENOENT ? Connect::kNoVisit : Connect::kFailed;
   }
   if (!TrustedRun(*fd, uid)) {
-    CloseFd(*fd);
+    CloseWatchFd(*fd);
     return Connect::kUntrusted;
   }
   return Connect::kConnected;
@@ -117,12 +112,12 @@ bool OpenPseudoTerminal(int* master, int* slave) {
   char name[128];
   if (::grantpt(*master) != 0 || ::unlockpt(*master) != 0 ||
       ::ptsname_r(*master, name, sizeof name) != 0) {
-    CloseFd(*master);
+    CloseWatchFd(*master);
     return false;
   }
   *slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (*slave < 0) {
-    CloseFd(*master);
+    CloseWatchFd(*master);
     return false;
   }
   return true;
@@ -376,13 +371,13 @@ int WatchNode(std::string_view node) {
   r.socket = socket;
   int slave = -1;
   if (!OpenPseudoTerminal(&r.master, &slave)) {
-    CloseFd(r.socket);
+    CloseWatchFd(r.socket);
     return Fail("cannot open a pseudo-terminal");
   }
   PassWindowSize(r.master);
   bool utf8 = LocaleIsUtf8(::getenv("LC_ALL"), ::getenv("LC_CTYPE"), ::getenv("LANG"));
   bool sent = SendWatchMessage(r.socket, std::string(kWatchAttach) + (utf8 ? " 1" : " 0"), slave);
-  CloseFd(slave);  // the run holds its own copy now; ours would keep the terminal alive
+  CloseWatchFd(slave);  // the run holds its own copy now; ours would keep the terminal alive
   std::string answer;
   WatchReceive got = sent ? AwaitMessage(r.socket, &answer, kAnswerWaitMs) : WatchReceive::kBroken;
   std::string refusal;
@@ -398,8 +393,8 @@ int WatchNode(std::string_view node) {
     refusal = NodeName(node) + " refused the terminal";
   }
   if (!refusal.empty()) {
-    CloseFd(r.master);
-    CloseFd(r.socket);
+    CloseWatchFd(r.master);
+    CloseWatchFd(r.socket);
     return Fail(refusal);
   }
 
@@ -410,8 +405,8 @@ int WatchNode(std::string_view node) {
   RelayEnd end = RunRelay(r, signals.outside);
   if (end != RelayEnd::kDetached) FlushLastFrame(r);
   // Closing the pseudo-terminal is the detach: the run finds its console gone.
-  CloseFd(r.master);
-  CloseFd(r.socket);
+  CloseWatchFd(r.master);
+  CloseWatchFd(r.socket);
   ResetScreen(end != RelayEnd::kVisitEnded);
   own.PutBack();
   switch (end) {
@@ -450,7 +445,7 @@ int ListNodes() {
     std::string answer;
     bool asked = SendWatchMessage(socket, kWatchList) &&
                  AwaitMessage(socket, &answer, kAnswerWaitMs) == WatchReceive::kMessage;
-    CloseFd(socket);
+    CloseWatchFd(socket);
     std::vector<std::string> parts = SplitTabs(answer);
     if (!asked || parts.size() < 5 || parts[0] != kWatchInfo) continue;
     char row[160];
