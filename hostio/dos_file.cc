@@ -112,10 +112,6 @@ size_t DosFile::Read(void* data, size_t size) {
   return got;
 }
 
-void DosFile::ReadExact(void* data, size_t size) {
-  if (Read(data, size) != size) FailDos(dos::kReadFault, FileOp::Read, name_);
-}
-
 void DosFile::ReadAt(off_t offset, void* data, size_t size) {
   ssize_t n = Sys().pread(fd_, data, size, offset);
   if (n < 0) FailFileOp(FileOp::Read, name_, errno);

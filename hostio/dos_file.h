@@ -50,8 +50,6 @@ class DosFile {
 
   // Reads up to size bytes; fewer only at the end of the file.
   size_t Read(void* data, size_t size);
-  // Reads exactly size bytes; a short read fails with 100.
-  void ReadExact(void* data, size_t size);
   // Exactly size bytes at offset; a short read fails with 100.
   void ReadAt(off_t offset, void* data, size_t size);
   // Writes every byte at the position in one write; a short write fails with 101.

@@ -28,7 +28,6 @@
 
 constexpr const char* kRegisterFileName = "KELVARN.DAT";
 constexpr size_t kRegisterSize = 152;
-constexpr uint16_t kNoDateKey = 0xFFFF;  // never the key of a real day
 
 struct Date {
   int year = 0, month = 0, day = 0;

@@ -61,7 +61,7 @@ TEST_F(InScratchDir, FailuresCarryDosNumbers) {
   EXPECT_EQ(EndCode([] {
               char buf[10];
               DosFile f = DosFile::Open("short.dat", OpenMode::kRead);
-              f.ReadExact(buf, sizeof buf);
+              f.ReadAt(0, buf, sizeof buf);
             }),
             100);
   EXPECT_EQ(EndCode([] { DosFile::Open("short.dat", OpenMode::kCreateExclusive); }), 5);
