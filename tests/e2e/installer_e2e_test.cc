@@ -240,7 +240,7 @@ TEST(InstallerE2E, EveryEndOnATerminalResetsTheColour) {
   const std::string kReset = "\x1b[0m";
   struct Case {
     const char* id;
-    std::string keys;  // typed at the first prompt; empty: a signal is sent instead
+    std::string keys;  // typed at the first prompt, after the signal if there is one
     int signal_number;
     int exit_code;
   } cases[] = {
@@ -249,6 +249,12 @@ TEST(InstallerE2E, EveryEndOnATerminalResetsTheColour) {
       {"failed removal", "u\n", 0, 2},
       {"SIGTERM", "", SIGTERM, 128 + SIGTERM},
       {"SIGINT", "", SIGINT, 128 + SIGINT},
+      {"SIGQUIT", "", SIGQUIT, 128 + SIGQUIT},
+      {"SIGUSR1", "", SIGUSR1, 128 + SIGUSR1},
+      {"SIGRTMAX", "", SIGRTMAX, 128 + SIGRTMAX},
+      {"SIGSEGV", "", SIGSEGV, 128 + SIGSEGV},
+      {"SIGABRT", "", SIGABRT, 128 + SIGABRT},
+      {"SIGIO is ignored", "q\n", SIGIO, 0},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -257,15 +263,13 @@ TEST(InstallerE2E, EveryEndOnATerminalResetsTheColour) {
     SpawnOptions options;
     options.cwd = dir.path;
     options.stderr_fd = err.write;
+    options.limits = {{RLIMIT_CORE, 0}};
     pid_t pid = SpawnOnTerminal(BuiltProgram("kelvarn-install"), pty, options);
     err.CloseWrite();
     std::string out;
     ASSERT_TRUE(ReadUntil(pty.master, "Your Choice: ", 10000, &out)) << c.id << ": " << out;
-    if (c.signal_number) {
-      ::kill(pid, c.signal_number);
-    } else {
-      WriteAll(pty.master, c.keys);
-    }
+    if (c.signal_number) ::kill(pid, c.signal_number);
+    if (!c.keys.empty()) WriteAll(pty.master, c.keys);
     out += ReadToEnd(pty.master);
     EXPECT_EQ(WaitForExit(pid, 10000), c.exit_code) << c.id;
     ASSERT_GE(out.size(), kReset.size()) << c.id;

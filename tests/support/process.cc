@@ -182,7 +182,11 @@ pid_t Spawn(const std::string& program, const SpawnOptions& options) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s : {SIGPIPE, SIGHUP, SIGTERM, SIGINT, SIGXFSZ}) ::signal(s, SIG_DFL);
+    for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);  // the C library's own refuse
+    for (const auto& [resource, limit] : options.limits) {
+      rlimit l{limit, limit};
+      if (::setrlimit(resource, &l) != 0) ::_exit(124);
+    }
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
     if (options.traced) {
       ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);

@@ -2,11 +2,13 @@
 // child processes, and reading their output with a bound.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // A fresh directory under /tmp, removed with everything in it when the object dies.
@@ -47,6 +49,7 @@ struct SpawnOptions {
   int controlling_tty = -1;                    // fd of a pty slave to make the controlling terminal
   bool traced = false;                         // stops for a ptrace tracer before the exec
   std::string run_as_user;                     // not empty: that user's ids (the test runs as root)
+  std::vector<std::pair<int, rlim_t>> limits;  // setrlimit (soft and hard) before the exec
 };
 
 pid_t Spawn(const std::string& program, const SpawnOptions& options);
