@@ -36,11 +36,11 @@ TEST(TextLines, LineEndsAndCtrlZ) {
 }
 
 TEST(TextLines, KnowsWhetherTheLastLineIsEnded) {
-  EXPECT_TRUE(TextLines("").EndsWithLineEnd());
-  EXPECT_TRUE(TextLines("a\r\n").EndsWithLineEnd());
-  EXPECT_TRUE(TextLines("a\n").EndsWithLineEnd());
-  EXPECT_FALSE(TextLines("a").EndsWithLineEnd());
-  EXPECT_FALSE(TextLines(std::string("a\r\nb\x1a\r\n")).EndsWithLineEnd());
+  EXPECT_TRUE(EndsWithLineEnd(""));
+  EXPECT_TRUE(EndsWithLineEnd("a\r\n"));
+  EXPECT_TRUE(EndsWithLineEnd("a\n"));
+  EXPECT_FALSE(EndsWithLineEnd("a"));
+  EXPECT_FALSE(EndsWithLineEnd(std::string("a\r\nb\x1a\r\n")));
 }
 
 }  // namespace
