@@ -57,6 +57,7 @@ class Call {
   void Send(std::string_view keys) { WriteAll(pty_.master, keys); }
   void HangUp() { pty_.CloseMaster(); }
   void Signal(int sig) { ::kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
 
   int Finish() {
     if (pty_.master >= 0) seen += ReadFor(pty_.master, 300, 3000);
@@ -338,6 +339,38 @@ TEST_F(KelvarnVisit, EverySignalAtAPrompt) {
     EXPECT_TRUE(dir.Read("player.dat") == expected) << "the record as the caller was shown";
     EXPECT_EQ(dir.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {4}));
   }
+}
+
+// An 8 MiB caller name, in a run allowed only 4 MiB more address space than a visit
+// with a short name takes: the drop file is read in pieces, so the visit runs as any
+// other and nothing is reported.
+TEST_F(KelvarnVisit, AHugeCallerNameUnderALowAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a low address-space limit";
+#endif
+  rlim_t peak = 0;
+  {
+    Call call(dir_);
+    ASSERT_TRUE(call.Expect("Your command, "));
+    peak = AddressSpacePeak(call.pid());
+    call.Send("r");
+    ASSERT_TRUE(call.Expect("MORE"));
+    call.Send("\r");
+    ASSERT_EQ(call.Finish(), 0);
+  }
+  ASSERT_GT(peak, 0u);
+  ScratchDir dir;
+  DropFileLines drop = RemoteCall("2");
+  drop.caller_name = std::string(8 << 20, 'n');
+  WriteSampleGameDir(dir.path, 1, drop);
+  Call call(dir, {"1"}, {{RLIMIT_AS, peak + (4 << 20)}});
+  ASSERT_TRUE(call.Expect("Your command, "));
+  call.Send("r");
+  ASSERT_TRUE(call.Expect("MORE"));
+  call.Send("\r");
+  EXPECT_EQ(call.Finish(), 0);
+  EXPECT_EQ(call.errors, "");
+  EXPECT_EQ(dir.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {2}));
 }
 
 TEST_F(KelvarnVisit, TimeUsedUpEndsAtTheFirstWait) {

@@ -198,6 +198,28 @@ pid_t Spawn(const std::string& program, const SpawnOptions& options) {
   return pid;
 }
 
+void LimitAddressSpaceToCurrentPlus(rlim_t margin) {
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+  rlimit limit{now + margin, now + margin};
+  ::setrlimit(RLIMIT_AS, &limit);
+}
+
+rlim_t AddressSpacePeak(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmPeak:") {
+      rlim_t kib = 0;
+      status >> kib;
+      return kib * 1024;
+    }
+    std::getline(status, key);
+  }
+  return 0;
+}
+
 pid_t SpawnOnTerminal(const std::string& program, Pty& pty, SpawnOptions options) {
   options.stdin_fd = pty.slave;
   options.stdout_fd = pty.slave;

@@ -53,6 +53,13 @@ struct SpawnOptions {
 };
 
 pid_t Spawn(const std::string& program, const SpawnOptions& options);
+
+// For the child of a death test: limits the address space to what the process maps now
+// plus margin bytes, so that anything holding a large input whole fails to allocate.
+void LimitAddressSpaceToCurrentPlus(rlim_t margin);
+// The most address space a running child has had so far (VmPeak), in bytes; 0 when it
+// cannot be read.
+rlim_t AddressSpacePeak(pid_t pid);
 // Starts program on the pseudo-terminal's slave as its standard input and output and its
 // controlling terminal, the way a sysop's shell or a BBS starts it, and closes the test's
 // copy of the slave, so that the master reads end of file once the program is gone.
