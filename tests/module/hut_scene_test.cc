@@ -46,6 +46,7 @@ PlayerRecord MakeRecord(std::string_view name, uint16_t power) {
 struct Outcome {
   FakeDoor door;
   PlayerRecord record;
+  VisitOutcome outcome;
   bool ended = false;
   int exit_code = -1;
 };
@@ -59,7 +60,7 @@ void Play(Outcome& out, std::string_view keys, std::deque<int> draws, uint16_t p
   delete keep;
   keep = new ScriptedFlips(std::move(draws));
   if (flips_out) *flips_out = keep;
-  SceneContext scene{out.door, out.record, *keep};
+  SceneContext scene{out.door, out.record, *keep, out.outcome};
   try {
     HutScene(scene);
   } catch (const ModuleEnd& end) {
@@ -234,7 +235,7 @@ TEST(HutScene, SkillPointsStopAtTheirLimit) {
   out.record = MakeRecord("Bob", 10);
   out.record.bytes[214] = 127;
   ScriptedFlips flips({73});
-  SceneContext scene{out.door, out.record, flips};
+  SceneContext scene{out.door, out.record, flips, out.outcome};
   HutScene(scene);
   EXPECT_EQ(GetField(out.record, RecordField::DeathKnightSkill), 127);
   EXPECT_NE(out.door.caller.find("DEATH KNIGHT SKILL POINT!"), std::string::npos);
