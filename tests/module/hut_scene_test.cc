@@ -281,3 +281,39 @@ TEST(HutScene, OutOfKeysEndsCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the visit came to, for the journal: set only once each point is reached.
+TEST(HutScene, TheOutcomeNamesTheEndTheCoinAndTheReward) {
+  struct Case {
+    const char* id;
+    std::string keys;
+    std::deque<int> draws;
+    EndKind end;
+    std::string coin;
+    std::string reward;
+  } cases[] = {
+      {"turned back at the clearing", "r ", {}, EndKind::kTurnedBack, "", ""},
+      {"left the hut without a coin", "ef ", {}, EndKind::kTurnedBack, "", ""},
+      {"the sword, guessed right", "\r\r\r  ", {0, 4}, EndKind::kFinished,
+       "Sword and Shield Coin", "Strength +7"},
+      {"the shield, guessed right", "esT  ", {99, 0}, EndKind::kFinished,
+       "Sword and Shield Coin", "Defense +3"},
+      {"the dragon, guessed right", "ekd  ", {73}, EndKind::kFinished,
+       "Knight Fighting Dragon Coin", "DeathKnightSkill +1"},
+      {"the knight, guessed wrong", "ekk  ", {73}, EndKind::kFinished,
+       "Knight Fighting Dragon Coin", ""},
+      {"gone before the farewell", "etg ", {73}, EndKind::kNone, "Knife and Gem Coin",
+       "ThievingSkill +1"},
+  };
+  for (const Case& c : cases) {
+    Outcome out;
+    Play(out, c.keys, c.draws);
+    EXPECT_EQ(static_cast<int>(out.outcome.end), static_cast<int>(c.end)) << c.id;
+    EXPECT_EQ(out.outcome.coin, c.coin) << c.id;
+    EXPECT_EQ(out.outcome.reward, c.reward) << c.id;
+  }
+}
+
+}  // namespace
