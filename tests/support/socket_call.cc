@@ -53,6 +53,8 @@ void SocketCall::Close(bool reset) {
   link_.CloseCaller();
 }
 
+void SocketCall::StopReading() { ::shutdown(link_.caller, SHUT_RD); }
+
 void SocketCall::Signal(int sig) { ::kill(pid_, sig); }
 
 bool SocketCall::StillRunning() { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }

@@ -27,11 +27,14 @@ class SocketCall {
   void SendInPieces(const std::vector<std::string>& pieces);
   // The caller goes away; with reset, the connection is torn down (RST), not closed.
   void Close(bool reset = false);
+  // The caller still seems there (sends, never hangs up) but takes no more output.
+  void StopReading();
   void Signal(int sig);
   bool StillRunning();
   // True once the run catches its ending signals, that is, once its supervision is up:
   // a signal sent after that is the run's to carry out.
   bool Supervised() const;
+  pid_t Pid() const { return pid_; }
   // Reads what is left for a caller still there, waits for the end, and collects
   // standard error; the exit code (see WaitForExit).
   int Finish();
