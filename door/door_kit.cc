@@ -622,10 +622,11 @@ Door& StartDoorKit(const std::vector<std::string>& args) {
   BeginKit();
   NodeSettings settings;
   std::optional<std::string> error = ReadStartupSettings(args, settings);
-  g_kit.node_arg = args[0];
+  // Set when the configuration was read, even if the drop file then failed.
   g_kit.journal.socket_path = settings.Journal;
-  g_kit.journal.node = args[0];
+  if (!args.empty()) g_kit.journal.node = args[0];
   if (error) FailStartup(*error);
+  g_kit.node_arg = args[0];
   return ConnectKit(settings, STDIN_FILENO, STDOUT_FILENO);
 }
 
@@ -657,8 +658,6 @@ void SetPlayer(int record_number, std::string_view name) {
   JournalStart(g_kit.journal, record_number, name);
 }
 
-void SetVisitOutcome(const VisitOutcome& outcome) {
-  JournalNoteOutcome(g_kit.journal, outcome);
-}
+void SetVisitOutcome(const VisitOutcome& outcome) { JournalNoteOutcome(g_kit.journal, outcome); }
 
 const LocalScreen& DoorLocalScreen() { return g_kit.screen; }

@@ -16,15 +16,14 @@ struct SceneContext {
   Door& door;
   PlayerRecord& record;
   FlipSource& flips;
-  // What the visit came to, for the journal; it outlives the scene, since a scene may end
-  // the module from inside.
+  // What the visit came to, for the journal: kTurnedBack once the player has turned back
+  // (leaving the hut without a coin too), kFinished once the keeper's farewell is read;
+  // the coin once flipped, the field and gain of a right guess. It outlives the scene,
+  // since a scene may end the module from inside.
   VisitOutcome& outcome;
 };
 
 // Returns when the player enters; ends the module when the player turns back.
-// The outcome is kTurnedBack once the player has turned back (leaving the hut without a
-// coin too), kFinished once the keeper's farewell has been read; a coin flipped is named
-// with its title, and a right guess with the field and the gain.
 void ApproachScene(SceneContext& scene);
 // Approach, coin menu, one coin, farewell; ends the module when the player leaves.
 void HutScene(SceneContext& scene);
