@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -236,6 +237,26 @@ TEST_F(JournalE2e, RunsThatEndBeforeTheVisit) {
     EXPECT_EQ(call.Finish(), c.exit_code);
     EXPECT_EQ(log.Waiting(), (std::vector<std::string>{EndLine(pid, c.end, c.caller)}));
   }
+}
+
+// The visit was over when the mark failed (no room for the register to be made): the
+// exit code is the error's, and so is how the run ended.
+TEST_F(JournalE2e, AnErrorInTheExitHandlersIsHowTheRunEnded) {
+  WriteGame(RemoteCall("2"));
+  SocketCall call(dir_, SocketKind::kUnix);
+  pid_t pid = call.Pid();
+  rlimit no_room{0, 0};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_FSIZE, &no_room, nullptr), 0);
+  ASSERT_TRUE(call.Expect("Your command, "));
+  call.Send("r");
+  ASSERT_TRUE(call.Expect("tommorow...."));
+  call.Send(" ");
+  EXPECT_EQ(call.Finish(), 101);
+  EXPECT_EQ(Lines(),
+            (std::vector<std::string>{
+                StartLine(pid, 2),
+                EndLine(pid, "101 how=\"error 101\" text=\"Error 101 writing KELVARN.DAT (disk "
+                             "write error)\"")}));
 }
 
 // Without the keyword, or with a configuration that stops the start-up, nothing is sent.
