@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -503,6 +505,164 @@ TEST_F(VisitRegisterTest, FullTmpfsStillKeepsTheOnceADayRule) {
   EXPECT_EQ(wins, 1);
   EXPECT_EQ(ReadWholeFile("KELVARN.DAT").size(), kRegisterSize);
   ASSERT_EQ(::chdir(".."), 0);
+}
+
+// A sysop may link KELVARN.DAT to a place elsewhere before the first visit, to a file
+// not made yet: that is an absent register, made at the link's target (by a chain of
+// links, relative or not), and the link stays a link.
+TEST_F(VisitRegisterTest, LinkToARegisterNotMadeYetIsMadeAtItsTarget) {
+  ScratchDir elsewhere;
+  struct Case {
+    const char* id;
+    std::string link_to;
+    std::string made_at;
+  } cases[] = {
+      {"absolute", elsewhere.File("reg.dat"), elsewhere.File("reg.dat")},
+      {"relative", "keep/reg.dat", dir_.File("keep/reg.dat")},
+      {"a chain", "second", elsewhere.File("chained.dat")},
+  };
+  ASSERT_EQ(::mkdir("keep", 0755), 0);
+  ASSERT_EQ(::symlink(elsewhere.File("chained.dat").c_str(), "second"), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ::unlink("KELVARN.DAT");
+    ASSERT_EQ(::symlink(c.link_to.c_str(), "KELVARN.DAT"), 0);
+    VisitRegister reg;
+    EXPECT_FALSE(VisitedToday(reg, 5, k7March1995));
+    MarkVisited(reg, 5, k7March1995);
+    struct stat st;
+    ASSERT_EQ(::lstat("KELVARN.DAT", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    std::ifstream made(c.made_at, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(made)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, RegisterBytes(2005, {5}));
+    EXPECT_TRUE(VisitedToday(reg, 5, k7March1995)) << "the next visit finds the mark";
+  }
+  EXPECT_TRUE(g_reports.empty());
+}
+
+// ... and one whose target directory is missing or not writable (a share not mounted)
+// stops the run at the start, before the visit, with the error a create there gives.
+TEST_F(VisitRegisterTest, LinkToARegisterThatCannotBeMadeStopsTheStart) {
+  ASSERT_EQ(::symlink(dir_.File("unmounted/share/KELVARN.DAT").c_str(), "KELVARN.DAT"), 0);
+  VisitRegister reg;
+  EXPECT_EQ(EndCode([&] { VisitedToday(reg, 5, k7March1995); }), 2);
+  EXPECT_FALSE(reg.is_loaded);
+  ASSERT_EQ(g_reports.size(), 1u);
+  EXPECT_EQ(g_reports[0], "Error 2 creating KELVARN.DAT (file not found)");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"KELVARN.DAT"}) << "no lock left";
+
+  // Not writable: for a user other than root, in a directory of mode 0555.
+  ASSERT_EQ(::mkdir("readonly", 0555), 0);
+  ::unlink("KELVARN.DAT");
+  ASSERT_EQ(::symlink("readonly/KELVARN.DAT", "KELVARN.DAT"), 0);
+  ASSERT_EQ(::chmod(".", 0777), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+    VisitRegister other;
+    ::_exit(EndCode([&] { VisitedToday(other, 5, k7March1995); }) & 0xFF);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 5);
+  EXPECT_FALSE(dir_.Exists("readonly/KELVARN.DAT"));
+}
+
+// Only ENOENT means the register is absent. A look or a directory read that fails (EIO,
+// ESTALE from a network share) must not let in a player already marked today, nor take
+// the mark's base from nowhere: the start ends before the visit, the mark leaves the
+// register as it was.
+TEST_F(VisitRegisterTest, FailedLookIsNoAbsentRegister) {
+  struct Case {
+    const char* id;
+    std::function<void()> fault;
+    int code;
+  } cases[] = {
+      {"EIO", [] { FailLooksAt("KELVARN.DAT", EIO); }, 5},
+      {"ESTALE", [] { FailLooksAt("KELVARN.DAT", ESTALE); }, 5},
+      {"ENOTDIR", [] { FailLooksAt("KELVARN.DAT", ENOTDIR); }, 3},
+      {"EINTR, once", [] { FailLooksAt("KELVARN.DAT", EINTR, 1); }, -1},
+  };
+  const std::string today = RegisterBytes(2005, {6});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    dir_.Write("KELVARN.DAT", today);
+    VisitRegister reg;
+    c.fault();
+    int code = EndCode([&] { EXPECT_TRUE(VisitedToday(reg, 6, k7March1995)); });
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(reg.is_loaded, c.code == -1);
+    ClearSyscallFaults();
+
+    VisitRegister other;
+    EXPECT_FALSE(VisitedToday(other, 2, k7March1995));
+    c.fault();
+    EXPECT_EQ(EndCode([&] { MarkVisited(other, 2, k7March1995); }), c.code);
+    ClearSyscallFaults();
+    EXPECT_EQ(Register(), c.code == -1 ? RegisterBytes(2005, {2, 6}) : today);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"KELVARN.DAT"});
+  }
+  // A directory read that fails while the register is looked for by another spelling.
+  ::unlink("KELVARN.DAT");
+  dir_.Write("kelvarn.dat", today);
+  FailDirectoryReads(EIO);
+  VisitRegister reg;
+  EXPECT_EQ(EndCode([&] { VisitedToday(reg, 6, k7March1995); }), 5);
+  EXPECT_FALSE(reg.is_loaded);
+}
+
+// A write of the register that the server carried out but answered with EIO, and a
+// close after the write that fails: the register's old bytes go back, so a report of a
+// failed mark means no mark; " (not undone)" when putting them back fails too.
+TEST_F(VisitRegisterTest, WriteTheServerMadeButAnsweredWithAnErrorIsPutBack) {
+  // From the fault's planning: the lock's open and close come first, then the register's.
+  struct Case {
+    const char* id;
+    std::function<void()> fault;
+    const char* report;
+  } cases[] = {
+      {"EIO for a write the server made",
+       [] { FailNthCallAfterDoingIt(FaultedCall::kPwrite, 1, EIO); },
+       "Error 101 writing KELVARN.DAT (disk write error)"},
+      {"the close after the write fails",
+       [] { FailNthCallAfterDoingIt(FaultedCall::kClose, 2, EIO); },
+       "Error 101 closing KELVARN.DAT (disk write error)"},
+      {"the close fails, then the put-back's write",
+       [] {
+         FailNthCallAfterDoingIt(FaultedCall::kClose, 2, EIO);
+         FailNthCall(FaultedCall::kPwrite, 2, EIO);
+       },
+       "Error 101 closing KELVARN.DAT (disk write error) (not undone)"},
+  };
+  const std::string file = RegisterBytes(2005, {1});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ClearSyscallFaults();
+    g_reports.clear();
+    dir_.Write("KELVARN.DAT", file);
+    VisitRegister reg;
+    EXPECT_FALSE(VisitedToday(reg, 2, k7March1995));
+    c.fault();
+    EXPECT_EQ(EndCode([&] { MarkVisited(reg, 2, k7March1995); }), 101);
+    ClearSyscallFaults();
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_EQ(g_reports[0], c.report);
+    if (std::string(c.report).find("not undone") == std::string::npos) {
+      EXPECT_EQ(Register(), file);
+    }
+    EXPECT_EQ(Entries(), std::vector<std::string>{"KELVARN.DAT"});
+  }
+  // A register this run creates and whose close fails is removed again.
+  ::unlink("KELVARN.DAT");
+  VisitRegister reg;
+  EXPECT_FALSE(VisitedToday(reg, 2, k7March1995));
+  FailNthCallAfterDoingIt(FaultedCall::kClose, 2, EIO);
+  EXPECT_EQ(EndCode([&] { MarkVisited(reg, 2, k7March1995); }), 101);
+  ClearSyscallFaults();
+  EXPECT_EQ(Entries(), std::vector<std::string>{});
 }
 
 }  // namespace
