@@ -104,7 +104,7 @@ cp "$game/player.dat" "$work/player.before"
 
 # Each caller enters, picks the knight coin, guesses the dragon and reads to the end;
 # the input stays open until every visit is over.
-echo "Starting $visits visits over two mounts..."
+echo "Starting $visits visits over two mounts and on the server..."
 runs=()
 for n in $(seq "$visits"); do
   case $(( n % 3 )) in
