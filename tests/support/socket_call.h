@@ -14,6 +14,9 @@
 class SocketCall {
  public:
   SocketCall(const ScratchDir& dir, SocketKind kind);
+  // The same in the directory `cwd` with the ids and umask of `as` (its other fields
+  // are set here).
+  SocketCall(const std::string& cwd, SocketKind kind, SpawnOptions as);
   ~SocketCall();
   SocketCall(const SocketCall&) = delete;
   SocketCall& operator=(const SocketCall&) = delete;
