@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "hostio/fault_restore.h"
+#include "hostio/file_mode.h"
 #include "hostio/program_info.h"
 #include "hostio/stderr_text.h"
 #include "watcher/relay.h"
@@ -30,6 +31,7 @@ constexpr std::string_view kUsage =
 
 int main(int argc, char** argv) {
   if (int code = AnswerInfoRequest(argc, argv, "kelvarn-watch", kUsage); code >= 0) return code;
+  KeepOwnerBitsOutOfUmask();
   // Whatever terminal the relay takes is put back if the watcher itself faults.
   RestoreOnFaultSignals();
   if (argc == 1) return ListNodes();
