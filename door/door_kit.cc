@@ -338,7 +338,7 @@ Input NextInput() {
     if (MonotonicMs() >= g_kit.next_check_ms) CheckTimeAndStatus();
     BeforeWait();
 
-    pollfd fds[5];
+    pollfd fds[8];
     int link_count = 0;
     if (g_kit.remote && !g_kit.link.carrier_lost) link_count = LinkPollFds(g_kit.link, fds);
     int count = link_count;
