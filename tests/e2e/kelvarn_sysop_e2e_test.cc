@@ -163,6 +163,30 @@ TEST_F(SysopWatching, ChatThenTheGameGoesOn) {
   ExpectTerminalsAsFound();
 }
 
+// The sysop stops the console's output for a few seconds, longer than any write would be
+// waited for: the caller is served all the while, and the console is kept, its keys act,
+// and it is drawn whole once it takes output again.
+TEST_F(SysopWatching, AConsoleHeldForAFewSecondsIsKeptAndDrawnWhole) {
+  ASSERT_TRUE(CallerSees("Your command, "));
+  ASSERT_TRUE(SysopSees(24, "Time: 30"));
+  ASSERT_EQ(::tcflow(sysop_.slave, TCOOFF), 0);
+  WriteAll(caller_.master, "e");
+  ASSERT_TRUE(CallerSees("Your Choice, "));
+  ::usleep(3000000);
+  EXPECT_EQ(ReadFor(sysop_.master, 100, 200), "") << "nothing while it holds";
+  ASSERT_EQ(::tcflow(sysop_.slave, TCOON), 0);
+  view_ = SysopView();  // what comes now, on a blank terminal
+  EXPECT_TRUE(SysopSees(-1, "Your Choice, "));
+  EXPECT_TRUE(SysopSees(24, "Time: 30")) << "the unchanged status line is drawn again too";
+  SysopTypes(kF7);
+  EXPECT_TRUE(SysopSees(24, "Time: 35"));
+  SysopTypes(kF10);
+  ASSERT_TRUE(CallerSees("returning you to the BBS!"));
+  EXPECT_EQ(Finish(), 0);
+  EXPECT_TRUE(Marked(dir_, 5));
+  ExpectTerminalsAsFound();
+}
+
 // The sysop ends a visit after the reward was granted, by F10 or by taking the caller's
 // time away: the reward is saved all the same.
 class SysopEndsAfterAReward : public SysopWatching {
@@ -258,6 +282,71 @@ TEST(LocalCall, TheProgramsOwnTerminalIsPutBackHoweverTheVisitEnds) {
       EXPECT_TRUE(shown);
     }
   }
+}
+
+// A local call's terminal is its only keyboard: holding its output for a few seconds
+// loses nothing, and the call is played to its end once the terminal takes output again.
+TEST(LocalCall, TheSysopHoldsTheOutputAndKeepsTheKeyboard) {
+  ScratchDir dir;
+  Pty tty;
+  termios before;
+  ::tcgetattr(tty.slave, &before);
+  pid_t pid = StartLocalCall(dir, tty);
+  std::string seen;
+  ASSERT_TRUE(ReadUntil(tty.master, "Your command, ", kWaitMs, &seen));
+  ReadFor(tty.master, 300, 3000);
+  ASSERT_EQ(::tcflow(tty.slave, TCOOFF), 0);
+  WriteAll(tty.master, "e");  // the hut is drawn, or would be
+  ::usleep(3000000);
+  EXPECT_EQ(ReadFor(tty.master, 100, 200), "");
+  ASSERT_EQ(::tcflow(tty.slave, TCOON), 0);
+  SysopView view;
+  auto shows = [&](int row, std::string_view text) {
+    for (int i = 0; i < 50; ++i) {
+      for (int r = 0; r < kScreenRows; ++r) {
+        if ((row < 0 || r == row) && view.Row(r).find(text) != std::string::npos) return true;
+      }
+      view.Take(ReadFor(tty.master, 100, 200));
+    }
+    ADD_FAILURE() << "never shown: " << text << "; row 24 shows " << view.Row(24);
+    return false;
+  };
+  EXPECT_TRUE(shows(-1, "Your Choice, "));
+  EXPECT_TRUE(shows(24, "Time:")) << "drawn whole";
+  WriteAll(tty.master, "f");
+  EXPECT_TRUE(shows(-1, "MORE"));
+  WriteAll(tty.master, "\r");
+  EXPECT_EQ(WaitForExit(pid, kWaitMs), 0);
+  EXPECT_TRUE(Marked(dir, 0));
+  termios after;
+  ASSERT_EQ(::tcgetattr(tty.slave, &after), 0);
+  EXPECT_TRUE(SameMode(before, after));
+}
+
+// A local call whose screen fails (its terminal hung up) while its keys come from
+// elsewhere: the call ends in order, as when its keyboard ends, and is never left running
+// without its console.
+TEST(LocalCall, AScreenThatFailsEndsTheCallInOrder) {
+  ScratchDir dir;
+  DropFileLines drop;
+  drop.record_number = "0";
+  WriteSampleGameDir(dir.path, 1, drop);
+  Pty screen;
+  Pipe keys;
+  SpawnOptions o;
+  o.cwd = dir.path;
+  o.args = {"1"};
+  o.stdin_fd = keys.read;
+  o.stdout_fd = screen.slave;
+  pid_t pid = Spawn(BuiltProgram("kelvarn"), o);
+  keys.CloseRead();
+  std::string seen;
+  ASSERT_TRUE(ReadUntil(screen.master, "Your command, ", kWaitMs, &seen));
+  ReadFor(screen.master, 300, 3000);
+  screen.CloseMaster();
+  WriteAll(keys.write, "e");  // the hut's screen meets the hung-up terminal
+  EXPECT_EQ(WaitForExit(pid, kWaitMs), 0);
+  EXPECT_TRUE(Marked(dir, 0));
 }
 
 TEST(LocalCall, F2OpensTheChatForTheSysopAlone) {
