@@ -60,7 +60,7 @@ WatchEvents WatchNoteEvents(WatchListener& w, const pollfd* fds, int count, long
                             const WatchFacts& facts);
 
 bool WatchAttached(const WatchListener& w);
-// The console gave the watcher's terminal up (it took no output): tell it, let it go.
+// The console gave the watcher's terminal up (it failed): tell it, let it go.
 void WatchDrop(WatchListener& w);
 // The run ends: tells an attached watcher how (one line of text), closes everything.
 void WatchClose(WatchListener& w, std::string_view how);

@@ -20,7 +20,7 @@
 //   watcher -> run   "RESIZED"          the watcher's window changed size (the new size is
 //                                       on the pseudo-terminal): a wake-up to redraw
 //   run -> watcher   "END\t<how>"       the visit has ended; the run closes
-//   run -> watcher   "DROPPED"          the terminal stopped taking output; the run closes
+//   run -> watcher   "DROPPED"          the terminal failed; the run closes
 //
 // Each side checks the other's user (SO_PEERCRED) before it believes a word.
 #pragma once

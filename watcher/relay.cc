@@ -433,7 +433,7 @@ int WatchNode(std::string_view node) {
       Say("Node " + std::string(node) + ": the run ended without saying how (was it killed?).");
       return 0;
     case RelayEnd::kDropped:
-      return Fail(NodeName(node) + " dropped this terminal: it stopped taking output");
+      return Fail(NodeName(node) + " dropped this terminal: it failed");
   }
   return 0;
 }
