@@ -340,7 +340,7 @@ Input NextInput() {
     // A console that failed in that draw took a local call's only keyboard with it.
     if (!g_kit.remote && g_kit.console.failed) continue;
 
-    pollfd fds[8];
+    pollfd fds[4 + kWatchPollFdsMax];  // the link's two, keys, a held console, the watch
     int link_count = 0;
     if (g_kit.remote && !g_kit.link.carrier_lost) link_count = LinkPollFds(g_kit.link, fds);
     int count = link_count;

@@ -37,8 +37,8 @@ constexpr int kAcceptsPerWake = 4 * kListenBacklog;
 void Dismiss(int fd, std::string_view answer) {
   SendWatchMessage(fd, answer);
   std::string unread;
-  for (int i = 0; i < 4 && ReceiveWatchMessage(fd, &unread) == WatchReceive::kMessage; ++i) {
-  }
+  int reads = 0;
+  while (reads++ < 4 && ReceiveWatchMessage(fd, &unread) == WatchReceive::kMessage) continue;
   ::close(fd);
 }
 
@@ -109,7 +109,8 @@ bool WatchListen(WatchListener& w, std::string_view node) {
   if (fd < 0) return false;
   socklen_t length;
   sockaddr_un address = WatchAddress(*prefix + std::string(node), &length);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, kListenBacklog) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(fd, kListenBacklog) != 0) {
     ::close(fd);
     return false;
   }
