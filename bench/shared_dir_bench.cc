@@ -102,9 +102,15 @@ std::string Ratio(double kelvarn, double floor) {
   return floor > 0 ? Format("%.2f", kelvarn / floor) : "";
 }
 
+// "35 in 2 holds (13 + 22)"
 std::string Holds(const LockHolds& h) {
-  return std::to_string(h.calls) + " in " + std::to_string(h.holds) +
-         (h.holds == 1 ? " hold" : " holds");
+  std::string text = std::to_string(h.calls) + " in " + std::to_string(h.holds) +
+                     (h.holds == 1 ? " hold" : " holds");
+  if (h.holds < 2) return text;
+  for (size_t i = 0; i < h.calls_by_hold.size(); ++i) {
+    text += (i == 0 ? " (" : " + ") + std::to_string(h.calls_by_hold[i]);
+  }
+  return text + ")";
 }
 
 }  // namespace

@@ -35,20 +35,24 @@ int RunTool(const std::string& program, const std::vector<std::string>& args, in
   return WaitForExit(Spawn(program, options), kToolBoundMs);
 }
 
-// A port on the loopback that nothing listens on at this moment.
+// A port on the loopback that nothing listens on at this moment, above the range that
+// scripts/two_machines.sh draws its sshd's port from, so the two can run at once.
 int FreeLoopbackPort() {
-  int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = -1;
-  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
+  constexpr int kFirst = 40000, kCount = 20000, kTries = 50;
+  for (int i = 0; i < kTries; ++i) {
+    int port = kFirst + static_cast<int>((::getpid() * 7919L + i * 104729L) % kCount);
+    int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    bool free = ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(probe);
+    if (free) return port;
   }
-  ::close(probe);
-  return port;
+  return -1;
 }
 
 bool Accepts(int port) {

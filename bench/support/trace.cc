@@ -230,15 +230,21 @@ class FileCallCounter {
     if (call.kind == CallKind::kUnlink && lock >= 0 && held_[lock]) pending_release_ = lock;
     if (call.kind == CallKind::kOpen && call.exclusive_create) pending_create_ = lock;
     for (size_t i = 0; i < locks_.size(); ++i) {
-      if (held_[i] && static_cast<int>(i) != pending_release_) ++holds_[i].calls;
+      if (held_[i] && static_cast<int>(i) != pending_release_) ++this_hold_[i];
     }
   }
 
   void AtExit(long result) {
-    if (pending_create_ >= 0 && result >= 0) held_[pending_create_] = true;
+    if (pending_create_ >= 0 && result >= 0) {
+      held_[pending_create_] = true;
+      this_hold_[pending_create_] = 0;
+    }
     if (pending_release_ >= 0 && result == 0) {
+      LockHolds& holds = holds_[pending_release_];
       held_[pending_release_] = false;
-      ++holds_[pending_release_].holds;
+      ++holds.holds;
+      holds.calls += this_hold_[pending_release_];
+      holds.calls_by_hold.push_back(this_hold_[pending_release_]);
     }
     pending_create_ = pending_release_ = -1;
   }
@@ -282,6 +288,7 @@ class FileCallCounter {
   std::vector<std::string> locks_;
   std::vector<bool> held_ = std::vector<bool>(locks_.size(), false);
   std::vector<LockHolds> holds_ = std::vector<LockHolds>(locks_.size());
+  std::vector<long> this_hold_ = std::vector<long>(locks_.size(), 0);
   FileCalls calls_;
   int pending_create_ = -1;
   int pending_release_ = -1;

@@ -38,6 +38,7 @@ struct FileCalls {
 struct LockHolds {
   int holds = 0;
   long calls = 0;
+  std::vector<long> calls_by_hold;  // in the order the holds ended
 };
 
 struct TracedRun {
