@@ -108,7 +108,8 @@ Round RunOneAfterAnother(const std::string& kelvarn, const ScratchDir& game, int
     DrivenRun run = RunWholeVisit(kelvarn, {std::to_string(node)}, game.path);
     if (!run.ok) {
       round.ok = false;
-      round.problem = "node " + std::to_string(node) + " ended with " + std::to_string(run.exit_code);
+      round.problem =
+          "node " + std::to_string(node) + " ended with " + std::to_string(run.exit_code);
     }
   }
   round.ms = MsSince(start);

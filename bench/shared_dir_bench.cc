@@ -168,9 +168,9 @@ int main() {
         "skipped: " + mount.why_not(), "", "", "");
     return 0;
   }
-  Row("file-system calls in a visit on the network mount", std::to_string(module_remote.file_calls.Total()),
-      std::to_string(floor_remote.file_calls.Total()),
-      Ratio(module_remote.file_calls.Total(), floor_remote.file_calls.Total()), "");
+  long m_remote = module_remote.file_calls.Total(), f_remote = floor_remote.file_calls.Total();
+  Row("file-system calls in a visit on the network mount", std::to_string(m_remote),
+      std::to_string(f_remote), Ratio(m_remote, f_remote), "");
   double m_ms = Median(remote_ms[0]), f_ms = Median(remote_ms[1]);
   Row("one visit on a network mount (sshfs, caching off), spawn to end, median of " +
           std::to_string(kMountRuns),

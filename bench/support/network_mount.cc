@@ -17,6 +17,12 @@ namespace {
 
 constexpr int kToolBoundMs = 20000;
 constexpr int kListenBoundMs = 5000;
+// What a game directory shared between machines needs of the mount.
+constexpr char kNoCaching[] = "dir_cache=no,entry_timeout=0,attr_timeout=0,negative_timeout=0";
+
+int LogFile(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+}
 
 // The first of the places a Debian system keeps a program, or "".
 std::string Installed(const std::string& name) {
@@ -126,7 +132,7 @@ bool NetworkMount::Mount(const std::string& served_dir) {
                   "PermitRootLogin prohibit-password\nStrictModes no\nUsePAM no\n"
                   "Subsystem sftp internal-sftp\n");
   ::mkdir("/run/sshd", 0755);  // sshd's privilege separation directory
-  int log = ::open(work_.File("sshd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int log = LogFile(work_.File("sshd.log"));
   SpawnOptions options;
   options.args = {"-f", work_.File("sshd_config"), "-D", "-e"};
   options.stderr_fd = log;
@@ -142,12 +148,12 @@ bool NetworkMount::Mount(const std::string& served_dir) {
   }
   std::string mount = work_.File("mount");
   ::mkdir(mount.c_str(), 0700);
-  int sshfs_log = ::open(work_.File("sshfs.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int sshfs_log = LogFile(work_.File("sshfs.log"));
+  std::string ssh_options = "IdentityFile=" + work_.File("client_key") +
+                            ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes";
   int code = RunTool(sshfs,
                      {"-p", std::to_string(port), UserName() + "@127.0.0.1:" + served_dir, mount,
-                      "-o", "IdentityFile=" + work_.File("client_key") +
-                                ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes",
-                      "-o", "dir_cache=no,entry_timeout=0,attr_timeout=0,negative_timeout=0"},
+                      "-o", ssh_options, "-o", kNoCaching},
                      sshfs_log);
   ::close(sshfs_log);
   if (code != 0) return Fail("sshfs could not mount: " + work_.Read("sshfs.log"));

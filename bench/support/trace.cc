@@ -78,7 +78,6 @@ void ReadCaller(int fd, size_t want, std::string* got, std::string* screen) {
   }
 }
 
-
 // A NUL-terminated string of the tracee, read page by page (a read may not cross into a
 // page that is not mapped); "" when it cannot be read.
 std::string ReadTraceeString(pid_t pid, uint64_t address) {
@@ -256,7 +255,7 @@ class FileCallCounter {
 
  private:
   bool InGameDir(const std::string& target) const {
-    return target == dir_ || (target.size() > dir_.size() && target.compare(0, dir_.size(), dir_) == 0 &&
+    return target == dir_ || (target.size() > dir_.size() && target.starts_with(dir_) &&
                               target[dir_.size()] == '/');
   }
 
@@ -297,11 +296,8 @@ class FileCallCounter {
 }  // namespace
 
 std::string DescriptorName(pid_t pid, int fd) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/fd/%d", static_cast<int>(pid), fd);
-  char target[4096];
-  ssize_t n = ::readlink(path, target, sizeof target - 1);
-  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string("?");
+  std::string target = Readlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd));
+  return target.empty() ? std::string("?") : target;
 }
 
 TracedRun TraceRun(const std::string& program, const TraceOptions& options) {
