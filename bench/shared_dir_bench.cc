@@ -82,7 +82,7 @@ TracedRun TraceVisit(const std::string& program, const std::vector<std::string>&
   options.spawn.controlling_tty = pty.slave;
   options.caller_fd = pty.master;
   options.link_name = pty.slave_path;
-  options.keys = kAnswers;
+  options.answers = kAnswers;
   options.game_dir = at;
   options.lock_names = kLocks;
   TracedRun run = TraceRun(program, options);

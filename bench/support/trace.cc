@@ -358,8 +358,8 @@ TracedRun TraceRun(const std::string& program, const TraceOptions& options) {
             continue;
           }
           size_t answer = static_cast<size_t>(run.key_waits - 1);
-          WriteAll(options.caller_fd, answer < options.keys.size()
-                                          ? std::string_view(options.keys).substr(answer, 1)
+          WriteAll(options.caller_fd, answer < options.answers.size()
+                                          ? std::string_view(options.answers).substr(answer, 1)
                                           : std::string_view("\r"));
         }
       }

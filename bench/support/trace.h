@@ -1,6 +1,6 @@
 // Runs a program under ptrace and counts what it asks of the kernel, playing the caller
 // as it goes: every time the program blocks waiting for input, the caller's side has
-// received everything written so far (that much is one screen) and answers with Enter.
+// received everything written so far (that much is one screen) and answers with Enter (or the next of the keys it was given).
 //
 // A wait is a ppoll or poll with a timeout other than zero; a key wait is one of those
 // that asks for input on some descriptor. Writes are counted by what their descriptor
@@ -61,7 +61,7 @@ struct TraceOptions {
   int caller_fd = -1;          // the caller's side: read for screens, written for keys
   std::string link_name;       // what the program's link names in /proc (its writes fill screens)
   int max_keys = 16;           // a run that waits for more keys is killed
-  std::string keys;            // the answers to the first key waits, in turn; Enter after them
+  std::string answers;         // the keys for the first key waits, in turn; Enter after them
   std::string game_dir;        // not empty: count the file-system calls on it
   std::vector<std::string> lock_names;  // lock files in it, matched without regard to case
 };
