@@ -1,6 +1,7 @@
 // Runs a program under ptrace and counts what it asks of the kernel, playing the caller
 // as it goes: every time the program blocks waiting for input, the caller's side has
-// received everything written so far (that much is one screen) and answers with Enter (or the next of the keys it was given).
+// received everything written so far (that much is one screen) and answers with the next
+// of the keys it was given, or Enter.
 //
 // A wait is a ppoll or poll with a timeout other than zero; a key wait is one of those
 // that asks for input on some descriptor. Writes are counted by what their descriptor
