@@ -15,8 +15,8 @@ groups[fuzz]="clang libclang-rt-14-dev"
 # dependencies (debian/control).
 groups[package]="build-essential debhelper cmake g++ dpkg-dev"
 # man-db renders the man pages; lintian checks the package; script (bsdutils) and socat
-# play the examples' visits as their README gives them.
-groups[test]="${groups[demo]} libgtest-dev libgmock-dev ${groups[fuzz]} python3 man-db ${groups[package]} lintian bsdutils socat"
+# play the examples' visits as their TRY-IT gives them, and so does systemd-socket-activate.
+groups[test]="${groups[demo]} libgtest-dev libgmock-dev ${groups[fuzz]} python3 man-db ${groups[package]} lintian bsdutils socat systemd"
 groups[bench]="${groups[demo]} libgtest-dev libgmock-dev libbenchmark-dev"
 
 [ $# -eq 0 ] && set -- test

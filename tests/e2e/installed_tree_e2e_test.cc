@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -254,34 +255,41 @@ TEST_P(InstalledTree, TheExamplesCommandsPlayALocalAPseudoTerminalAndATcpVisit) 
     EXPECT_EQ(WaitForExit(pid, kWaitMs), 0) << seen;
     EXPECT_TRUE(Marked(home, 2)) << seen;
   }
-  // The same node again over TCP, with everyone let in again as TRY-IT says.
-  ASSERT_EQ(::unlink((game + "/KELVARN.DAT").c_str()), 0);
-  {
-    std::string socat = CommandStarting(commands, "socat TCP-LISTEN:2323,");
+  // The same node again over TCP, both ways TRY-IT gives, with everyone let in again
+  // before each as it says. socat serves one call and exits; systemd-socket-activate
+  // serves until it is stopped.
+  for (const char* server : {"socat TCP-LISTEN:2323,", "systemd-socket-activate --inetd -a "}) {
+    ASSERT_EQ(::unlink((game + "/KELVARN.DAT").c_str()), 0) << server;
+    std::string command = CommandStarting(commands, server);
+    EXPECT_NE(command.find(tree_.bindir + "/kelvarn 2"), std::string::npos) << command;
     int port = FreePort();
-    socat = std::regex_replace(tree_.Localised(socat), std::regex("2323"), std::to_string(port));
+    command = std::regex_replace(tree_.Localised(command), std::regex("2323"), std::to_string(port));
     Pipe err;
     SpawnOptions options;
     options.cwd = game;
     options.env = kShellEnv;
     options.stderr_fd = err.write;
-    options.args = {"-ec", "exec " + socat};
+    options.args = {"-ec", "exec " + command};
     pid_t pid = Spawn("/bin/sh", options);
     err.CloseWrite();
     int caller = ConnectWhenListening(port);
-    ASSERT_GE(caller, 0) << socat;
+    ASSERT_GE(caller, 0) << command;
     std::string seen;
     Answer(caller, {{"Your command, ", "e"}, {"Your Choice, ", "f"}, {"MORE", "\r\n"}}, &seen);
     seen += ReadToEnd(caller, kWaitMs);
     ::close(caller);
-    EXPECT_EQ(WaitForExit(pid, kWaitMs), 0) << seen << ReadToEnd(err.read, 1000);
+    if (command.starts_with("socat")) {
+      EXPECT_EQ(WaitForExit(pid, kWaitMs), 0) << seen << ReadToEnd(err.read, 1000);
+    } else {
+      std::string log;
+      EXPECT_TRUE(ReadUntil(err.read, "died with code 0", kWaitMs, &log)) << log;
+      ::kill(pid, SIGTERM);
+      WaitForExit(pid, kWaitMs);
+    }
     // The module was handed the TCP socket itself: it opened the telnet negotiation.
-    EXPECT_EQ(seen.rfind("\xff\xfb\x01", 0), 0u) << seen.substr(0, 40);
-    EXPECT_TRUE(Marked(home, 2)) << seen;
+    EXPECT_EQ(seen.rfind("\xff\xfb\x01", 0), 0u) << command << ": " << seen.substr(0, 40);
+    EXPECT_TRUE(Marked(home, 2)) << command << ": " << seen;
   }
-  // The other TCP way the examples give, and the client.
-  EXPECT_NE(CommandStarting(commands, "systemd-socket-activate --inetd -a ").find(tree_.bindir + "/kelvarn 2"),
-            std::string::npos);
   EXPECT_EQ(CommandStarting(commands, "telnet "), "telnet 127.0.0.1 2323");
 }
 
