@@ -210,9 +210,16 @@ int ConnectWhenListening(int port) {
   return -1;
 }
 
-class InstalledTree : public ::testing::TestWithParam<Tree (*)()> {
+// The parameter names the tree: "CmakeInstall" or "DebianPackage".
+class InstalledTree : public ::testing::TestWithParam<std::string> {
  protected:
-  void SetUp() override { tree_ = GetParam()(); }
+  void SetUp() override {
+#ifdef KELVARN_PACKAGE_FILE
+    tree_ = GetParam() == "DebianPackage" ? PackageTree() : InstallTree();
+#else
+    tree_ = InstallTree();
+#endif
+  }
   Tree tree_;
 };
 
@@ -367,8 +374,8 @@ TEST_P(InstalledTree, LinksBetweenTheInstalledDocumentsResolve) {
 }
 
 #ifdef KELVARN_PACKAGE_FILE
-INSTANTIATE_TEST_SUITE_P(Trees, InstalledTree, ::testing::Values(&InstallTree, &PackageTree),
-                         [](const auto& info) { return info.index == 0 ? "CmakeInstall" : "DebianPackage"; });
+INSTANTIATE_TEST_SUITE_P(Trees, InstalledTree, ::testing::Values("CmakeInstall", "DebianPackage"),
+                         [](const auto& info) { return info.param; });
 
 // lintian of this machine's Debian release, at its most particular, finds nothing but what
 // debian/kelvarn.lintian-overrides explains.
@@ -427,8 +434,8 @@ TEST(DebianPackage, FieldsAndFiles) {
   }
 }
 #else
-INSTANTIATE_TEST_SUITE_P(Trees, InstalledTree, ::testing::Values(&InstallTree),
-                         [](const auto&) { return "CmakeInstall"; });
+INSTANTIATE_TEST_SUITE_P(Trees, InstalledTree, ::testing::Values("CmakeInstall"),
+                         [](const auto& info) { return info.param; });
 #endif
 
 }  // namespace
