@@ -8,3 +8,5 @@ BBSTYPE LOCAL
 STATUS ON
 ; A remote caller's link: standard input and output, as a BBS or inetd hands it over.
 DEVICE STDIO
+; Every visit logged to the system log: journalctl -t kelvarn shows the lines.
+JOURNAL ON
