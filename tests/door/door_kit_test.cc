@@ -333,6 +333,21 @@ TEST_F(DoorKitTest, SysopTimeKeysMoveTheTimeOnTheStatusRow) {
   EXPECT_EQ(caller_bytes, "") << "the sysop's keys never reach the caller";
 }
 
+TEST_F(DoorKitTest, TimeTakenAwayPastWhatIsLeftShowsNone) {
+  settings.MinutesLeft = 3;
+  bool returned = false;
+  int code = Run([&](Door& door) {
+    SetProgramName("Kelvarn");
+    SysopTypes(kF8);
+    door.ReadKey();
+    returned = true;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(returned) << "the time is used up";
+  std::string status = ScreenRowText(screen_at_end, kStatusRow);
+  EXPECT_EQ(status.substr(70, 10), "  Time: 0 ") << status;
+}
+
 TEST_F(DoorKitTest, HelpLineStandsForTenSeconds) {
   Run([&](Door& door) {
     SysopTypes(kF1 + "a");
