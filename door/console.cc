@@ -173,6 +173,8 @@ void ConsoleDraw(Console& c, const LocalScreen& s) {
   c.drawn = true;
 }
 
+void ConsoleRedrawWhole(Console& c) { c.drawn = false; }
+
 int ConsoleKeyFd(const Console& c) { return c.headless || c.keys_ended ? -1 : c.in_fd; }
 
 void ConsoleReadKeys(Console& c, long long now_ms, std::vector<LocalKey>& out, bool* eof) {

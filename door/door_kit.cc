@@ -35,6 +35,10 @@ constexpr char kEscape = 27;
 constexpr std::string_view kCarrierDropped = "Carrier Dropped, returning to BBS.";
 constexpr std::string_view kSysopTerminated =
     "The SYSOP has terminated the game and is returning you to the BBS!";
+// The idle guard's warning, a minute before its end, in its own colour on a line of its own.
+constexpr int kIdleWarningColour = 15;
+constexpr std::string_view kIdleWarning =
+    "Are you still there? Press a key within a minute, or the game ends.";
 
 class KitDoor : public Door {
  public:
@@ -46,6 +50,18 @@ class KitDoor : public Door {
   void LocalWrite(std::string_view text) override;
   void LocalNewLine() override;
   void LocalSetColor(int colour) override;
+};
+
+// How the kit ended the visit; kNone when the module ended it (or has not yet).
+enum class EndKind {
+  kNone,
+  kCarrierLost,
+  kSendFailed,
+  kTimeUsedUp,
+  kIdle,
+  kSysop,
+  kSignal,
+  kError,
 };
 
 // One key from either side of the conversation.
@@ -78,6 +94,8 @@ struct Kit {
   std::string player_name;
   WatchListener watch;
   std::string end_how;  // how the visit ended, for an attached watcher; first end wins
+  EndKind end_kind = EndKind::kNone;
+  IdleSpell idle;       // INACTIVITY in a remote call; off otherwise
 };
 
 Kit g_kit;
@@ -101,14 +119,16 @@ void LocalLine(std::string_view text) {
 }
 
 // The first end noted is the one an attached watcher is told of.
-void NoteEnd(std::string_view how) {
-  if (g_kit.end_how.empty()) g_kit.end_how = how;
+void NoteEnd(EndKind kind, std::string_view how) {
+  if (!g_kit.end_how.empty()) return;
+  g_kit.end_how = how;
+  g_kit.end_kind = kind;
 }
 
 // Output still waiting for a caller who is gone is dropped. The sysop's screen is drawn
 // by the kit's exit handler.
 [[noreturn]] void EndCarrierLost() {
-  NoteEnd("Carrier dropped.");
+  NoteEnd(EndKind::kCarrierLost, "Carrier dropped.");
   g_kit.link.pending.clear();
   ScreenNewLine(g_kit.screen);
   ScreenWritePlain(g_kit.screen, kCarrierDropped);
@@ -117,7 +137,7 @@ void NoteEnd(std::string_view how) {
 }
 
 [[noreturn]] void EndSendFailed() {
-  NoteEnd("The caller's link stopped taking output.");
+  NoteEnd(EndKind::kSendFailed, "The caller's link stopped taking output.");
   g_kit.link.pending.clear();
   EndModule(0);
 }
@@ -145,7 +165,7 @@ void CarryOutEnds() {
     if (!carrier) EndCarrierLost();
   }
   if (signal == SignalEnd::kStop) {
-    NoteEnd("The run was stopped by a signal.");
+    NoteEnd(EndKind::kSignal, "The run was stopped by a signal.");
     EndModule(0);
   }
 }
@@ -213,12 +233,47 @@ void ScheduleNextCheck(long long now_ms) {
   if (g_kit.status.help_until_ms >= 0) {
     facts.help_left_ms = std::max(0LL, g_kit.status.help_until_ms - now_ms);
   }
+  facts.idle_left_ms = MsUntilIdleStep(g_kit.idle, now_ms);
   facts.watch_dcd = g_kit.remote && g_kit.link.watch_dcd;
   int64_t until = MsUntilNextCheck(facts);
   g_kit.next_check_ms = until < 0 ? LLONG_MAX : now_ms + until;
 }
 
-// The time limit and the status row; both only with the status line on.
+// Time used up, and the idle guard's end, which looks the same to both sides.
+[[noreturn]] void EndAsTimeUsedUp(EndKind kind, std::string_view how) {
+  NoteEnd(kind, how);
+  g_door.WriteLine("");
+  EndModule(0);
+}
+
+// One line of its own to both sides; the colours in force on each side are put back.
+void WarnIdle() {
+  const ColourInForce caller_colour = g_kit.caller_colour;
+  const uint8_t local_attr = g_kit.screen.attr;
+  g_door.WriteLine("");
+  g_door.SetColor(kIdleWarningColour);
+  g_door.WriteLine(kIdleWarning);
+  g_door.SetColor(caller_colour.fore);
+  g_kit.screen.attr = local_attr;
+  g_kit.idle.warned = true;
+}
+
+// The idle guard's warning and end, when due. Once the exit handlers run it does nothing.
+void TendIdleGuard(long long now) {
+  if (ExitHandlersRunning()) return;
+  switch (IdleStepDue(g_kit.idle, now)) {
+    case IdleStep::kEnd:
+      EndAsTimeUsedUp(EndKind::kIdle, "The caller typed nothing for too long.");
+    case IdleStep::kWarn:
+      WarnIdle();
+      break;
+    case IdleStep::kNone:
+      break;
+  }
+}
+
+// The time limit and the status row (both only with the status line on), and the idle
+// guard.
 void CheckTimeAndStatus() {
   long long now = MonotonicMs();
   int left = 1;
@@ -226,16 +281,31 @@ void CheckTimeAndStatus() {
     left = MinutesLeftNow();
     RefreshStatus(left, now);
   }
-  ScheduleNextCheck(now);
   if (left < 1 && !ExitHandlersRunning()) {
-    NoteEnd("The caller's time ran out.");
-    g_door.WriteLine("");
-    EndModule(0);
+    EndAsTimeUsedUp(EndKind::kTimeUsedUp, "The caller's time ran out.");
   }
+  TendIdleGuard(now);
+  ScheduleNextCheck(now);
+}
+
+// A key wait about to sleep with no key waiting: an idle spell begins once what the
+// caller is owed has been sent, so a slow link's output does not count as idle time.
+void BeginIdleSpell() {
+  if (g_kit.idle.minutes <= 0 || g_kit.idle.running) return;
+  FlushCaller();
+  long long now = MonotonicMs();
+  IdleSpellBegin(g_kit.idle, now);
+  ScheduleNextCheck(now);
+}
+
+// A key from either side ends the spell; the next wait begins another.
+Input KeyTaken(Input in) {
+  IdleSpellEnd(g_kit.idle);
+  return in;
 }
 
 [[noreturn]] void EndBySysop() {
-  NoteEnd("The sysop ended the game.");
+  NoteEnd(EndKind::kSysop, "The sysop ended the game.");
   g_door.WriteLine("");
   g_door.WriteLine("");
   g_door.SetColor(15);
@@ -322,12 +392,12 @@ Input NextInput() {
     if (!g_kit.local_keys.empty()) {
       Input in{true, g_kit.local_keys.front()};
       g_kit.local_keys.pop_front();
-      return in;
+      return KeyTaken(in);
     }
     if (g_kit.remote && !g_kit.link.input.empty()) {
       Input in{false, LocalKey{LocalKeyKind::kChar, g_kit.link.input.front()}};
       g_kit.link.input.erase(0, 1);
-      return in;
+      return KeyTaken(in);
     }
     if (NoKeyCanCome()) return Input{true, LocalKey{LocalKeyKind::kChar, kEnter}};
     // The end of a local call's keyboard input is its lost carrier; it is carried out
@@ -335,6 +405,7 @@ Input NextInput() {
     // screen, still count.
     if (!g_kit.remote && g_kit.local_keyboard_ended) EndCarrierLost();
 
+    BeginIdleSpell();
     if (MonotonicMs() >= g_kit.next_check_ms) CheckTimeAndStatus();
     BeforeWait();
 
@@ -360,6 +431,9 @@ Input NextInput() {
 
     int ready = WaitForEvents(fds, static_cast<nfds_t>(count), static_cast<int>(timeout));
     if (ready > 0 && link_count > 0) LinkNoteEvents(g_kit.link, fds, link_count);
+    // The program's own terminal was resized: drawn whole before the next wait. (A
+    // CONSOLE path or a watcher's terminal gets no SIGWINCH; its size is read each frame.)
+    if (TakeResize() && g_kit.console_is_own_terminal) ConsoleRedrawWhole(g_kit.console);
     TendWatcher(fds + watch_at, count - watch_at);
   }
 }
@@ -396,7 +470,7 @@ void RunSysopChat() {
 }
 
 void ShowErrorReport(const std::string& text) {
-  NoteEnd("The visit ended with an error: " + text);
+  NoteEnd(EndKind::kError, "The visit ended with an error: " + text);
   LocalLine(text);
   if (g_kit.console_is_own_terminal) {
     g_kit.held_reports.push_back(text);
@@ -507,6 +581,7 @@ void ApplyDisplayModeThree(const NodeSettings& s) {
 Door& ConnectKit(const NodeSettings& settings, int stdio_in, int stdio_out) {
   const NodeSettings& s = g_kit.settings = settings;
   g_kit.remote = !s.LocalMode;
+  g_kit.idle.minutes = g_kit.remote ? s.InactivityMinutes : 0;
   if (s.LocalMode && IsWord(s.Console, "NONE")) {
     StartupError("CONSOLE NONE leaves a local call without a keyboard");
   }

@@ -9,15 +9,17 @@ namespace {
 volatile sig_atomic_t g_hangup = 0;
 volatile sig_atomic_t g_terminal_hangup = 0;
 volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_resized = 0;
 
 struct Supervision {
   bool active = false;
   sigset_t mask_before;    // the mask as the program was started with
-  sigset_t ending;         // SIGHUP, SIGTERM, SIGINT
-  sigset_t mask_in_wait;   // mask_before less the ending signals
+  sigset_t ending;         // SIGHUP, SIGTERM, SIGINT, and SIGWINCH, which ends nothing
+  sigset_t mask_in_wait;   // mask_before less those
   int64_t (*monotonic_ms)() = nullptr;
   time_t (*wall_seconds)() = nullptr;
   void (*pause_ms)(int) = nullptr;
+  void (*sleep_ms)(int) = nullptr;
 };
 
 Supervision g_supervision;
@@ -31,6 +33,8 @@ void OnHangup(int, siginfo_t* info, void*) {
 }
 
 void OnStop(int) { g_stop = 1; }
+
+void OnResize(int) { g_resized = 1; }
 
 void SetHandler(int signal_number, void (*handler)(int)) {
   struct sigaction action = {};
@@ -75,9 +79,11 @@ void StartSupervision() {
   g_hangup = 0;
   g_terminal_hangup = 0;
   g_stop = 0;
+  g_resized = 0;
   SetInfoHandler(SIGHUP, OnHangup);
   SetHandler(SIGTERM, OnStop);
   SetHandler(SIGINT, OnStop);
+  SetHandler(SIGWINCH, OnResize);
   SetHandler(SIGPIPE, SIG_IGN);
   SetHandler(SIGXFSZ, SIG_IGN);
   if (s.active) return;
@@ -85,11 +91,13 @@ void StartSupervision() {
   sigaddset(&s.ending, SIGHUP);
   sigaddset(&s.ending, SIGTERM);
   sigaddset(&s.ending, SIGINT);
+  sigaddset(&s.ending, SIGWINCH);
   ::sigprocmask(SIG_BLOCK, &s.ending, &s.mask_before);
   s.mask_in_wait = s.mask_before;
   sigdelset(&s.mask_in_wait, SIGHUP);
   sigdelset(&s.mask_in_wait, SIGTERM);
   sigdelset(&s.mask_in_wait, SIGINT);
+  sigdelset(&s.mask_in_wait, SIGWINCH);
   s.active = true;
 }
 
@@ -125,6 +133,12 @@ SignalEnd SignalsSeen() {
 
 void ForgetTerminalHangup() { g_terminal_hangup = 0; }
 
+bool TakeResize() {
+  if (!g_resized) return false;
+  g_resized = 0;
+  return true;
+}
+
 int WaitForEvents(pollfd* fds, nfds_t count, int timeout_ms) {
   timespec timeout;
   timespec* bound = nullptr;
@@ -132,6 +146,14 @@ int WaitForEvents(pollfd* fds, nfds_t count, int timeout_ms) {
     timeout.tv_sec = timeout_ms / 1000;
     timeout.tv_nsec = static_cast<long>(timeout_ms % 1000) * 1000000L;
     bound = &timeout;
+  }
+  if (g_supervision.sleep_ms != nullptr && timeout_ms != 0) {
+    // Tests: what is ready now, else the time passes on their clock, then a look again.
+    timespec now = {0, 0};
+    int ready = ::ppoll(fds, count, &now, MaskForWait());
+    if (ready != 0) return ready < 0 && errno == EINTR ? 0 : ready;
+    g_supervision.sleep_ms(timeout_ms);
+    bound = &now;
   }
   int ready = ::ppoll(fds, count, bound, MaskForWait());
   if (ready < 0 && errno == EINTR) return 0;
@@ -167,3 +189,5 @@ void SetClocksForTests(int64_t (*monotonic_ms)(), time_t (*wall_seconds)()) {
 }
 
 void SetPauseForTests(void (*pause_ms)(int ms)) { g_supervision.pause_ms = pause_ms; }
+
+void SetSleepForTests(void (*sleep_ms)(int timeout_ms)) { g_supervision.sleep_ms = sleep_ms; }

@@ -1,8 +1,9 @@
 // Signals, the one wait, and the clocks of a run.
 //
 // The program is one thread. The signals that can end a run (SIGHUP, SIGTERM, SIGINT)
-// are blocked for the whole run except inside WaitForEvents, so a handler only ever
-// runs while the program sits in ppoll; the handler sets a flag and nothing else. The
+// and SIGWINCH (the program's own terminal resized) are blocked for the whole run
+// except inside WaitForEvents, so a handler only ever runs while the program sits in
+// ppoll; the handler sets a flag and nothing else. The
 // door kit looks at the flags at every wait and every write and carries the end out
 // there, in the main flow. SIGPIPE and SIGXFSZ are ignored, so a write to a vanished
 // caller or an oversized file fails with an error instead of killing the program.
@@ -22,7 +23,7 @@
 enum class SignalEnd { kNone, kStop, kTerminalHangup, kHangup };
 
 // Installs the flag-setting handlers, ignores SIGPIPE and SIGXFSZ, clears the flags and
-// blocks the three ending signals outside WaitForEvents.
+// blocks the three ending signals and SIGWINCH outside WaitForEvents.
 void StartSupervision();
 // Puts the signal mask back as StartSupervision found it; the handlers stay, harmless.
 void StopSupervision();
@@ -35,6 +36,9 @@ SignalEnd SignalsNoted();
 SignalEnd SignalsSeen();
 // Drops a noted kTerminalHangup once the kit has dealt with it.
 void ForgetTerminalHangup();
+// True once after SIGWINCH: the program's own terminal changed its size. It is let in
+// with the ending signals, so a resize wakes the wait.
+bool TakeResize();
 
 // ppoll with the ending signals let in. Returns the number of descriptors ready, 0 when
 // the time ran out or a signal arrived (look at SignalsNoted), -1 on another error.
@@ -54,3 +58,7 @@ int64_t WallMs();
 // Tests replace the clocks and the pause; nullptr puts the real one back.
 void SetClocksForTests(int64_t (*monotonic_ms)(), time_t (*wall_seconds)());
 void SetPauseForTests(void (*pause_ms)(int ms));
+// Tests that replace the clocks let a wait's time pass on them: a wait that finds
+// nothing ready calls sleep_ms with its timeout (-1: none) instead of sleeping, then
+// looks at the descriptors once more. nullptr: real waits.
+void SetSleepForTests(void (*sleep_ms)(int timeout_ms));

@@ -59,6 +59,7 @@ struct NodeSettings {
   std::string Device;            // DEVICE text value; empty or "STDIO" (any case) = standard input/output
   std::string Console;           // CONSOLE text value; empty = not set; "NONE" (any case) = headless
   std::optional<bool> Telnet;    // TELNET ON / OFF; unset = on when the link is a TCP socket
+  int32_t InactivityMinutes = 0; // INACTIVITY; 0 = no idle guard (negative or no number too)
 };
 
 // Every argument, the first included: "/M" suffix, "/N" number, "/V", "/W" (any case).
