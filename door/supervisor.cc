@@ -9,6 +9,7 @@ namespace {
 volatile sig_atomic_t g_hangup = 0;
 volatile sig_atomic_t g_terminal_hangup = 0;
 volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_stop_signal = 0;  // the first signal that asked for a stop
 volatile sig_atomic_t g_resized = 0;
 
 struct Supervision {
@@ -32,7 +33,10 @@ void OnHangup(int, siginfo_t* info, void*) {
   }
 }
 
-void OnStop(int) { g_stop = 1; }
+void OnStop(int signal_number) {
+  if (!g_stop) g_stop_signal = signal_number;
+  g_stop = 1;
+}
 
 void OnResize(int) { g_resized = 1; }
 
@@ -79,6 +83,7 @@ void StartSupervision() {
   g_hangup = 0;
   g_terminal_hangup = 0;
   g_stop = 0;
+  g_stop_signal = 0;
   g_resized = 0;
   SetInfoHandler(SIGHUP, OnHangup);
   SetHandler(SIGTERM, OnStop);
@@ -130,6 +135,8 @@ SignalEnd SignalsSeen() {
   if (g_stop) return SignalEnd::kStop;
   return SignalEnd::kNone;
 }
+
+int StopSignal() { return g_stop_signal; }
 
 void ForgetTerminalHangup() { g_terminal_hangup = 0; }
 
