@@ -396,6 +396,9 @@ Input NextInput() {
     BeginIdleSpell();
     if (MonotonicMs() >= g_kit.next_check_ms) CheckTimeAndStatus();
     BeforeWait();
+    // The checks and their output look at the link before they write, and may have
+    // taken in a key: it is taken now, never left waiting through a sleep.
+    if (g_kit.remote && !g_kit.link.input.empty()) continue;
 
     pollfd fds[5];
     int link_count = 0;

@@ -654,7 +654,20 @@ class IdleGuardTest : public DoorKitTest {
   int64_t Elapsed() const { return g_monotonic_ms - began_ms_; }
 
   static void Sleep(int timeout_ms) { g_test->SleepFor(timeout_ms); }
+  // The fake monotonic clock; once armed, the first sleep makes the caller type "k" at
+  // the third look at the clock after it.
+  static int64_t KeyOnTheThirdLook() {
+    if (g_test != nullptr && g_test->looks_until_key_ > 0 && --g_test->looks_until_key_ == 0) {
+      WriteAll(g_test->caller, "k");
+      ::usleep(20 * 1000);
+    }
+    return g_monotonic_ms;
+  }
   void SleepFor(int timeout_ms) {
+    if (typing_after_sleep_) {
+      typing_after_sleep_ = false;
+      looks_until_key_ = 3;
+    }
     sleeps_.push_back(timeout_ms);
     std::string sent = CallerSaw();
     if (!sent.empty()) heard_.push_back(std::to_string(Elapsed()) + ": " + sent);
@@ -684,6 +697,8 @@ class IdleGuardTest : public DoorKitTest {
   std::vector<std::string> heard_;  // "<ms after the start>: <bytes>", at each sleep
   int64_t began_ms_ = 0;
   int64_t ended_at_ms_ = -1;
+  bool typing_after_sleep_ = false;
+  int looks_until_key_ = 0;
 };
 
 const std::string kWarning = "Are you still there? Press a key within a minute, or the game ends.";
@@ -762,6 +777,26 @@ TEST_F(IdleGuardTest, AKeyFromEitherSideStartsTheIdleTimeAgain) {
   for (const std::string& heard : heard_) warnings.push_back(heard.substr(0, heard.find(':')));
   EXPECT_EQ(warnings, (std::vector<std::string>{"140000", "230000"}));
   EXPECT_EQ(ended_at_ms_, 290000);
+}
+
+// A key that lands while the kit is busy with the warning (the warning's own writes look
+// at the link first and take it in) is taken at once, not left waiting through a sleep.
+TEST_F(IdleGuardTest, AKeyThatArrivesWithTheWarningIsTakenAtOnce) {
+  settings.InactivityMinutes = 2;
+  // The caller types as the kit looks at the clock for the third time after its sleep to
+  // the warning: after the wait and the top of the key wait have looked at the link, when
+  // it finds the warning due.
+  SetClocksForTests(KeyOnTheThirdLook, FakeWall);
+  char key = 0;
+  int code = RunScripted({}, [&](Door& door) {
+    typing_after_sleep_ = true;
+    key = door.ReadKey();
+  });
+  SetClocksForTests(FakeMonotonic, FakeWall);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(key, 'k') << "the key was taken";
+  EXPECT_EQ(ended_at_ms_, 60000) << "at the warning, not at the idle end";
+  EXPECT_NE(caller_bytes.find(kWarning), std::string::npos) << "the warning was due all the same";
 }
 
 TEST_F(IdleGuardTest, TelnetCommandsAndTheRipAnswerAreNoKeys) {
