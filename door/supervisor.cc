@@ -154,13 +154,13 @@ int WaitForEvents(pollfd* fds, nfds_t count, int timeout_ms) {
     timeout.tv_nsec = static_cast<long>(timeout_ms % 1000) * 1000000L;
     bound = &timeout;
   }
+  timespec zero = {0, 0};
   if (g_supervision.sleep_ms != nullptr && timeout_ms != 0) {
     // Tests: what is ready now, else the time passes on their clock, then a look again.
-    timespec now = {0, 0};
-    int ready = ::ppoll(fds, count, &now, MaskForWait());
+    int ready = ::ppoll(fds, count, &zero, MaskForWait());
     if (ready != 0) return ready < 0 && errno == EINTR ? 0 : ready;
     g_supervision.sleep_ms(timeout_ms);
-    bound = &now;
+    bound = &zero;
   }
   int ready = ::ppoll(fds, count, bound, MaskForWait());
   if (ready < 0 && errno == EINTR) return 0;
