@@ -8,8 +8,11 @@
 // us the descriptors) are put back by ConsoleRestore.
 //
 // A headless console keeps nothing and draws nothing: the model stays with its owner.
-// A terminal that fails or stops taking output makes the console headless; it never ends
-// the run by itself.
+// The console never waits on its terminal. A terminal whose output is held (Scroll Lock,
+// a stopped terminal) has not failed: frames are skipped while it holds, the owner waits
+// for it to take output again (ConsoleHeldFd) in its one wait, and the next frame is
+// drawn whole. Only a terminal that fails (an error, a hang-up) makes the console
+// headless; its keyboard then counts as ended. It never ends the run by itself.
 #pragma once
 
 #include <termios.h>
@@ -38,6 +41,9 @@ struct Console {
 
   bool drawn = false;           // last_drawn is what the terminal shows
   LocalScreen last_drawn;
+  std::string unsent;           // the rest of a frame the terminal did not take whole
+  bool held = false;            // the terminal took no more output: frames are skipped
+  bool failed = false;          // the terminal failed: headless since
   int term_rows = kScreenRows, term_cols = kScreenColumns;
 };
 
@@ -54,9 +60,13 @@ bool ConsoleOpen(Console& c, const std::string& path);
 void ConsoleAdopt(Console& c, int fd, bool utf8);
 void ConsoleOpenHeadless(Console& c);
 
-// Draws what changed since the last draw (everything at the first one, or after the
-// terminal's size changed).
+// Draws what changed since the last draw (everything at the first one, after the
+// terminal's size changed, or after its output was held), without waiting: while the
+// terminal holds its output, the frame is skipped.
 void ConsoleDraw(Console& c, const LocalScreen& s);
+// The descriptor to wait on for POLLOUT while the terminal holds its output; -1 when it
+// does not.
+int ConsoleHeldFd(const Console& c);
 
 // The next draw is a whole one: the terminal was resized, and what it shows may have
 // been reflowed or cut whatever size it ends up with.
@@ -65,15 +75,16 @@ void ConsoleRedrawWhole(Console& c);
 // The descriptor to poll for keys; -1 when there is none (headless, or input ended).
 int ConsoleKeyFd(const Console& c);
 // Reads the bytes waiting, without blocking, and decodes them. *eof (when given) is set
-// once the keyboard's input has ended or failed, and on every later call; a headless
-// console has no keyboard and never reports it.
+// once the keyboard's input has ended or failed, or the terminal failed, and on every
+// later call; a console headless from the start has no keyboard and never reports it.
 void ConsoleReadKeys(Console& c, long long now_ms, std::vector<LocalKey>& out, bool* eof);
 void ConsoleKeyTimeout(Console& c, long long now_ms, std::vector<LocalKey>& out);
 int ConsoleKeyWaitMs(const Console& c, long long now_ms);
 
 // Puts the terminal back: colours reset, automatic wrap and the cursor on, the cursor
-// below the drawing so the last screen stays visible, then the keyboard's mode (at once)
-// and the file status flags. Safe to call twice.
+// below the drawing so the last screen stays visible (as far as a terminal that holds its
+// output takes it now), then the keyboard's mode (at once) and the file status flags.
+// Safe to call twice.
 void ConsoleRestore(Console& c);
 // Writes a text (an error report) to the sysop's terminal after ConsoleRestore; every
 // "\n" goes out as CR LF and bytes outside printable ASCII as "?".

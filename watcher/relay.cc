@@ -101,6 +101,17 @@ WatchReceive AwaitMessage(int fd, std::string* text, int timeout_ms) {
   }
 }
 
+// The run's answer to a request (`sent`: whether the request went). A run answers some
+// clients at once, unasked (a refusal, a held slot), and closes: a request sent after
+// that fails, and one that crossed the answer resets the connection; either way the
+// answer is still queued, and read here. kNothingYet: no answer in time.
+WatchReceive AwaitAnswer(int fd, bool sent, std::string* text) {
+  WatchReceive got = sent ? AwaitMessage(fd, text, kAnswerWaitMs) : WatchReceive::kBroken;
+  if (got == WatchReceive::kBroken) got = ReceiveWatchMessage(fd, text);
+  if (got == WatchReceive::kNothingYet && !sent) got = WatchReceive::kBroken;
+  return got;
+}
+
 std::vector<std::string> SplitTabs(std::string_view text) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -386,12 +397,14 @@ int WatchNode(std::string_view node) {
   bool sent = SendWatchMessage(r.socket, std::string(kWatchAttach) + (utf8 ? " 1" : " 0"), slave);
   CloseWatchFd(slave);  // the run holds its own copy now; ours would keep the terminal alive
   std::string answer;
-  WatchReceive got = sent ? AwaitMessage(r.socket, &answer, kAnswerWaitMs) : WatchReceive::kBroken;
+  WatchReceive got = AwaitAnswer(r.socket, sent, &answer);
   std::string refusal;
   if (got == WatchReceive::kNothingYet) {
     refusal = NodeName(node) + " did not answer";
   } else if (got != WatchReceive::kMessage) {
     refusal = NodeName(node) + " ended the hand-over";
+  } else if (answer == kWatchHeld) {
+    refusal = NodeName(node) + " is busy; try again";
   } else if (answer == kWatchBusy) {
     refusal = NodeName(node) + " already has a sysop's console or a watcher";
   } else if (answer == kWatchRefused) {
@@ -427,7 +440,7 @@ int WatchNode(std::string_view node) {
       Say("Node " + std::string(node) + ": the run ended without saying how (was it killed?).");
       return 0;
     case RelayEnd::kDropped:
-      return Fail(NodeName(node) + " dropped this terminal: it stopped taking output");
+      return Fail(NodeName(node) + " dropped this terminal: it failed");
   }
   return 0;
 }
@@ -440,35 +453,58 @@ int ListNodes() {
   table << file.rdbuf();
   std::vector<std::string> nodes = NodesInTable(table.str(), *prefix);
   std::vector<std::string> rows;
+  int hidden = 0;      // visits this user may not see: refused, or served by a stranger
+  bool unsure = false;  // a node that listens but could not be asked now
   for (const std::string& node : nodes) {
     int socket = -1;
     uid_t uid = 0;
     Connect connected = ConnectToNode(*prefix, node, &socket, &uid);
+    if (connected == Connect::kNoVisit) continue;  // it ended since the table was read
     if (connected == Connect::kUntrusted) {
       WriteStderr("kelvarn-watch: " + NodeName(node) + " is served by user " +
                   std::to_string(uid) + "; not asked\n");
+      ++hidden;
+      continue;
     }
-    if (connected != Connect::kConnected) continue;
+    if (connected == Connect::kFailed) {
+      WriteStderr("kelvarn-watch: cannot reach " + NodeName(node) + "\n");
+      unsure = true;
+      continue;
+    }
     std::string answer;
-    bool asked = SendWatchMessage(socket, kWatchList) &&
-                 AwaitMessage(socket, &answer, kAnswerWaitMs) == WatchReceive::kMessage;
+    WatchReceive got = AwaitAnswer(socket, SendWatchMessage(socket, kWatchList), &answer);
     CloseWatchFd(socket);
     std::vector<std::string> parts = SplitTabs(answer);
-    if (!asked || parts.size() < 5 || parts[0] != kWatchInfo) continue;
+    if (got == WatchReceive::kMessage && answer == kWatchRefused) {
+      ++hidden;
+      continue;
+    }
+    if (got != WatchReceive::kMessage || parts.size() < 5 || parts[0] != kWatchInfo) {
+      std::string why = got == WatchReceive::kNothingYet ? " did not answer"
+                        : answer == kWatchHeld          ? " is busy; try again"
+                                                        : " ended the hand-over";
+      WriteStderr("kelvarn-watch: " + NodeName(node) + why + "\n");
+      unsure = true;
+      continue;
+    }
     char row[160];
     std::snprintf(row, sizeof row, "%-5s %-30s %-25s %7s%s", node.c_str(),
                   ShownText(parts[1]).c_str(), ShownText(parts[2]).c_str(),
                   ShownText(parts[3]).c_str(), parts[4] == "1" ? "  (watched)" : "");
     rows.push_back(row);
   }
-  if (rows.empty()) {
-    Say("No visits in play in this game directory.");
+  if (rows.empty() && hidden == 0) {
+    // A node that could not be asked may well have a visit: no claim either way then.
+    if (!unsure) Say("No visits in play in this game directory.");
     return 0;
   }
-  char header[160];
-  std::snprintf(header, sizeof header, "%-5s %-30s %-25s %7s", "Node", "Caller", "Player",
-                "Minutes");
-  Say(header);
-  for (const std::string& row : rows) Say(row);
+  if (!rows.empty()) {
+    char header[160];
+    std::snprintf(header, sizeof header, "%-5s %-30s %-25s %7s", "Node", "Caller", "Player",
+                  "Minutes");
+    Say(header);
+    for (const std::string& row : rows) Say(row);
+  }
+  if (hidden > 0) Say(std::to_string(hidden) + " visit(s) in play that this user may not see");
   return 0;
 }

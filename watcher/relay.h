@@ -27,7 +27,9 @@ constexpr char kDetachKey = 0x1d;  // Ctrl-]
 // a detach or the visit's end, 1 when there was nothing to attach to or it was refused.
 int WatchNode(std::string_view node);
 
-// `kelvarn-watch`: lists the nodes in play in the current directory on standard output.
+// `kelvarn-watch`: lists the nodes in play in the current directory on standard output,
+// and how many more there are that this user may not see; a node that could not be
+// asked now is a line on standard error, never counted as no visit.
 int ListNodes();
 
 // The nodes whose run listens in the game directory named by `prefix`, read from the

@@ -233,6 +233,22 @@ std::string BuiltProgram(std::string_view name) {
   return std::string(KELVARN_BIN_DIR) + "/" + std::string(name);
 }
 
+std::string CopyForAnyUser(const std::string& program, const ScratchDir& into, std::string* why) {
+  namespace fs = std::filesystem;
+  fs::path copy = fs::path(into.path) / fs::path(program).filename();
+  std::error_code ec;
+  fs::copy_file(program, copy, fs::copy_options::overwrite_existing, ec);
+  if (!ec) {
+    fs::permissions(into.path, fs::perms(0755), ec);
+  }
+  if (!ec) fs::permissions(copy, fs::perms(0755), ec);
+  if (ec) {
+    *why = "cannot copy " + program + " to " + into.path + ": " + ec.message();
+    return "";
+  }
+  return copy.string();
+}
+
 bool ReadUntil(int fd, std::string_view needle, int timeout_ms, std::string* seen) {
   long long deadline = NowMs() + timeout_ms;
   for (;;) {

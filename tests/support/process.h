@@ -64,6 +64,11 @@ int WaitForExit(pid_t pid, int timeout_ms);
 // Path of a program built alongside the tests.
 std::string BuiltProgram(std::string_view name);
 
+// A copy of `program` in `into`, which every user may enter, for a test that runs it as
+// another user: the build's own directory may be private (a clone in a 0700 home). The
+// copy's path, or "" with *why saying what failed.
+std::string CopyForAnyUser(const std::string& program, const ScratchDir& into, std::string* why);
+
 // Reads from fd, appending to *seen, until needle appears in *seen or timeout_ms pass.
 // Returns true when found.
 bool ReadUntil(int fd, std::string_view needle, int timeout_ms, std::string* seen);
