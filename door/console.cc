@@ -66,6 +66,7 @@ void EnterRawMode(Console& c) {
   mode.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
+  c.mode_note = NoteModesForFault(c.in_fd, c.saved_mode);
   c.raw = ::tcsetattr(c.in_fd, TCSANOW, &mode) == 0;
 }
 
@@ -87,6 +88,9 @@ void PutModeBack(Console& c) {
   if (c.saved_out_flags >= 0) ::fcntl(c.out_fd, F_SETFL, c.saved_out_flags);
   if (c.saved_in_flags >= 0) ::fcntl(c.in_fd, F_SETFL, c.saved_in_flags);
   c.saved_out_flags = c.saved_in_flags = -1;
+  ForgetForFault(c.mode_note);
+  ForgetForFault(c.in_flags_note);
+  ForgetForFault(c.out_flags_note);
 }
 
 void CloseOwned(Console& c) {
@@ -147,6 +151,8 @@ void SetUpTerminal(Console& c, bool utf8) {
   c.saved_in_flags = MakeNonBlocking(c.in_fd);
   if (c.saved_in_flags < 0) c.keys_ended = true;  // no usable input descriptor
   if (c.out_fd != c.in_fd) c.saved_out_flags = MakeNonBlocking(c.out_fd);
+  if (c.saved_in_flags >= 0) c.in_flags_note = NoteFlagsForFault(c.in_fd, c.saved_in_flags);
+  if (c.saved_out_flags >= 0) c.out_flags_note = NoteFlagsForFault(c.out_fd, c.saved_out_flags);
   c.in_is_tty = !c.keys_ended && ::isatty(c.in_fd);
   if (c.in_is_tty) EnterRawMode(c);
   c.keys.lf_is_enter = !c.in_is_tty;

@@ -5,7 +5,8 @@
 // the last frame, and in CP437 as UTF-8 when the locale asks for UTF-8. A keyboard that
 // is a terminal is put in raw mode for the run; the input and output are made
 // non-blocking, and both the mode and the file status flags (shared with whoever handed
-// us the descriptors) are put back by ConsoleRestore.
+// us the descriptors) are put back by ConsoleRestore; they are also noted for a fault
+// signal, which puts them back when the process dies (hostio/fault_restore.h).
 //
 // A headless console keeps nothing and draws nothing: the model stays with its owner.
 // The console never waits on its terminal. A terminal whose output is held (Scroll Lock,
@@ -23,6 +24,7 @@
 
 #include "door/key_decoder.h"
 #include "door/local_screen.h"
+#include "hostio/fault_restore.h"
 
 struct Console {
   int in_fd = -1, out_fd = -1;  // -1: none
@@ -34,6 +36,8 @@ struct Console {
   bool raw = false;             // saved_mode holds the keyboard's mode to put back
   termios saved_mode{};
   int saved_in_flags = -1, saved_out_flags = -1;  // -1: not changed
+  // The same, noted for a fault signal (hostio/fault_restore.h).
+  FaultNote mode_note = -1, in_flags_note = -1, out_flags_note = -1;
   bool restored = false;
 
   bool keys_ended = false;      // end of input, or a keyboard that failed

@@ -29,7 +29,7 @@
 //     for n = 1), whose colour is then put back;
 //   the sysop's F10: two empty lines, colour 15 and "The SYSOP has terminated the game and
 //     is returning you to the BBS!" to both sides, then a 500 ms pause;
-//   SIGTERM, SIGINT: silently.
+//   SIGTERM, SIGINT and the other ending signals (door/supervisor.h): silently.
 // Signals and link failures are noted where they happen and carried out at the next
 // wait or write. Once the exit handlers run they are only noted: nothing the kit does
 // then ends anything.

@@ -4,6 +4,9 @@
 
 #include <cerrno>
 
+#include "hostio/fault_restore.h"
+#include "hostio/signal_sets.h"
+
 namespace {
 
 volatile sig_atomic_t g_hangup = 0;
@@ -15,8 +18,8 @@ volatile sig_atomic_t g_resized = 0;
 struct Supervision {
   bool active = false;
   sigset_t mask_before;    // the mask as the program was started with
-  sigset_t ending;         // SIGHUP, SIGTERM, SIGINT, and SIGWINCH, which ends nothing
-  sigset_t mask_in_wait;   // mask_before less those
+  sigset_t ending;         // SIGHUP and the ending signals
+  sigset_t mask_in_wait;   // mask_before less the ending signals
   int64_t (*monotonic_ms)() = nullptr;
   time_t (*wall_seconds)() = nullptr;
   void (*pause_ms)(int) = nullptr;
@@ -85,23 +88,26 @@ void StartSupervision() {
   g_stop = 0;
   g_stop_signal = 0;
   g_resized = 0;
+  sigset_t stopping = EndingSignals();
   SetInfoHandler(SIGHUP, OnHangup);
-  SetHandler(SIGTERM, OnStop);
-  SetHandler(SIGINT, OnStop);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (sigismember(&stopping, signal_number) == 1) SetHandler(signal_number, OnStop);
+  }
+  for (int signal_number : kIgnoredSignals) SetHandler(signal_number, SIG_IGN);
+  RestoreOnFaultSignals();
   SetHandler(SIGWINCH, OnResize);
-  SetHandler(SIGPIPE, SIG_IGN);
-  SetHandler(SIGXFSZ, SIG_IGN);
   if (s.active) return;
-  sigemptyset(&s.ending);
+  s.ending = stopping;
   sigaddset(&s.ending, SIGHUP);
-  sigaddset(&s.ending, SIGTERM);
-  sigaddset(&s.ending, SIGINT);
-  sigaddset(&s.ending, SIGWINCH);
-  ::sigprocmask(SIG_BLOCK, &s.ending, &s.mask_before);
+  // SIGWINCH ends nothing; it is let in with the ending signals, so that a resize of
+  // the program's own terminal wakes the wait.
+  sigset_t blocked = s.ending;
+  sigaddset(&blocked, SIGWINCH);
+  ::sigprocmask(SIG_BLOCK, &blocked, &s.mask_before);
   s.mask_in_wait = s.mask_before;
-  sigdelset(&s.mask_in_wait, SIGHUP);
-  sigdelset(&s.mask_in_wait, SIGTERM);
-  sigdelset(&s.mask_in_wait, SIGINT);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (sigismember(&s.ending, signal_number) == 1) sigdelset(&s.mask_in_wait, signal_number);
+  }
   sigdelset(&s.mask_in_wait, SIGWINCH);
   s.active = true;
 }
@@ -120,8 +126,7 @@ SignalEnd SignalsNoted() {
     sigset_t pending;
     sigemptyset(&pending);
     ::sigpending(&pending);
-    if (sigismember(&pending, SIGHUP) || sigismember(&pending, SIGTERM) ||
-        sigismember(&pending, SIGINT)) {
+    if (SetsMeet(pending, g_supervision.ending)) {
       timespec zero = {0, 0};
       ::ppoll(nullptr, 0, &zero, MaskForWait());
     }

@@ -22,8 +22,10 @@
 #include "door/supervisor.h"
 #include "door/watch_socket.h"
 #include "hostio/end_module.h"
+#include "hostio/fault_restore.h"
 #include "hostio/names.h"
 #include "hostio/node_settings.h"
+#include "hostio/signal_sets.h"
 #include "hostio/stderr_text.h"
 
 namespace {
@@ -153,15 +155,20 @@ struct OwnTerminal {
   bool raw = false;
   termios saved{};
   int saved_in_flags = -1, saved_out_flags = -1;
+  // The same, noted for a fault signal, which puts them back as the watcher dies.
+  FaultNote mode_note = -1, in_flags_note = -1, out_flags_note = -1;
 
   void Take() {
     if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
+      mode_note = NoteModesForFault(STDIN_FILENO, saved);
       termios mode = saved;
       ::cfmakeraw(&mode);
       raw = ::tcsetattr(STDIN_FILENO, TCSANOW, &mode) == 0;
     }
     saved_in_flags = ::fcntl(STDIN_FILENO, F_GETFL);
     saved_out_flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    if (saved_in_flags >= 0) in_flags_note = NoteFlagsForFault(STDIN_FILENO, saved_in_flags);
+    if (saved_out_flags >= 0) out_flags_note = NoteFlagsForFault(STDOUT_FILENO, saved_out_flags);
     if (saved_in_flags >= 0) ::fcntl(STDIN_FILENO, F_SETFL, saved_in_flags | O_NONBLOCK);
     if (saved_out_flags >= 0) ::fcntl(STDOUT_FILENO, F_SETFL, saved_out_flags | O_NONBLOCK);
   }
@@ -171,11 +178,15 @@ struct OwnTerminal {
     if (saved_out_flags >= 0) ::fcntl(STDOUT_FILENO, F_SETFL, saved_out_flags);
     if (saved_in_flags >= 0) ::fcntl(STDIN_FILENO, F_SETFL, saved_in_flags);
     saved_in_flags = saved_out_flags = -1;
+    ForgetForFault(mode_note);
+    ForgetForFault(in_flags_note);
+    ForgetForFault(out_flags_note);
   }
   ~OwnTerminal() { PutBack(); }
 };
 
-// The signals that end the relay, and SIGWINCH, only ever arrive inside ppoll.
+// The signals that end the relay (SIGHUP and every ending signal, so none of them can
+// leave the sysop's terminal raw), and SIGWINCH, only ever arrive inside ppoll.
 struct RelaySignals {
   sigset_t outside;  // the mask to restore, and the one ppoll waits with
   RelaySignals() {
@@ -184,12 +195,14 @@ struct RelaySignals {
     sigemptyset(&stop.sa_mask);
     struct sigaction resize = stop;
     resize.sa_handler = OnResize;
-    for (int s : {SIGHUP, SIGTERM, SIGINT}) ::sigaction(s, &stop, nullptr);
+    sigset_t blocked = EndingSignals();
+    sigaddset(&blocked, SIGHUP);
+    for (int s = 1; s < NSIG; ++s) {
+      if (sigismember(&blocked, s) == 1) ::sigaction(s, &stop, nullptr);
+    }
     ::sigaction(SIGWINCH, &resize, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    for (int s : {SIGHUP, SIGTERM, SIGINT, SIGWINCH}) sigaddset(&blocked, s);
+    sigaddset(&blocked, SIGWINCH);
     ::sigprocmask(SIG_BLOCK, &blocked, &outside);
   }
   ~RelaySignals() { ::sigprocmask(SIG_SETMASK, &outside, nullptr); }

@@ -5,10 +5,12 @@
 // while) and the master side: keys go to the run, the run's drawing comes back. Its
 // window size goes on to the pseudo-terminal at the start and on every SIGWINCH.
 //
-// Ctrl-], the end of its own input, or SIGHUP, SIGTERM or SIGINT detach: the
-// pseudo-terminal is closed, so the run goes on headless. Whichever way the relay ends
-// (the run ended, was killed, dropped the terminal), the watcher's terminal is put back:
-// mode and file status flags as found, colours reset, the cursor shown.
+// Ctrl-], the end of its own input, SIGHUP or an ending signal (SIGTERM, SIGINT, SIGQUIT
+// and the rest of hostio/signal_sets.h) detach: the pseudo-terminal is closed, so the run
+// goes on headless. Whichever way the relay ends (the run ended, was killed, dropped the
+// terminal), the watcher's terminal is put back: mode and file status flags as found,
+// colours reset, the cursor shown. A fault signal puts back the mode and the flags
+// (nothing more) before the watcher dies by it.
 //
 // Before it believes a word, the watcher checks who serves the socket: a run of its own
 // user, or of the owner of the game directory's player.dat. Anything else is a name

@@ -1,5 +1,6 @@
 // kelvarn with a sysop watching: the caller on one pseudo-terminal, the sysop's console
 // on another (CONSOLE), or a local call on the program's own terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -464,6 +465,7 @@ class WatchedFromAnywhere : public ::testing::Test {
     o.controlling_tty = sysop_.slave;
     o.run_as_user = user;
     o.env = {{"LC_ALL", "C"}};
+    o.limits = {{RLIMIT_CORE, 0}};
     return Spawn(Watcher(user), o);
   }
   // A short run of kelvarn-watch off the terminal: its exit code, *out and *err.
@@ -613,13 +615,32 @@ TEST_F(WatchedFromAnywhere, RunKilledWhileWatched) {
   EXPECT_NE(sysop_bytes_.find("the run ended without saying how"), std::string::npos);
 }
 
+// An ending signal detaches as Ctrl-] does; a fault puts the terminal's mode and flags
+// back and the watcher dies by it. Either way the run goes on and takes the next watcher.
 TEST_F(WatchedFromAnywhere, AWatcherEndedBySignalGivesItsTerminalBack) {
+  struct Case {
+    const char* id;
+    int signal_number;
+    int exit_code;
+  } cases[] = {
+      {"SIGTERM", SIGTERM, 0},
+      {"SIGQUIT", SIGQUIT, 0},
+      {"SIGUSR1", SIGUSR1, 0},
+      {"SIGSEGV", SIGSEGV, 128 + SIGSEGV},
+      {"SIGABRT", SIGABRT, 128 + SIGABRT},
+  };
   ::tcgetattr(sysop_.slave, &sysop_mode_);
-  watcher_ = StartWatcher({"1"});
-  ASSERT_TRUE(SysopSees(24, "Time: 30"));
-  ::kill(watcher_, SIGTERM);
-  EXPECT_EQ(WatcherEnds(), 0);
-  ExpectSysopTerminalAsFound();
+  int flags_found = ::fcntl(sysop_.slave, F_GETFL);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    view_ = SysopView{};
+    watcher_ = StartWatcher({"1"});
+    ASSERT_TRUE(SysopSees(24, "Time: 30"));
+    ::kill(watcher_, c.signal_number);
+    EXPECT_EQ(WatcherEnds(), c.exit_code);
+    ExpectSysopTerminalAsFound();
+    EXPECT_EQ(::fcntl(sysop_.slave, F_GETFL), flags_found);
+  }
   // The visit goes on headless, and the caller finishes it.
   WriteAll(caller_.master, "r");
   ASSERT_TRUE(CallerSees("MORE"));

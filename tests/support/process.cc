@@ -189,7 +189,11 @@ pid_t Spawn(const std::string& program, const SpawnOptions& options) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s : {SIGPIPE, SIGHUP, SIGTERM, SIGINT, SIGXFSZ}) ::signal(s, SIG_DFL);
+    for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);  // the C library's own refuse
+    for (const auto& [resource, limit] : options.limits) {
+      rlimit l{limit, limit};
+      if (::setrlimit(resource, &l) != 0) ::_exit(124);
+    }
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
     if (options.traced) {
       ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
@@ -199,6 +203,28 @@ pid_t Spawn(const std::string& program, const SpawnOptions& options) {
     ::_exit(127);
   }
   return pid;
+}
+
+void LimitAddressSpaceToCurrentPlus(rlim_t margin) {
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+  rlimit limit{now + margin, now + margin};
+  ::setrlimit(RLIMIT_AS, &limit);
+}
+
+rlim_t AddressSpacePeak(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmPeak:") {
+      rlim_t kib = 0;
+      status >> kib;
+      return kib * 1024;
+    }
+    std::getline(status, key);
+  }
+  return 0;
 }
 
 pid_t SpawnOnTerminal(const std::string& program, Pty& pty, SpawnOptions options) {
