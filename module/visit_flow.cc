@@ -49,7 +49,18 @@ void RunVisit(Door& door, Visit& visit, std::string_view node_arg, FlipSource& f
     return;
   }
   SceneContext scene{door, visit.player.record, flips, visit.outcome};
-  HutScene(scene);
+  VisitHut(scene);
+}
+
+void VisitHut(SceneContext& scene) {
+  switch (HutScene(scene)) {
+    case SceneEnd::kTurnedBack:
+      scene.outcome.end = EndKind::kTurnedBack;
+      EndModule(0);  // nothing more of the visit: on to the exit handler
+    case SceneEnd::kFinished:
+      scene.outcome.end = EndKind::kFinished;
+      return;  // the run ends as every visit does, once back in RunKelvarn
+  }
 }
 
 void FinishVisit(Visit& visit) {

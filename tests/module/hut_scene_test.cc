@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hostio/end_module.h"
+#include "module/visit_flow.h"
 #include "tests/support/fake_door.h"
 
 namespace {
@@ -51,7 +52,8 @@ struct Outcome {
   int exit_code = -1;
 };
 
-// Plays the whole scene with the keys given; returns what the caller saw.
+// Plays the whole scene with the keys given, as the visit flow runs it; returns what the
+// caller saw.
 void Play(Outcome& out, std::string_view keys, std::deque<int> draws, uint16_t power = 10,
           std::string_view name = "Bob", ScriptedFlips** flips_out = nullptr) {
   out.door.keys.assign(keys.begin(), keys.end());
@@ -62,7 +64,7 @@ void Play(Outcome& out, std::string_view keys, std::deque<int> draws, uint16_t p
   if (flips_out) *flips_out = keep;
   SceneContext scene{out.door, out.record, *keep, out.outcome};
   try {
-    HutScene(scene);
+    VisitHut(scene);
   } catch (const ModuleEnd& end) {
     out.ended = true;
     out.exit_code = end.exit_code;
@@ -236,7 +238,7 @@ TEST(HutScene, SkillPointsStopAtTheirLimit) {
   out.record.bytes[214] = 127;
   ScriptedFlips flips({73});
   SceneContext scene{out.door, out.record, flips, out.outcome};
-  HutScene(scene);
+  EXPECT_EQ(HutScene(scene), SceneEnd::kFinished);
   EXPECT_EQ(GetField(out.record, RecordField::DeathKnightSkill), 127);
   EXPECT_NE(out.door.caller.find("DEATH KNIGHT SKILL POINT!"), std::string::npos);
 }
