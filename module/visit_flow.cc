@@ -53,14 +53,11 @@ void RunVisit(Door& door, Visit& visit, std::string_view node_arg, FlipSource& f
 }
 
 void VisitHut(SceneContext& scene) {
-  switch (HutScene(scene)) {
-    case SceneEnd::kTurnedBack:
-      scene.outcome.end = EndKind::kTurnedBack;
-      EndModule(0);  // nothing more of the visit: on to the exit handler
-    case SceneEnd::kFinished:
-      scene.outcome.end = EndKind::kFinished;
-      return;  // the run ends as every visit does, once back in RunKelvarn
-  }
+  SceneEnd end = HutScene(scene);
+  scene.outcome.end = end == SceneEnd::kTurnedBack ? EndKind::kTurnedBack : EndKind::kFinished;
+  // A player who turned back has nothing more of the visit: on to the exit handler. After
+  // the farewell the run ends as every visit does, once back in RunKelvarn.
+  if (end == SceneEnd::kTurnedBack) EndModule(0);
 }
 
 void FinishVisit(Visit& visit) {
