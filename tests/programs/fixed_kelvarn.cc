@@ -39,9 +39,9 @@ constexpr int64_t kFixedMonotonicMs = 5000000;
 int64_t FixedMonotonicMs() { return kFixedMonotonicMs; }
 time_t FixedWallSeconds() { return kFixedWallSeconds; }
 
-class ScriptedFlips : public FlipSource {
+class ListedFlips : public FlipSource {
  public:
-  explicit ScriptedFlips(const char* script) {
+  explicit ListedFlips(const char* script) {
     std::istringstream in(script != nullptr ? script : "");
     int draw;
     while (in >> draw) draws_.push_back(draw);
@@ -83,7 +83,7 @@ extern "C" int clock_gettime(clockid_t clock, timespec* out) noexcept {
 int main(int argc, char** argv) {
   SetClocksForTests(FixedMonotonicMs, FixedWallSeconds);
   KeepOwnerBitsOutOfUmask();
-  ScriptedFlips flips(std::getenv("FIXED_FLIPS"));
+  ListedFlips flips(std::getenv("FIXED_FLIPS"));
   std::vector<std::string> args(argv + 1, argv + argc);
   return RunWithExitChain([&] { RunKelvarn(args, flips); });
 }
