@@ -62,8 +62,8 @@ enum class LinkKind {
 
 enum class Who { kCaller, kSysop };
 
-// Waits until `wait_on` shows `text` (the caller: in what came since the caller began
-// typing the last keys; the sysop: anywhere on the screen), then `to` types `keys`, one write per piece.
+// Waits until `wait_on` shows `text` (the caller: in what came since the caller last began
+// typing; the sysop: anywhere on the screen), then `to` types `keys`, one write per piece.
 struct Step {
   Who wait_on;
   std::string text;
@@ -87,6 +87,8 @@ struct VisitScript {
   std::vector<Step> steps;
 };
 
+// The sysop's screen is a CONSOLE pseudo-terminal with kPty, the program's own terminal
+// with kSerial; a TCP caller's run is headless.
 struct Chain {
   const char* id;
   LinkKind link;
@@ -150,7 +152,10 @@ class Streams {
     }
     return true;
   }
-  void OnRead(std::function<void(std::string_view, std::string_view)> f) { on_read_ = std::move(f); }
+  // Called with each stream's name and the bytes of every read.
+  void OnRead(std::function<void(std::string_view, std::string_view)> f) {
+    on_read_ = std::move(f);
+  }
 
  private:
   struct Stream {
