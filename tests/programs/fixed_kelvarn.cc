@@ -9,11 +9,12 @@
 // loudly instead of recording something else.
 //
 // The clocks: the kit's monotonic clock stands still, so the status row and the time limit
-// are looked at only when a key or the sysop asks, and F1's help line never runs out; the
-// kit's wall clock and the wall clock read without a seam (the drop file's start time,
-// today's date for the register) are one fixed second of 15 June 2024. The run's real
-// waits (the fixed pauses, the link's and the lock file's bounds) keep the real monotonic
-// clock.
+// are looked at only when a key or the sysop asks, F1's help line never runs out and an
+// idle guard never sees time pass; the kit's wall clock and the wall clock read without a
+// seam (the drop file's start time, today's date for the register) are one fixed second
+// of 15 June 2024, so the caller's minutes are the drop file's and the sysop's. The run's
+// real waits (the fixed pauses, the link's and the lock file's bounds) keep the real
+// monotonic clock.
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
