@@ -39,8 +39,8 @@ using Opened = DosFile::Opened;
 constexpr int kNotRegular = -1;
 
 // Opens without blocking on a FIFO or device, then keeps only a regular file, in
-// blocking mode again (F_SETFL changes only the status flags, so the open's own flags
-// without O_NONBLOCK are what it is given).
+// blocking mode again: one F_SETFL with the status flags the open asked for, less
+// O_NONBLOCK (no F_GETFL first: nothing else could have set them).
 Opened OpenRegular(const std::string& path, int flags) {
   int fd = -1;
   do {
@@ -53,7 +53,7 @@ Opened OpenRegular(const std::string& path, int flags) {
     error = errno;
   } else if (!S_ISREG(st.st_mode)) {
     error = kNotRegular;
-  } else if (Sys().set_status_flags(fd, flags & ~O_NONBLOCK) != 0) {
+  } else if (Sys().set_status_flags(fd, flags & O_APPEND) != 0) {
     error = errno;
   }
   if (error != 0) {
