@@ -215,6 +215,7 @@ GuardedFile AcquireGuard(std::string_view name, bool must_exist) {
   int waits = 0;
   int quick_retries = 0;
   std::optional<HandOverNote> handed;  // the note that woke this run for this create
+  bool fresh_run = false;              // handed a pause: its own run begins afresh
   Spelled spelled;
   bool first = true;
 
@@ -283,15 +284,14 @@ GuardedFile AcquireGuard(std::string_view name, bool must_exist) {
         const int64_t pause_began = g_guard.now_ms();
         while (g_guard.now_ms() - pause_began < kGuardStepMs) wait_step(-1);
         place->EndPause();
-        handed = HandOverNote{g_guard.now_ms(), false};
-        handed->run_began_ms = -1;  // a fresh run begins with the next holder
+        fresh_run = true;  // the run of hand-overs begins again with this holder
       }
     }
   }
   HeldLock& lock = g_guard.held.back();
   lock.key = key;
   lock.place = place ? place->place() : -1;
-  if (handed && handed->run_began_ms >= 0) lock.run_began = handed->run_began_ms;
+  if (handed && !fresh_run) lock.run_began = handed->run_began_ms;
 
   GuardStats& stats = g_guard.stats;
   ++stats.acquired;
