@@ -45,6 +45,7 @@ struct HeldLock {
   std::string key;      // its name among this machine's runs
   std::optional<int64_t> run_began;  // set when it was handed over to this run
   int place = -1;       // this run's place in the line while it waited, if it had one
+  int line_fd = -1;     // the line's socket, when this run brought it from the line
 };
 
 int64_t MonotonicNowMs() {
@@ -172,9 +173,11 @@ void ReleaseOwnLock(std::string_view name, bool report) {
     if (note.pause && pause_fd < 0) note = HandOverNote{now, false};
     if (!DeleteLockIf(lock.lock_name, lock.path, lock.identity, report)) {
       if (pause_fd >= 0) ::close(pause_fd);
+      if (lock.line_fd >= 0) ::close(lock.line_fd);
       return;
     }
-    if (PassOn(lock.key, lock.place + 1, note, pause_fd)) {
+    bool line = lock.place >= 0 || lock.line_fd >= 0 || LineWaiting(lock.key);
+    if (PassOn(lock.key, lock.place + 1, note, pause_fd, lock.line_fd, line)) {
       ++g_guard.stats.handed_over;
       if (note.pause) ++g_guard.stats.pauses;
     }
@@ -239,11 +242,8 @@ GuardedFile AcquireGuard(std::string_view name, bool must_exist) {
     bool paused = !handed && PauseInForce(key);
     if (!paused && TryCreateLock(lock_name, spelled.lock_path)) break;
     handed.reset();
-    if (!place) {
-      // In the line from before the next look, so a release in between still wakes us.
-      place.emplace(key);
-      if (!paused) continue;
-    }
+    // In the line from before the next look, so a release in between still wakes us.
+    if (!place) place.emplace(key);
     if (paused) {
       // Another run keeps the lock absent for other machines: no create this step.
       wait_step(place->fd());
@@ -291,6 +291,7 @@ GuardedFile AcquireGuard(std::string_view name, bool must_exist) {
   HeldLock& lock = g_guard.held.back();
   lock.key = key;
   lock.place = place ? place->place() : -1;
+  lock.line_fd = place ? place->GiveUpLine() : -1;
   if (handed && !fresh_run) lock.run_began = handed->run_began_ms;
 
   GuardStats& stats = g_guard.stats;

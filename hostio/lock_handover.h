@@ -47,11 +47,14 @@ class WaitingPlace {
   // held by this place until EndPause or the place goes.
   std::optional<HandOverNote> Take();
   void EndPause();
+  // The line's socket, if this place holds it, for the holder to pass on; -1 if not.
+  int GiveUpLine();
 
  private:
   int fd_ = -1;
   int place_ = -1;
   int pause_fd_ = -1;
+  int line_fd_ = -1;
 };
 
 // Binds the lock's pause name; -1 when that cannot be done (then no pause is made).
@@ -60,7 +63,14 @@ int BeginPause(const std::string& key);
 // Whether a run on this machine keeps the lock absent for a step now.
 bool PauseInForce(const std::string& key);
 
-// Sends note to the first waiting place found from place `from` on (then from place 0),
-// with pause_fd passed along when it is not -1; true when a waiter got it. The pause
-// socket is closed here either way.
-bool PassOn(const std::string& key, int from, const HandOverNote& note, int pause_fd);
+// Whether some run holds the lock's line: the first waiter of an empty line binds the
+// line's name, and its socket travels on with the hand-overs, so a release that did
+// not wait itself still learns that somebody does.
+bool LineWaiting(const std::string& key);
+
+// Sends note to the first waiting place found: with every_place, going round all places
+// from place `from` on; otherwise among the first few places. pause_fd and line_fd are
+// passed along when they are not -1, and closed here either way. True when a waiter got
+// the note.
+bool PassOn(const std::string& key, int from, const HandOverNote& note, int pause_fd,
+            int line_fd, bool every_place);

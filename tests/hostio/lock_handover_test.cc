@@ -194,7 +194,7 @@ TEST_F(LockHandOver, AfterARunOfHandOversTheLockStaysAbsentForAWholeStep) {
   g_guard_steps.on_wait = [&](int n) {
     if (n != 1) return;
     ::unlink("player.daX");
-    PassOn(key, 0, HandOverNote{g_guard_steps.now_ms - kHandOverRunMs, false}, -1);
+    PassOn(key, 0, HandOverNote{g_guard_steps.now_ms - kHandOverRunMs, false}, -1, -1, false);
   };
   AcquireGuard("player.dat", false);
   EXPECT_EQ(g_guard_steps.waits, 1);
@@ -238,7 +238,7 @@ TEST_F(LockHandOver, TheWaiterHandedAPauseWaitsAWholeStepThenTakesTheLock) {
       handed_at = g_guard_steps.now_ms;
       int pause = BeginPause(key);
       ASSERT_GE(pause, 0);
-      PassOn(key, 0, HandOverNote{0, true}, pause);
+      PassOn(key, 0, HandOverNote{0, true}, pause, -1, false);
     } else {
       absent_in_pause = absent_in_pause && !dir_.Exists("player.daX");
       pause_seen = pause_seen && PauseInForce(key);
