@@ -279,12 +279,12 @@ GuardedFile AcquireGuard(std::string_view name, bool must_exist) {
     }
     if (handed) {
       ++g_guard.stats.woken;
+      fresh_run = handed->pause;  // after a pause, the run of hand-overs begins again
       if (handed->pause) {
         // This run keeps the lock absent for one whole step, then tries first.
         const int64_t pause_began = g_guard.now_ms();
         while (g_guard.now_ms() - pause_began < kGuardStepMs) wait_step(-1);
         place->EndPause();
-        fresh_run = true;  // the run of hand-overs begins again with this holder
       }
     }
   }

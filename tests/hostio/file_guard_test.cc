@@ -244,11 +244,10 @@ TEST_F(FileGuardTest, RealWaitsForAnotherProcess) {
   EXPECT_FALSE(dir_.Exists("player.daX"));
 }
 
-// Every wait of a run uses one inotify descriptor, made at its first wait and kept:
-// closing one makes the kernel wait for its watch to be torn down, which the guard
-// would otherwise do with its lock held. A forked child makes its own. Later waits are
-// still woken.
-TEST_F(FileGuardTest, WaitsShareOneInotifyDescriptor) {
+// Waits leave no descriptor behind but the one socket a run sends its hand-over notes
+// from, made at its first guard and kept; the place in the line a wait takes is given
+// up with it. A forked child makes its own. Later waits still end.
+TEST_F(FileGuardTest, WaitsLeaveOnlyTheRunsOwnSocketBehind) {
   MakeFile("player.dat", "x");
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -272,7 +271,7 @@ TEST_F(FileGuardTest, WaitsShareOneInotifyDescriptor) {
 }
 
 // The stale rule and the bound are times on one lock file, however often the wait is
-// woken (by other names going away in the directory).
+// woken early (by notes of hand-overs that others won, say).
 TEST_F(FileGuardTest, StaleRuleCountsTimeNotWakeUps) {
   MakeFile("player.dat", "x");
   MakeFile("player.daX");
