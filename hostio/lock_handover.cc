@@ -235,7 +235,7 @@ bool NameBound(const Address& a) {
 // own, so the line moves on in turn.
 bool PassOn(const std::string& key, int from, const HandOverNote& note, int pause_fd,
             int line_fd, bool every_place) {
-  constexpr int kFirstPlaces = 4;
+  constexpr int kFirstPlaces = 2;
   int fd = SenderOfThisRun();
   NoteBytes bytes{kNoteMagic, note.pause ? uint8_t{1} : uint8_t{0},
                   line_fd >= 0 ? uint8_t{1} : uint8_t{0}, 0, note.run_began_ms};
