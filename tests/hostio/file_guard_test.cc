@@ -409,6 +409,35 @@ TEST_F(FileGuardTest, ReadOnlyLockIsWaitedOnBrokenAndReleasedLikeAnyOther) {
   EXPECT_TRUE(g_reports.empty());
 }
 
+// The listing read before the create only spells the lock: a lock another node creates
+// after it was read is found by the exclusive create, and waited for.
+bool g_other_took_it = false;
+int OtherNodeCreatesFirst(const char* path, int flags, mode_t mode) {
+  if (!g_other_took_it && (flags & O_EXCL) && std::string(path) == "player.daX") {
+    g_other_took_it = true;
+    ::close(RealFileSyscalls().open(path, O_CREAT | O_WRONLY, 0644));
+  }
+  return RealFileSyscalls().open(path, flags, mode);
+}
+
+TEST_F(FileGuardTest, TheCreateDecidesNotTheListing) {
+  MakeFile("player.dat", "x");
+  g_other_took_it = false;
+  Sys().open = OtherNodeCreatesFirst;
+  ino_t others = 0;
+  g_guard_steps.on_wait = [&](int n) {
+    if (n == 1) others = InodeOf("player.daX");
+    if (n == 2) ::unlink("player.daX");
+  };
+  AcquireGuard("player.dat", true);
+  RestoreFileSyscalls();
+  EXPECT_TRUE(g_other_took_it);
+  EXPECT_NE(others, 0u) << "the other node's lock stood through the first wait";
+  EXPECT_EQ(g_guard_steps.waits, 2);
+  ReleaseGuard("player.dat");
+  EXPECT_FALSE(dir_.Exists("player.daX"));
+}
+
 // Nothing is written through a link out of the game directory: a lock that is a link is
 // only a busy (then stale) name, and error.log is never opened through one.
 TEST_F(FileGuardTest, LinksAreNeverWrittenThrough) {
