@@ -69,6 +69,8 @@ struct GuardState {
 GuardState g_guard;
 
 constexpr int kQuickRetries = 8;
+// A pause is one step long; one step more covers a pause bound just before our look.
+constexpr int kMostPausedSteps = 2;
 
 std::optional<LockIdentity> StatLock(const std::string& path, const std::string& lock_name) {
   struct stat st;
@@ -219,6 +221,7 @@ GuardedFile AcquireGuard(std::string_view name, bool must_exist) {
   int quick_retries = 0;
   std::optional<HandOverNote> handed;  // the note that woke this run for this create
   bool fresh_run = false;              // handed a pause: its own run begins afresh
+  int paused_steps = 0;                // steps in a row held off by a pause
   Spelled spelled;
   bool first = true;
 
@@ -239,7 +242,10 @@ GuardedFile AcquireGuard(std::string_view name, bool must_exist) {
       spelled.file.listed = true;
     }
     first = false;
-    bool paused = !handed && PauseInForce(key);
+    // A real pause lasts one step; a pause name that stays bound longer is nobody's
+    // pause (any local user can bind an abstract name), so it is no reason to wait on.
+    bool paused = !handed && paused_steps < kMostPausedSteps && PauseInForce(key);
+    paused_steps = paused ? paused_steps + 1 : 0;
     if (!paused && TryCreateLock(lock_name, spelled.lock_path)) break;
     handed.reset();
     // In the line from before the next look, so a release in between still wakes us.

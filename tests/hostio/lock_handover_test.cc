@@ -259,4 +259,18 @@ TEST_F(LockHandOver, TheWaiterHandedAPauseWaitsAWholeStepThenTakesTheLock) {
   EXPECT_FALSE(PauseInForce(key));
 }
 
+// Any local user can bind an abstract name: a pause name that stays bound longer than a
+// pause lasts holds no run off its lock (else one squatter would lock every node out).
+TEST_F(LockHandOver, APauseNameThatStaysBoundHoldsNobodyOff) {
+  UseGuardSteps();
+  const std::string key = LockKey("player.daX");
+  int squatter = BeginPause(key);
+  ASSERT_GE(squatter, 0);
+  AcquireGuard("player.dat", false);
+  EXPECT_TRUE(dir_.Exists("player.daX"));
+  EXPECT_LE(g_guard_steps.waits, 2);
+  ReleaseGuard("player.dat");
+  ::close(squatter);
+}
+
 }  // namespace
