@@ -126,10 +126,19 @@ void NoteEnd(std::string_view how) {
 // terminal is the sysop's, not the caller's (a DEVICE is opened without becoming it).
 bool SysopOwnsTheTerminal() { return g_kit.remote && g_kit.console_is_own_terminal; }
 
+// True once the exit handlers run. From then on the caller's link serves only the end:
+// no more answers to the caller's negotiation, and no write waits on the caller before
+// the last, bounded drain, so saving and marking never wait on a caller who does not read.
+bool EndHasBegun() {
+  if (!ExitHandlersRunning()) return false;
+  if (g_kit.remote && !g_kit.link.ending) LinkBeginEnd(g_kit.link);
+  return true;
+}
+
 // Carries out what signals and the link have noted since the last look. Does nothing
 // once the exit handlers run.
 void CarryOutEnds() {
-  if (ExitHandlersRunning()) return;
+  if (EndHasBegun()) return;
   // In a remote call the carrier test comes first: its poll also lets pending signals in.
   bool carrier = !g_kit.remote || LinkCarrierPresent(g_kit.link);
   SignalEnd signal = g_kit.remote ? SignalsSeen() : SignalsNoted();
@@ -150,24 +159,42 @@ void CarryOutEnds() {
   }
 }
 
+bool TimeUsedUpAtCheck();
+[[noreturn]] void EndOutOfTime();
+
+// Asked after every wait of a write to the caller: true when an end is due, a signal's
+// or the time limit's (looked at when it can change, as in a key wait).
 bool StopWaiting() {
   if (ExitHandlersRunning()) return false;
   SignalEnd signal = SignalsNoted();
-  if (signal == SignalEnd::kTerminalHangup && SysopOwnsTheTerminal()) return false;
-  return signal != SignalEnd::kNone;
+  if (signal != SignalEnd::kNone &&
+      !(signal == SignalEnd::kTerminalHangup && SysopOwnsTheTerminal())) {
+    return true;
+  }
+  return MonotonicMs() >= g_kit.next_check_ms && TimeUsedUpAtCheck();
+}
+
+// How long a write to the caller may wait before the time limit is due for a look.
+int64_t WakeForCheckMs() {
+  if (g_kit.next_check_ms == LLONG_MAX) return -1;
+  return std::max(0LL, g_kit.next_check_ms - MonotonicMs());
 }
 
 // Sends the caller's pending output.
 void FlushCaller() {
-  if (!g_kit.remote || g_kit.link.pending.empty()) return;
+  if (!g_kit.remote || !LinkHasOutput(g_kit.link)) return;
   if (g_kit.link.carrier_lost || g_kit.link.send_failed) {
     g_kit.link.pending.clear();
     return;
   }
-  LinkWriteResult result = LinkFlush(g_kit.link, StopWaiting);
+  EndHasBegun();
+  LinkWriteResult result = LinkFlush(g_kit.link, LinkWaitHooks{StopWaiting, WakeForCheckMs});
   if (ExitHandlersRunning()) return;
   if (result == LinkWriteResult::kFailed) EndSendFailed();
-  if (result == LinkWriteResult::kInterrupted) CarryOutEnds();
+  if (result == LinkWriteResult::kInterrupted) {
+    CarryOutEnds();
+    EndOutOfTime();  // no signal's end: the time limit stopped the write
+  }
 }
 
 // The caller's side of an output; the carrier has been tested by the caller of this. The
@@ -192,7 +219,7 @@ void PauseAfterOutput(int ms) {
 }
 
 int MinutesLeftNow() {
-  return MinutesRemaining(g_kit.settings, WallSeconds(), g_kit.adjustment_minutes);
+  return MinutesRemaining(g_kit.settings, MonotonicMs(), g_kit.adjustment_minutes);
 }
 
 void RefreshStatus(int minutes_left, long long now_ms) {
@@ -208,8 +235,8 @@ void RefreshStatus(int minutes_left, long long now_ms) {
 void ScheduleNextCheck(long long now_ms) {
   CheckFacts facts;
   facts.status_on = g_kit.settings.StatusLineOn;
-  facts.start_clock = g_kit.settings.StartClock;
-  facts.wall_ms = WallMs();
+  facts.start_ms = g_kit.settings.StartClock;
+  facts.now_ms = now_ms;
   if (g_kit.status.help_until_ms >= 0) {
     facts.help_left_ms = std::max(0LL, g_kit.status.help_until_ms - now_ms);
   }
@@ -218,8 +245,9 @@ void ScheduleNextCheck(long long now_ms) {
   g_kit.next_check_ms = until < 0 ? LLONG_MAX : now_ms + until;
 }
 
-// The time limit and the status row; both only with the status line on.
-void CheckTimeAndStatus() {
+// The time limit and the status row, both only with the status line on; true when
+// fewer than one minute is left.
+bool TimeUsedUpAtCheck() {
   long long now = MonotonicMs();
   int left = 1;
   if (g_kit.settings.StatusLineOn) {
@@ -227,11 +255,17 @@ void CheckTimeAndStatus() {
     RefreshStatus(left, now);
   }
   ScheduleNextCheck(now);
-  if (left < 1 && !ExitHandlersRunning()) {
-    NoteEnd("The caller's time ran out.");
-    g_door.WriteLine("");
-    EndModule(0);
-  }
+  return left < 1;
+}
+
+[[noreturn]] void EndOutOfTime() {
+  NoteEnd("The caller's time ran out.");
+  g_door.WriteLine("");
+  EndModule(0);
+}
+
+void CheckTimeAndStatus() {
+  if (TimeUsedUpAtCheck() && !ExitHandlersRunning()) EndOutOfTime();
 }
 
 [[noreturn]] void EndBySysop() {
@@ -354,12 +388,13 @@ Input NextInput() {
       if (ms >= 0) timeout = timeout < 0 ? ms : std::min(timeout, ms);
     };
     wake_by(ConsoleKeyWaitMs(g_kit.console, now));
+    if (link_count > 0) wake_by(LinkWaitMs(g_kit.link));
     int watch_at = count;
     count += WatchPollFds(g_kit.watch, fds + count);
     wake_by(WatchWaitMs(g_kit.watch, now));
 
     int ready = WaitForEvents(fds, static_cast<nfds_t>(count), static_cast<int>(timeout));
-    if (ready > 0 && link_count > 0) LinkNoteEvents(g_kit.link, fds, link_count);
+    if (ready >= 0 && link_count > 0) LinkNoteEvents(g_kit.link, fds, link_count);
     TendWatcher(fds + watch_at, count - watch_at);
   }
 }
@@ -419,7 +454,9 @@ void GuardWaitSeeingEnds(int watch_fd, int timeout_ms) {
 
 void ShutDownKit() {
   if (g_kit.remote && g_kit.link.opened) {
-    // The end's output for a caller still there; a hang-up found now drops it.
+    // The end's output for a caller still there, within the drain's bound; a hang-up
+    // found now drops it.
+    LinkBeginEnd(g_kit.link);
     LinkCarrierPresent(g_kit.link);
     FlushCaller();
     LinkDrain(g_kit.link);
@@ -531,10 +568,9 @@ Door& ConnectKit(const NodeSettings& settings, int stdio_in, int stdio_out) {
   }
   if (g_kit.remote && s.DisplayMode != 5) {
     Draw();  // the probe's write carries the caller's pending output with it
-    LinkProbeRip(g_kit.link, kRipProbeMs, StopWaiting);
+    LinkProbeRip(g_kit.link, kRipProbeMs, LinkWaitHooks{StopWaiting, WakeForCheckMs});
     CarryOutEnds();
   }
-  if (g_kit.remote) SendToCaller({});  // a telnet caller's opening offer, if no probe took it
   LocalLine("Running under " + SystemName());
   if (s.DisplayMode == 3) ApplyDisplayModeThree(s);
 

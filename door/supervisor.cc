@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "hostio/monotonic_clock.h"
+
 namespace {
 
 volatile sig_atomic_t g_hangup = 0;
@@ -16,7 +18,6 @@ struct Supervision {
   sigset_t ending;         // SIGHUP, SIGTERM, SIGINT
   sigset_t mask_in_wait;   // mask_before less the ending signals
   int64_t (*monotonic_ms)() = nullptr;
-  time_t (*wall_seconds)() = nullptr;
   void (*pause_ms)(int) = nullptr;
 };
 
@@ -51,13 +52,7 @@ const sigset_t* MaskForWait() {
   return g_supervision.active ? &g_supervision.mask_in_wait : nullptr;
 }
 
-int64_t RealMonotonicMs() {
-  timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
-}
-
-time_t RealWallSeconds() { return ::time(nullptr); }
+int64_t RealMonotonicMs() { return MonotonicClockMs(); }
 
 void RealPauseMs(int ms) {
   const int64_t until = RealMonotonicMs() + ms;
@@ -150,20 +145,6 @@ int64_t MonotonicMs() {
   return g_supervision.monotonic_ms ? g_supervision.monotonic_ms() : RealMonotonicMs();
 }
 
-time_t WallSeconds() {
-  return g_supervision.wall_seconds ? g_supervision.wall_seconds() : RealWallSeconds();
-}
-
-int64_t WallMs() {
-  if (g_supervision.wall_seconds) return int64_t{g_supervision.wall_seconds()} * 1000;
-  timespec ts;
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
-}
-
-void SetClocksForTests(int64_t (*monotonic_ms)(), time_t (*wall_seconds)()) {
-  g_supervision.monotonic_ms = monotonic_ms;
-  g_supervision.wall_seconds = wall_seconds;
-}
+void SetClockForTests(int64_t (*monotonic_ms)()) { g_supervision.monotonic_ms = monotonic_ms; }
 
 void SetPauseForTests(void (*pause_ms)(int ms)) { g_supervision.pause_ms = pause_ms; }

@@ -44,13 +44,10 @@ int WaitForEvents(pollfd* fds, nfds_t count, int timeout_ms);
 // Waits the whole time even when signals arrive (they are noted, not acted on).
 void PauseMs(int ms);
 
-// The clocks: a monotonic millisecond count for intervals and bounds, the wall clock in
-// seconds for the caller's time limit.
+// The run's clock: a monotonic millisecond count (CLOCK_MONOTONIC) for intervals, bounds
+// and the caller's time used, so a step of the wall clock never moves any of them.
 int64_t MonotonicMs();
-time_t WallSeconds();
-// The wall clock in milliseconds (a test's wall clock in whole seconds).
-int64_t WallMs();
 
-// Tests replace the clocks and the pause; nullptr puts the real one back.
-void SetClocksForTests(int64_t (*monotonic_ms)(), time_t (*wall_seconds)());
+// Tests replace the clock and the pause; nullptr puts the real one back.
+void SetClockForTests(int64_t (*monotonic_ms)());
 void SetPauseForTests(void (*pause_ms)(int ms));

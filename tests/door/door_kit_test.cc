@@ -39,11 +39,9 @@ const std::string kF7 = "\x1b[18~";
 const std::string kF8 = "\x1b[19~";
 const std::string kF10 = "\x1b[21~";
 
-// The clocks the kit reads; tests move them by hand.
-int64_t g_monotonic_ms = 1000000;
-time_t g_wall_seconds = 1700000000;
+// The clock the kit reads; tests move it by hand (a helper thread may too).
+std::atomic<int64_t> g_monotonic_ms{1000000};
 int64_t FakeMonotonic() { return g_monotonic_ms; }
-time_t FakeWall() { return g_wall_seconds; }
 
 std::vector<int> g_pauses;
 void RecordPause(int ms) { g_pauses.push_back(ms); }
@@ -131,12 +129,12 @@ class DoorKitTest : public ::testing::Test {
     settings.BaudRate = 38400;
     settings.LocalMode = false;
     settings.MinutesLeft = 60;
-    settings.StartClock = g_wall_seconds;
+    settings.StartClock = g_monotonic_ms;
     settings.CallerName = "SAMPLE CALLER";
     settings.DisplayMode = 5;  // no RIP probe: its 500 ms want the real clock
     settings.Console = console.slave_path;
     ResetExitChain();
-    SetClocksForTests(FakeMonotonic, FakeWall);
+    SetClockForTests(FakeMonotonic);
     SetPauseForTests(RecordPause);
     g_pauses.clear();
     caller_reader = std::make_unique<Collector>(caller);
@@ -145,7 +143,7 @@ class DoorKitTest : public ::testing::Test {
   void TearDown() override {
     caller_reader.reset();
     sysop_window.reset();
-    SetClocksForTests(nullptr, nullptr);
+    SetClockForTests(nullptr);
     SetPauseForTests(nullptr);
     if (caller >= 0) ::close(caller);
     ::close(program_side);
@@ -325,7 +323,7 @@ TEST_F(DoorKitTest, SysopTimeKeysMoveTheTimeOnTheStatusRow) {
     SysopTypes(kF7 + kF7 + kF8 + "k");
     EXPECT_EQ(door.ReadKey(), 'k');
     EXPECT_NE(StatusRow().find("Time: 65"), std::string::npos) << StatusRow();
-    g_wall_seconds += 3 * 60 + 59;  // three whole minutes gone
+    g_monotonic_ms += (3 * 60 + 59) * 1000;  // three whole minutes gone
     CallerTypes("y");
     door.ReadKey();
     EXPECT_NE(StatusRow().find("Time: 62"), std::string::npos) << StatusRow();
@@ -371,13 +369,13 @@ TEST_F(DoorKitTest, TimeLimitEndsTheCallAtAKeyWait) {
     caller_bytes.clear();
     bool returned = false;
     int code = Run([&](Door& door) {
-      g_wall_seconds += c.seconds_gone;
+      g_monotonic_ms += c.seconds_gone * 1000;
       CallerTypes("k");
       door.ReadKey();
       returned = true;
     });
-    g_wall_seconds -= c.seconds_gone;
-    settings.StartClock = g_wall_seconds;
+    g_monotonic_ms -= c.seconds_gone * 1000;
+    settings.StartClock = g_monotonic_ms;
     EXPECT_EQ(code, 0);
     EXPECT_EQ(returned, !c.ends);
     EXPECT_EQ(caller_bytes, c.ends ? "\r\n" : "");
@@ -563,8 +561,8 @@ TEST_F(DoorKitTest, StatusLineOffIsNeverDrawn) {
 }
 
 TEST_F(DoorKitTest, RipProbeAtStartUp) {
-  SetClocksForTests(nullptr, nullptr);
-  settings.StartClock = ::time(nullptr);
+  SetClockForTests(nullptr);
+  settings.StartClock = MonotonicMs();
   settings.DisplayMode = 1;
   CallerTypes("RIPSCRIP015400");
   std::string key;
@@ -667,8 +665,8 @@ class CallerWritesTest : public DoorKitTest {
 
 TEST_F(CallerWritesTest, OutputLeavesInOneWriteBeforeEachWaitAndAtTheEnd) {
   settings.DisplayMode = 1;  // the RIP probe's write comes first, alone
-  SetClocksForTests(nullptr, nullptr);
-  settings.StartClock = ::time(nullptr);
+  SetClockForTests(nullptr);
+  settings.StartClock = MonotonicMs();
   std::thread typist = TypeAfterWrite("\x1b[2J\x1b[1;33mYour command : \r\n", caller_side, "k");
   int code = RunWithExitChain([&] {
     Door& door = StartDoorKitFrom(settings, g_kit_side, g_kit_side);
