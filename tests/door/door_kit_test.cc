@@ -382,6 +382,66 @@ TEST_F(DoorKitTest, TimeLimitEndsTheCallAtAKeyWait) {
   }
 }
 
+// A caller who keeps the kit busy and reads (almost) nothing: the time limit still ends
+// the call when its minute is up, whether the kit is reading a flood of requests it
+// can no longer answer or its own output waits for the caller. The caller lets a few
+// bytes through now and then, so a write that waits always sees some progress.
+TEST_F(DoorKitTest, TimeLimitEndsACallerWhoFloodsAndBarelyReads) {
+  struct Case {
+    const char* name;
+    bool flood;
+    size_t screen_bytes;  // written before the key wait
+  };
+  const Case cases[] = {
+      {"a flood of requests", true, 0},
+      {"the module's output waits", false, 1 << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    const int kit_side = fds[0], flooder = fds[1];
+    int small = 4096;
+    ::setsockopt(kit_side, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::setsockopt(flooder, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    settings.Telnet = true;
+    settings.MinutesLeft = 1;
+    settings.StartClock = g_monotonic_ms;
+    std::atomic<bool> run_over{false}, gave_up{false};
+    std::thread caller_side([&] {
+      BlockEndingSignals();
+      std::string requests;
+      for (int i = 0; i < 1000; ++i) requests += "\xff\xfd\x18";  // each refused: WONT
+      for (int tick = 0; !run_over; ++tick) {
+        if (tick == 300 / 20) g_monotonic_ms += 61 * 1000;  // the minute is used up
+        if (tick == 10000 / 20) {
+          gave_up = true;  // a run still held: let it go, so the test ends
+          ::shutdown(flooder, SHUT_RDWR);
+          break;
+        }
+        if (c.flood) ::send(flooder, requests.data(), requests.size(), MSG_DONTWAIT);
+        char few[100];
+        ::recv(flooder, few, sizeof few, MSG_DONTWAIT);  // a trickle of progress
+        ::usleep(20 * 1000);
+      }
+    });
+    bool returned = false;
+    int code = RunWithExitChain([&] {
+      Door& door = StartDoorKitFrom(settings, kit_side, kit_side);
+      if (c.screen_bytes > 0) door.WriteText(std::string(c.screen_bytes, 'x'));
+      door.ReadKey();
+      returned = true;
+    });
+    run_over = true;
+    caller_side.join();
+    ::close(kit_side);
+    ::close(flooder);
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(returned);
+    EXPECT_FALSE(gave_up) << "the time limit ended the call while the caller still held on";
+  }
+}
+
 TEST_F(DoorKitTest, SysopEndsTheGameWithF10) {
   bool returned = false;
   int code = Run([&](Door& door) {
