@@ -193,7 +193,7 @@ void FlushCaller() {
   if (result == LinkWriteResult::kFailed) EndSendFailed();
   if (result == LinkWriteResult::kInterrupted) {
     CarryOutEnds();
-    EndOutOfTime();  // no signal's end: the time limit stopped the write
+    if (TimeUsedUpAtCheck()) EndOutOfTime();  // no signal's end: the time limit's
   }
 }
 

@@ -443,10 +443,12 @@ void LinkNoteEvents(Link& link, const pollfd* fds, int count) {
     }
   }
   if (count > 1 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) link.carrier_lost = true;
-  RipTend(link.rip, BoundClockMs(), link.input);
+  if (link.rip.watching) RipTend(link.rip, BoundClockMs(), link.input);
 }
 
-int64_t LinkWaitMs(const Link& link) { return RipWaitMs(link.rip, BoundClockMs()); }
+int64_t LinkWaitMs(const Link& link) {
+  return link.rip.watching ? RipWaitMs(link.rip, BoundClockMs()) : -1;
+}
 
 bool LinkCarrierPresent(Link& link) {
   if (!link.opened || link.carrier_lost) return !link.carrier_lost;
