@@ -499,9 +499,11 @@ LinkWriteResult LinkFlush(Link& link, LinkWaitHooks hooks) {
       int64_t wait = verdict_in;
       int64_t kit_wants = hooks.wake_within_ms ? hooks.wake_within_ms() : -1;
       if (kit_wants >= 0) wait = std::min(wait, kit_wants);
+      // Asked before each wait, so an end noted before the write began is not first
+      // sat out for a whole wait.
+      if (hooks.stop_waiting && hooks.stop_waiting()) return LinkWriteResult::kInterrupted;
       pollfd out = {link.out_fd, POLLOUT, 0};
       WaitForEvents(&out, 1, static_cast<int>(wait));
-      if (hooks.stop_waiting && hooks.stop_waiting()) return LinkWriteResult::kInterrupted;
       continue;
     }
     link.send_failed = true;  // EPIPE, EIO, ECONNRESET, ...
@@ -528,12 +530,12 @@ bool LinkProbeRip(Link& link, int timeout_ms, LinkWaitHooks hooks) {
     if (link.carrier_lost || link.send_failed || !link.rip.watching) return false;
     int64_t wait = left > 0 ? left : held_due;
     if (held_due >= 0) wait = std::min(wait, held_due);
+    if (hooks.stop_waiting && hooks.stop_waiting()) return false;
     pollfd fds[2];
     int count = LinkPollFds(link, fds);
     if (WaitForEvents(fds, static_cast<nfds_t>(count), static_cast<int>(wait)) >= 0) {
       LinkNoteEvents(link, fds, count);
     }
-    if (hooks.stop_waiting && hooks.stop_waiting()) return false;
   }
 }
 

@@ -158,8 +158,8 @@ bool LinkCarrierPresent(Link& link);
 // The entry of the write path: the bytes join the output waiting for the caller.
 void LinkQueue(Link& link, std::string_view bytes);
 
-// What a write that has to wait asks of the kit. stop_waiting is asked after every wait;
-// true abandons the rest. wake_within_ms bounds each wait (-1: no bound), so the kit's
+// What a write that has to wait asks of the kit. stop_waiting is asked before every
+// wait; true abandons the rest. wake_within_ms bounds each wait (-1: no bound), so the kit's
 // own checks, the time limit among them, fall due during a write as during a key wait.
 struct LinkWaitHooks {
   bool (*stop_waiting)() = nullptr;
