@@ -11,6 +11,7 @@
 #include "door/chat.h"
 #include "door/check_schedule.h"
 #include "door/console.h"
+#include "door/journal.h"
 #include "door/key_decoder.h"
 #include "door/link.h"
 #include "hostio/sgr.h"
@@ -78,6 +79,7 @@ struct Kit {
   std::string player_name;
   WatchListener watch;
   std::string end_how;  // how the visit ended, for an attached watcher; first end wins
+  Journal journal;
 };
 
 Kit g_kit;
@@ -100,15 +102,16 @@ void LocalLine(std::string_view text) {
   ScreenNewLine(g_kit.screen);
 }
 
-// The first end noted is the one an attached watcher is told of.
-void NoteEnd(std::string_view how) {
+// The first end noted is the one an attached watcher is told of, and the journal's.
+void NoteEnd(std::string_view how, EndKind kind, int signal = 0, std::string text = {}) {
   if (g_kit.end_how.empty()) g_kit.end_how = how;
+  JournalNoteEnd(g_kit.journal, VisitEnd{kind, signal, std::move(text)});
 }
 
 // Output still waiting for a caller who is gone is dropped. The sysop's screen is drawn
 // by the kit's exit handler.
 [[noreturn]] void EndCarrierLost() {
-  NoteEnd("Carrier dropped.");
+  NoteEnd("Carrier dropped.", EndKind::kCarrierLost);
   g_kit.link.pending.clear();
   ScreenNewLine(g_kit.screen);
   ScreenWritePlain(g_kit.screen, kCarrierDropped);
@@ -117,7 +120,7 @@ void NoteEnd(std::string_view how) {
 }
 
 [[noreturn]] void EndSendFailed() {
-  NoteEnd("The caller's link stopped taking output.");
+  NoteEnd("The caller's link stopped taking output.", EndKind::kOutputNotTaken);
   g_kit.link.pending.clear();
   EndModule(0);
 }
@@ -154,7 +157,7 @@ void CarryOutEnds() {
     if (!carrier) EndCarrierLost();
   }
   if (signal == SignalEnd::kStop) {
-    NoteEnd("The run was stopped by a signal.");
+    NoteEnd("The run was stopped by a signal.", EndKind::kSignal, StopSignal());
     EndModule(0);
   }
 }
@@ -259,7 +262,7 @@ bool TimeUsedUpAtCheck() {
 }
 
 [[noreturn]] void EndOutOfTime() {
-  NoteEnd("The caller's time ran out.");
+  NoteEnd("The caller's time ran out.", EndKind::kTimeUsedUp);
   g_door.WriteLine("");
   EndModule(0);
 }
@@ -269,7 +272,7 @@ void CheckTimeAndStatus() {
 }
 
 [[noreturn]] void EndBySysop() {
-  NoteEnd("The sysop ended the game.");
+  NoteEnd("The sysop ended the game.", EndKind::kSysopF10);
   g_door.WriteLine("");
   g_door.WriteLine("");
   g_door.SetColor(15);
@@ -431,7 +434,7 @@ void RunSysopChat() {
 }
 
 void ShowErrorReport(const std::string& text) {
-  NoteEnd("The visit ended with an error: " + text);
+  NoteEnd("The visit ended with an error: " + text, EndKind::kError, 0, text);
   LocalLine(text);
   if (g_kit.console_is_own_terminal) {
     g_kit.held_reports.push_back(text);
@@ -440,7 +443,11 @@ void ShowErrorReport(const std::string& text) {
   }
 }
 
-void ShowLocalNotice(const std::string& line) { LocalLine(line); }
+// The one notice is a missing shared file, after which the run ends.
+void ShowLocalNotice(const std::string& line) {
+  JournalNoteEnd(g_kit.journal, {EndKind::kMissingFile, 0, line});
+  LocalLine(line);
+}
 
 // A lock-file step through the one wait, so an ending signal or a lost carrier ends a
 // run that waits for another node's lock (once the exit handlers run, only noted). The
@@ -466,6 +473,7 @@ void ShutDownKit() {
   ConsoleClose(g_kit.console);
   WatchClose(g_kit.watch, g_kit.end_how.empty() ? "The visit ended." : g_kit.end_how);
   for (const std::string& report : g_kit.held_reports) WriteReportToStderr(report);
+  JournalFinish(g_kit.journal, ExitCodeSoFar());  // the last handler: the code is final
   SetErrorReportSink(WriteReportToStderr);
   SetLocalNoticeSink(nullptr);
   SetGuardWait(nullptr);
@@ -478,6 +486,12 @@ void BeginKit() {
   g_kit = Kit{};
   StartSupervision();
   InstallExitHandler(ShutDownKit);
+}
+
+// A start-up error ends a run that has read its configuration in the journal too.
+[[noreturn]] void FailStartup(std::string_view text) {
+  JournalNoteEnd(g_kit.journal, {EndKind::kStartupError, 0, std::string(text)});
+  StartupError(text);
 }
 
 bool IsWord(std::string_view value, std::string_view word) {
@@ -498,12 +512,12 @@ void OpenLink(const NodeSettings& s, int stdio_in, int stdio_out) {
   if (s.Device.empty() || IsWord(s.Device, "STDIO")) {
     LinkOpenStdio(g_kit.link, stdio_in, stdio_out, options);
   } else if (!LinkOpenDevice(g_kit.link, s.Device, options)) {
-    StartupError(CannotOpenText(s.Device, errno));
+    FailStartup(CannotOpenText(s.Device, errno));
   }
 }
 
 void OpenConsoleAt(const std::string& path) {
-  if (!ConsoleOpen(g_kit.console, path)) StartupError(CannotOpenText(path, errno));
+  if (!ConsoleOpen(g_kit.console, path)) FailStartup(CannotOpenText(path, errno));
   g_kit.console_is_own_terminal = path.empty();
 }
 
@@ -544,8 +558,9 @@ void ApplyDisplayModeThree(const NodeSettings& s) {
 Door& ConnectKit(const NodeSettings& settings, int stdio_in, int stdio_out) {
   const NodeSettings& s = g_kit.settings = settings;
   g_kit.remote = !s.LocalMode;
+  g_kit.journal.caller = s.CallerName;
   if (s.LocalMode && IsWord(s.Console, "NONE")) {
-    StartupError("CONSOLE NONE leaves a local call without a keyboard");
+    FailStartup("CONSOLE NONE leaves a local call without a keyboard");
   }
   if (g_kit.remote) OpenLink(s, stdio_in, stdio_out);
   OpenConsole(s, stdio_in);
@@ -642,13 +657,19 @@ void KitDoor::LocalSetColor(int colour) { ScreenSetForeground(g_kit.screen, colo
 Door& StartDoorKit(const std::vector<std::string>& args) {
   BeginKit();
   NodeSettings settings;
-  if (std::optional<std::string> error = ReadStartupSettings(args, settings)) StartupError(*error);
+  std::optional<std::string> error = ReadStartupSettings(args, settings);
+  // Set when the configuration was read, even if the drop file then failed.
+  g_kit.journal.socket_path = settings.Journal;
+  if (!args.empty()) g_kit.journal.node = args[0];
+  if (error) FailStartup(*error);
   g_kit.node_arg = args[0];
   return ConnectKit(settings, STDIN_FILENO, STDOUT_FILENO);
 }
 
 Door& StartDoorKitFrom(const NodeSettings& settings, int stdio_in, int stdio_out) {
   BeginKit();
+  g_kit.journal.socket_path = settings.Journal;
+  g_kit.journal.node = std::to_string(settings.NodeNumber);
   return ConnectKit(settings, stdio_in, stdio_out);
 }
 
@@ -668,6 +689,11 @@ void SetStatusColours(int fore, int back) {
 
 void SetLocalAnsi(bool on) { g_kit.local_ansi = on; }
 
-void SetPlayerName(std::string_view name) { g_kit.player_name = name; }
+void SetPlayer(int record_number, std::string_view name) {
+  g_kit.player_name = name;
+  JournalStart(g_kit.journal, record_number, name);
+}
+
+void SetVisitOutcome(const VisitOutcome& outcome) { JournalNoteOutcome(g_kit.journal, outcome); }
 
 const LocalScreen& DoorLocalScreen() { return g_kit.screen; }

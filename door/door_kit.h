@@ -47,7 +47,9 @@
 // The kit's exit handler drains the output (at most 5 s), puts the link's terminal modes
 // and file status flags back (HUPCL cleared on a DEVICE), restores the console, and then
 // writes the error reports that were held back because the console was the program's own
-// terminal.
+// terminal. Last, for a run that has read its configuration with JOURNAL in it, the
+// journal's end line (door/journal.h) with the exit code: the kit's handler is the last
+// of the chain, so every save and mark is behind it.
 #pragma once
 
 #include <string>
@@ -55,6 +57,7 @@
 #include <vector>
 
 #include "door/door.h"
+#include "door/journal.h"
 #include "door/local_screen.h"
 #include "hostio/node_settings.h"
 
@@ -66,8 +69,13 @@ void SetProgramName(std::string_view name);
 void SetStatusColours(int fore, int back);
 // Local output through the ANSI interpreter (on) or as plain characters (off).
 void SetLocalAnsi(bool on);
-// The player's name (colour codes and all), shown when kelvarn-watch lists the nodes.
-void SetPlayerName(std::string_view name);
+// The player loaded: the name (colour codes and all) is shown when kelvarn-watch lists
+// the nodes; with a journal, the visit's start line goes out now.
+void SetPlayer(int record_number, std::string_view name);
+// How the module's part of the visit came out, for the journal's end line. The module
+// tells it from its exit handler, before saving; an end the kit saw first (a lost
+// carrier at a prompt, say) is still how the visit ended.
+void SetVisitOutcome(const VisitOutcome& outcome);
 
 // Tests: the same start-up from settings already read, with stdio_in and stdio_out in
 // place of standard input/output for the caller's link. A console left unset would be

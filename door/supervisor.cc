@@ -11,6 +11,7 @@ namespace {
 volatile sig_atomic_t g_hangup = 0;
 volatile sig_atomic_t g_terminal_hangup = 0;
 volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_stop_signal = 0;  // the first signal that asked for a stop
 
 struct Supervision {
   bool active = false;
@@ -31,7 +32,10 @@ void OnHangup(int, siginfo_t* info, void*) {
   }
 }
 
-void OnStop(int) { g_stop = 1; }
+void OnStop(int signal_number) {
+  if (!g_stop) g_stop_signal = signal_number;
+  g_stop = 1;
+}
 
 void SetHandler(int signal_number, void (*handler)(int)) {
   struct sigaction action = {};
@@ -70,6 +74,7 @@ void StartSupervision() {
   g_hangup = 0;
   g_terminal_hangup = 0;
   g_stop = 0;
+  g_stop_signal = 0;
   SetInfoHandler(SIGHUP, OnHangup);
   SetHandler(SIGTERM, OnStop);
   SetHandler(SIGINT, OnStop);
@@ -117,6 +122,8 @@ SignalEnd SignalsSeen() {
   if (g_stop) return SignalEnd::kStop;
   return SignalEnd::kNone;
 }
+
+int StopSignal() { return g_stop_signal; }
 
 void ForgetTerminalHangup() { g_terminal_hangup = 0; }
 

@@ -33,6 +33,8 @@ SignalEnd SignalsNoted();
 // The same from the flags alone, for right after a WaitForEvents (which lets pending
 // signals in): one system call less on the paths taken before every write.
 SignalEnd SignalsSeen();
+// The number of the signal behind kStop (the first one that came); 0 before any.
+int StopSignal();
 // Drops a noted kTerminalHangup once the kit has dealt with it.
 void ForgetTerminalHangup();
 

@@ -22,6 +22,7 @@ const char* Verb(FileOp op) {
     case FileOp::Delete: return "deleting";
     case FileOp::Rename: return "renaming";
     case FileOp::Lock: return "locking";
+    case FileOp::Look: return "looking up";
   }
   return "using";
 }
@@ -62,7 +63,6 @@ int DosErrorNumber(int errno_value, FileOp op) {
     case ENOSPC:
     case EDQUOT:
     case EFBIG: return dos::kWriteFault;
-    case EIO: return op == FileOp::Write ? dos::kWriteFault : dos::kReadFault;
     default: break;
   }
   if (op == FileOp::Read) return dos::kReadFault;

@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-enum class FileOp { Open, Create, Read, Write, Seek, Close, Delete, Rename, Lock };
+// Look: an lstat or a directory read that finds out whether a name is there.
+enum class FileOp { Open, Create, Read, Write, Seek, Close, Delete, Rename, Lock, Look };
 
 // DOS numbers this build gives.
 namespace dos {
@@ -23,7 +24,10 @@ constexpr int kWriteFault = 101;
 constexpr int kInvalidNumber = 106;
 }  // namespace dos
 
-// The number for an errno value returned by an operation of the given kind.
+// The number for an errno value returned by an operation of the given kind. EIO and
+// errors without a DOS name are 100 for a read, 101 for a write and 5 for anything else
+// (a look, a create, a delete, a rename, a close that wrote nothing). A close after a
+// write is a write.
 int DosErrorNumber(int errno_value, FileOp op);
 
 // The report text, for example "Error 2 opening player.dat (file not found)".

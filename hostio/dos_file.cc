@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "hostio/dos_error.h"
+#include "hostio/file_mode.h"
 #include "hostio/file_syscalls.h"
 #include "hostio/names.h"
 
@@ -35,14 +36,18 @@ FileOp OpOf(OpenMode mode) {
 struct Opened {
   int fd = -1;
   int error = 0;
+  struct stat st {};
 };
 constexpr int kNotRegular = -1;
 
 // Opens without blocking on a FIFO or device, then keeps only a regular file, in
 // blocking mode again.
 Opened OpenRegular(const std::string& path, int flags) {
-  int fd = Sys().open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-  if (fd < 0) return Opened{-1, errno};
+  int fd = -1;
+  do {
+    fd = Sys().open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kNewFileMode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Opened{-1, errno, {}};
   struct stat st;
   int error = 0;
   if (Sys().fstat(fd, &st) != 0) {
@@ -54,9 +59,9 @@ Opened OpenRegular(const std::string& path, int flags) {
   }
   if (error != 0) {
     Sys().close(fd);
-    return Opened{-1, error};
+    return Opened{-1, error, {}};
   }
-  return Opened{fd, 0};
+  return Opened{fd, 0, st};
 }
 
 }  // namespace
@@ -69,7 +74,11 @@ bool IsReadOnly(const std::string& resolved_name) {
 }
 
 DosFile DosFile::Open(std::string_view name, OpenMode mode, Links links) {
-  std::string path = ResolveName(name);
+  return OpenPath(ResolveName(name), name, mode, links);
+}
+
+DosFile DosFile::OpenPath(const std::string& path, std::string_view name, OpenMode mode,
+                          Links links) {
   FileOp op = OpOf(mode);
   if (WritesTo(mode) && mode != OpenMode::kCreateExclusive && IsReadOnly(path)) {
     FailDos(dos::kAccessDenied, op, name);
@@ -78,7 +87,7 @@ DosFile DosFile::Open(std::string_view name, OpenMode mode, Links links) {
   Opened opened = OpenRegular(path, flags);
   if (opened.error == kNotRegular) FailDos(dos::kAccessDenied, op, name);
   if (opened.fd < 0) FailFileOp(op, name, opened.error);
-  DosFile file(std::string(name), opened.fd);
+  DosFile file(std::string(name), path, opened.fd, opened.st);
   if (mode == OpenMode::kAppend && ::lseek(opened.fd, 0, SEEK_END) < 0) {
     FailFileOp(FileOp::Seek, name, errno);
   }
@@ -86,13 +95,18 @@ DosFile DosFile::Open(std::string_view name, OpenMode mode, Links links) {
 }
 
 std::optional<DosFile> DosFile::OpenIfReadable(std::string_view name) {
-  Opened opened = OpenRegular(ResolveName(name), O_RDONLY);
+  std::string path = ResolveName(name);
+  Opened opened = OpenRegular(path, O_RDONLY);
   if (opened.fd < 0) return std::nullopt;
-  return DosFile(std::string(name), opened.fd);
+  return DosFile(std::string(name), path, opened.fd, opened.st);
 }
 
-DosFile::DosFile(DosFile&& other) noexcept : name_(std::move(other.name_)), fd_(other.fd_) {
+DosFile::DosFile(DosFile&& other) noexcept
+    : name_(std::move(other.name_)), path_(std::move(other.path_)), fd_(other.fd_),
+      device_(other.device_), inode_(other.inode_), written_(other.written_),
+      undo_(std::move(other.undo_)) {
   other.fd_ = -1;
+  other.undo_.pending = false;
 }
 
 DosFile::~DosFile() {
@@ -121,26 +135,62 @@ void DosFile::ReadAt(off_t offset, void* data, size_t size) {
 // A regular file takes a whole write unless the disk, a quota or a size limit stops it;
 // a short count is such a stop, and writing on would only fail or tear the data.
 void DosFile::Write(const void* data, size_t size) {
+  written_ = true;
   ssize_t n = Sys().write(fd_, data, size);
   if (n < 0) FailFileOp(FileOp::Write, name_, errno);
   if (static_cast<size_t>(n) != size) FailDos(dos::kWriteFault, FileOp::Write, name_);
 }
 
-void DosFile::PutBackAndFail(int dos_number, off_t offset, const void* previous,
-                             size_t count) {
-  std::string_view note;
-  if (count > 0) {
-    ssize_t n = Sys().pwrite(fd_, previous, count, offset);
-    if (n < 0 || static_cast<size_t>(n) != count) note = kNotUndone;
+// The descriptor that met the failure is given up (its close may only repeat the
+// write-back's error); the file is opened again by the same path, and must still be the
+// inode this operation opened: the guard is still held, so nothing else should have
+// replaced it, and if something has, nothing is written into a stranger's file.
+bool DosFile::PutBack() {
+  if (fd_ >= 0) Sys().close(fd_);
+  fd_ = -1;
+  undo_.pending = false;
+  int fd;
+  do {
+    fd = Sys().open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC, 0);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  struct stat st;
+  bool same = Sys().fstat(fd, &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+  bool done = same;
+  if (done && !undo_.bytes.empty()) {
+    ssize_t n = Sys().pwrite(fd, undo_.bytes.data(), undo_.bytes.size(), undo_.offset);
+    done = n >= 0 && static_cast<size_t>(n) == undo_.bytes.size();
   }
-  FailDos(dos_number, FileOp::Write, name_, note);
+  if (done && undo_.length >= 0) done = Sys().ftruncate(fd, undo_.length) == 0;
+  if (Sys().close(fd) != 0 && errno != EINTR) done = false;
+  return done;
+}
+
+void DosFile::PutBackAndFail(int dos_number, FileOp op) {
+  std::string_view note = PutBack() ? std::string_view() : kNotUndone;
+  FailDos(dos_number, op, name_, note);
 }
 
 void DosFile::WriteOver(off_t offset, const void* data, size_t size, const void* previous) {
+  written_ = true;
+  undo_ = Undo{true, offset, std::string(static_cast<const char*>(previous), size), -1};
   ssize_t n = Sys().pwrite(fd_, data, size, offset);
   if (n >= 0 && static_cast<size_t>(n) == size) return;
-  int dos_number = n < 0 ? DosErrorNumber(errno, FileOp::Write) : dos::kWriteFault;
-  PutBackAndFail(dos_number, offset, previous, n < 0 ? 0 : static_cast<size_t>(n));
+  // A short write changed only what it wrote (and under a file-size limit nothing more
+  // could be written back); an error may come after the server carried the whole write
+  // out, so then all the old bytes go back.
+  if (n >= 0) undo_.bytes.resize(static_cast<size_t>(n));
+  PutBackAndFail(n < 0 ? DosErrorNumber(errno, FileOp::Write) : dos::kWriteFault,
+                 FileOp::Write);
+}
+
+void DosFile::WriteAtEnd(off_t end, std::string_view bytes) {
+  written_ = true;
+  undo_ = Undo{true, end, std::string(), end};
+  ssize_t n = Sys().pwrite(fd_, bytes.data(), bytes.size(), end);
+  if (n >= 0 && static_cast<size_t>(n) == bytes.size()) return;
+  PutBackAndFail(n < 0 ? DosErrorNumber(errno, FileOp::Write) : dos::kWriteFault,
+                 FileOp::Write);
 }
 
 void DosFile::Seek(off_t offset) {
@@ -159,16 +209,24 @@ void DosFile::Truncate(off_t size) {
   if (Sys().ftruncate(fd_, size) != 0) FailFileOp(FileOp::Write, name_, errno);
 }
 
-void DosFile::TruncateAfterWriteOver(off_t size, off_t offset, const void* previous,
-                                     size_t count) {
+void DosFile::TruncateAfterWriteOver(off_t size) {
   if (Sys().ftruncate(fd_, size) == 0) return;
-  PutBackAndFail(DosErrorNumber(errno, FileOp::Write), offset, previous, count);
+  PutBackAndFail(DosErrorNumber(errno, FileOp::Write), FileOp::Write);
 }
 
+// EINTR from close leaves the descriptor closed on Linux and says nothing of the data.
 void DosFile::Close() {
   int fd = fd_;
   fd_ = -1;
-  if (fd >= 0 && Sys().close(fd) != 0 && errno != EINTR) FailFileOp(FileOp::Close, name_, errno);
+  if (fd < 0 || Sys().close(fd) == 0 || errno == EINTR) {
+    undo_.pending = false;
+    return;
+  }
+  int close_errno = errno;
+  if (!written_) FailFileOp(FileOp::Close, name_, close_errno);
+  int dos_number = DosErrorNumber(close_errno, FileOp::Write);
+  if (!undo_.pending) FailDos(dos_number, FileOp::Close, name_);
+  PutBackAndFail(dos_number, FileOp::Close);
 }
 
 namespace {
@@ -202,17 +260,8 @@ void DeleteFile(std::string_view name) {
   std::string path = ResolveName(name);
   if (IsReadOnly(path)) FailDos(dos::kAccessDenied, FileOp::Delete, name);
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (LookUp(path, st, name) && S_ISDIR(st.st_mode)) {
     FailDos(dos::kAccessDenied, FileOp::Delete, name);
   }
   if (Sys().unlink(path.c_str()) != 0) FailFileOp(FileOp::Delete, name, errno);
-}
-
-void RenameFile(std::string_view from, std::string_view to) {
-  std::string from_path = ResolveName(from);
-  std::string to_path = ResolveName(to);
-  if (IsReadOnly(to_path)) FailDos(dos::kAccessDenied, FileOp::Rename, to);
-  if (Sys().rename(from_path.c_str(), to_path.c_str()) != 0) {
-    FailFileOp(FileOp::Rename, from, errno);
-  }
 }

@@ -13,8 +13,11 @@
 //
 // A write over bytes that already exist (a record, the register) is one write; when it
 // fails or comes up short, the bytes it overwrote are written back before the report,
-// so a report of a failure means the file is as it was. If putting them back fails too,
-// the report ends in " (not undone)".
+// so a report of a failure means the file is as it was. A write answered with an error
+// may still have been carried out (an NFS soft mount), and a close after a write may
+// fail with the write-back's error: both count as a failed write, and the old bytes go
+// back through the file opened again (under the same guard; it must still be the same
+// inode). If putting them back fails too, the report ends in " (not undone)".
 //
 // Every system call goes through the seam of file_syscalls.h.
 #pragma once
@@ -25,6 +28,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "hostio/dos_error.h"
 
 enum class OpenMode {
   kRead,             // existing file, reading only
@@ -41,6 +46,10 @@ enum class Links { kFollow, kRefuse };
 class DosFile {
  public:
   static DosFile Open(std::string_view name, OpenMode mode, Links links = Links::kFollow);
+  // The same for a path already resolved (the target of a link, say); shown names it in
+  // reports.
+  static DosFile OpenPath(const std::string& path, std::string_view shown, OpenMode mode,
+                          Links links = Links::kFollow);
   // For reading; nullopt, without a report, when it cannot be opened or is no regular
   // file.
   static std::optional<DosFile> OpenIfReadable(std::string_view name);
@@ -56,26 +65,46 @@ class DosFile {
   void Write(const void* data, size_t size);
   void Write(std::string_view bytes) { Write(bytes.data(), bytes.size()); }
   // Writes size bytes at offset over previous, the bytes the file holds there now (read
-  // under the same guard). A failed or short write puts previous back first.
+  // under the same guard). A failed or short write, or a failed Close after it, puts
+  // previous back first.
   void WriteOver(off_t offset, const void* data, size_t size, const void* previous);
+  // Writes bytes at end, the file's length now, in one write. A failed or short write,
+  // or a failed Close after it, cuts the file back to end first.
+  void WriteAtEnd(off_t end, std::string_view bytes);
   void Seek(off_t offset);
   off_t Size();
   struct stat Stat();
   void Truncate(off_t size);
   // Cuts the file to size after a WriteOver of this operation; when the cut fails, the
   // bytes that write overwrote are put back first.
-  void TruncateAfterWriteOver(off_t size, off_t offset, const void* previous, size_t count);
+  void TruncateAfterWriteOver(off_t size);
+  // A close that fails after a write is a failed write: what WriteOver or WriteAtEnd
+  // changed is put back before the report.
   void Close();
 
   const std::string& name() const { return name_; }
   int fd() const { return fd_; }
 
  private:
-  DosFile(std::string name, int fd) : name_(std::move(name)), fd_(fd) {}
-  [[noreturn]] void PutBackAndFail(int dos_number, off_t offset, const void* previous,
-                                   size_t count);
+  // What puts the file back as it was before this operation's write.
+  struct Undo {
+    bool pending = false;
+    off_t offset = 0;
+    std::string bytes;   // written back at offset
+    off_t length = -1;   // then the file is cut to this length, unless -1
+  };
+  DosFile(std::string name, std::string path, int fd, const struct stat& st)
+      : name_(std::move(name)), path_(std::move(path)), fd_(fd), device_(st.st_dev),
+        inode_(st.st_ino) {}
+  [[noreturn]] void PutBackAndFail(int dos_number, FileOp op);
+  bool PutBack();
   std::string name_;  // as the program spells it, for reports
+  std::string path_;  // as opened, to open the same file again
   int fd_;
+  dev_t device_;
+  ino_t inode_;
+  bool written_ = false;
+  Undo undo_;
 };
 
 // The whole content of an existing file.
@@ -85,7 +114,6 @@ std::string ReadWholeFile(std::string_view name);
 std::optional<std::string> ReadWholeFileIfReadable(std::string_view name);
 
 void DeleteFile(std::string_view name);
-void RenameFile(std::string_view from, std::string_view to);
 
 // True when the entry exists and its owner has no write permission.
 bool IsReadOnly(const std::string& resolved_name);

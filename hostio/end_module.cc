@@ -10,6 +10,7 @@ namespace {
 struct ExitChain {
   std::vector<ExitHandler> handlers;
   bool running = false;
+  int code = 0;
 };
 
 ExitChain g_chain;
@@ -22,8 +23,11 @@ void InstallExitHandler(ExitHandler handler) { g_chain.handlers.push_back(std::m
 
 bool ExitHandlersRunning() { return g_chain.running; }
 
+int ExitCodeSoFar() { return g_chain.code; }
+
 int RunWithExitChain(const std::function<void()>& body) {
-  int code = 0;
+  int& code = g_chain.code;
+  code = 0;
   try {
     body();
   } catch (const ModuleEnd& end) {
@@ -52,4 +56,5 @@ int RunWithExitChain(const std::function<void()>& body) {
 void ResetExitChain() {
   g_chain.handlers.clear();
   g_chain.running = false;
+  g_chain.code = 0;
 }

@@ -22,6 +22,9 @@ void InstallExitHandler(ExitHandler handler);
 
 // True from the moment the exit handlers begin to run.
 bool ExitHandlersRunning();
+// The code the program will exit with, as the ends raised so far have set it; final in
+// the last handler of the chain.
+int ExitCodeSoFar();
 
 // Runs body; whatever way it ends, runs the exit chain and returns the exit code.
 int RunWithExitChain(const std::function<void()>& body);

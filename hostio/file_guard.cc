@@ -14,6 +14,7 @@
 #include "hostio/dos_error.h"
 #include "hostio/dos_file.h"
 #include "hostio/end_module.h"
+#include "hostio/file_mode.h"
 #include "hostio/file_syscalls.h"
 #include "hostio/local_notice.h"
 #include "hostio/names.h"
@@ -39,6 +40,7 @@ LockIdentity IdentityOf(const struct stat& st) {
 struct HeldLock {
   std::string lock_name;
   LockIdentity identity;
+  struct stat created;  // as the file server gave it at the create
 };
 
 int64_t MonotonicNowMs() {
@@ -118,22 +120,35 @@ class DirectoryWatch {
 
 std::optional<LockIdentity> StatLock(const std::string& lock_name) {
   struct stat st;
-  if (::lstat(ResolveName(lock_name).c_str(), &st) != 0) return std::nullopt;
+  if (!LookUp(ResolveName(lock_name), st, lock_name)) return std::nullopt;
   return IdentityOf(st);
 }
+
+// A share may refuse an exclusive create (EACCES, EPERM, or ENOENT from sshfs) because a
+// lock stood there that its holder deleted before the look that follows: such a refusal
+// is tried again at once, and counts as a fault only when it comes this often in a row.
+constexpr int kRefusalsThatAreAFault = 3;
+
+bool IsRefusal(int error) { return error == EACCES || error == EPERM || error == ENOENT; }
 
 // Creates the lock if no entry of its name exists. A create that fails for any reason
 // other than the lock being there ends the run.
 bool TryCreateLock(const std::string& lock_name) {
   std::string path = ResolveName(lock_name);
-  int fd = Sys().open(path.c_str(),
-                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  int fd = -1;
+  for (int refusals = 0;;) {
+    fd = Sys().open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                    kNewFileMode);
+    if (fd >= 0) break;
     int create_errno = errno;
+    if (create_errno == EINTR) continue;
+    if (create_errno == EEXIST) return false;
     // Whatever the error, a name that exists now is a lock someone holds.
     struct stat st;
-    if (create_errno == EEXIST || ::lstat(path.c_str(), &st) == 0) return false;
-    FailFileOp(FileOp::Create, lock_name, create_errno);
+    if (LookUp(path, st, lock_name)) return false;
+    if (!IsRefusal(create_errno) || ++refusals == kRefusalsThatAreAFault) {
+      FailFileOp(FileOp::Create, lock_name, create_errno);
+    }
   }
   struct stat st;
   int stat_errno = Sys().fstat(fd, &st) == 0 ? 0 : errno;
@@ -142,7 +157,7 @@ bool TryCreateLock(const std::string& lock_name) {
     Sys().unlink(path.c_str());
     FailFileOp(FileOp::Create, lock_name, stat_errno);
   }
-  g_guard.held.push_back(HeldLock{lock_name, IdentityOf(st)});
+  g_guard.held.push_back(HeldLock{lock_name, IdentityOf(st), st});
   if (Sys().close(fd) != 0 && errno != EINTR) {
     int close_errno = errno;
     g_guard.held.pop_back();
@@ -153,19 +168,29 @@ bool TryCreateLock(const std::string& lock_name) {
 }
 
 // Deletes the lock only while it is still the file that was judged (stale, or ours). A
-// read-only or directory entry cannot be deleted (DOS rules); with report set that ends
-// the run, otherwise it is left. Someone else deleting it first is no failure. True when
-// this call deleted it.
+// lock goes by its presence and identity alone: its mode is never asked (a run under a
+// strict umask may have left it read-only, and a chmod would change the change time
+// that is its identity). A directory cannot be deleted; with report set that ends the
+// run, and so does a look or a delete that fails; otherwise it is left. Someone else
+// deleting it first is no failure. True when this call deleted it.
 bool DeleteLockIf(const std::string& lock_name, const LockIdentity& expected, bool report) {
   std::string path = ResolveName(lock_name);
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (report) {
+    if (!LookUp(path, st, lock_name)) return false;
+  } else if (Sys().lstat(path.c_str(), &st) != 0) {
+    return false;
+  }
   if (!(IdentityOf(st) == expected)) return false;
-  if (S_ISDIR(st.st_mode) || IsReadOnly(path)) {
+  if (S_ISDIR(st.st_mode)) {
     if (report) FailDos(dos::kAccessDenied, FileOp::Delete, lock_name);
     return false;
   }
-  if (Sys().unlink(path.c_str()) != 0) {
+  int result;
+  do {
+    result = Sys().unlink(path.c_str());
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
     if (errno != ENOENT && report) FailFileOp(FileOp::Delete, lock_name, errno);
     return false;
   }
@@ -263,6 +288,16 @@ GuardHold::~GuardHold() {
 void GuardHold::Release() {
   held_ = false;
   ReleaseGuard(name_);
+}
+
+bool HeldLockStat(std::string_view name, struct stat& st) {
+  std::string lock_name = LockName(name);
+  for (const HeldLock& lock : g_guard.held) {
+    if (lock.lock_name != lock_name) continue;
+    st = lock.created;
+    return true;
+  }
+  return false;
 }
 
 GuardStats GuardStatistics() { return g_guard.stats; }

@@ -2,9 +2,11 @@
 //
 // The lock for a file sits beside it, named after it with the last character replaced by
 // "X" (player.dat -> player.daX, KELVARN.DAT -> KELVARN.DAX). It is empty; only its
-// presence counts. Taking the guard creates it in one step (O_CREAT|O_EXCL, never
-// through a link). Any failed create after which an entry of that name exists counts as
-// a busy lock (some network filesystems answer EACCES or EPERM instead of EEXIST).
+// presence and identity count, never its mode. Taking the guard creates it in one step
+// (O_CREAT|O_EXCL, never through a link). Any failed create after which an entry of that
+// name exists counts as a busy lock (some network filesystems answer EACCES or EPERM
+// instead of EEXIST); a create refused (EACCES, EPERM, ENOENT) for a name that is then
+// absent is tried again at once, and is a fault only the third time in a row.
 // While another node's lock stands, the guard waits in steps of at most 50 ms, woken
 // early when inotify sees a name in the directory go (another machine's deletion on a
 // network filesystem is seen by the next step):
@@ -23,6 +25,8 @@
 // the few system calls of one read or one write, never across a wait for the user.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,6 +44,9 @@ std::string LockName(std::string_view name);
 void AcquireGuard(std::string_view name, bool must_exist);
 // Deletes the lock for name if it is still the one this run created.
 void ReleaseGuard(std::string_view name);
+// The lock for name that this run holds, as fstat saw it just after the create: its
+// mtime is the file server's clock of this moment. False when no such lock is held.
+bool HeldLockStat(std::string_view name, struct stat& st);
 
 // The wait of one step: until watch_fd (an inotify descriptor, or -1 for none) is
 // readable or timeout_ms pass. The door kit sets a wait that also sees the ending

@@ -10,7 +10,7 @@ int OpenFile(const char* path, int flags, mode_t mode) { return ::open(path, fla
 
 const FileSyscalls kReal = {
     OpenFile, ::read, ::pread, ::write, ::pwrite, ::ftruncate, ::fstat, ::close, ::rename,
-    ::unlink,
+    ::unlink, ::lstat, ::opendir, ::readdir,
 };
 
 FileSyscalls g_syscalls = kReal;

@@ -1,12 +1,14 @@
 // The one seam between the file layer and the kernel.
 //
 // Every system call of the file layer that can fail in an interesting way (a full disk,
-// a short count, an I/O error) goes through this table, so a test can make the n-th
+// a short count, an I/O error, a look or a directory read that a network share answers
+// with EIO or ESTALE) goes through this table, so a test can make the n-th
 // call fail exactly as a real fault would and check that nothing is lost or left torn.
 // Production code calls the entries directly; the table holds the real calls unless a
 // test has swapped one.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -21,6 +23,9 @@ struct FileSyscalls {
   int (*close)(int fd);
   int (*rename)(const char* from, const char* to);
   int (*unlink)(const char* path);
+  int (*lstat)(const char* path, struct stat* st);
+  DIR* (*opendir)(const char* path);
+  dirent* (*readdir)(DIR* dir);  // nullptr with errno 0 at the end
 };
 
 // The table in force; tests assign entries and put the real ones back with

@@ -1,11 +1,13 @@
 #include "hostio/names.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
 
+#include <cerrno>
 #include <memory>
 
+#include "hostio/dos_error.h"
 #include "hostio/dos_file.h"
+#include "hostio/file_syscalls.h"
 
 namespace {
 
@@ -19,9 +21,40 @@ bool FoldedEqual(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool EntryExists(const std::string& name) {
-  struct stat st;
-  return ::lstat(name.c_str(), &st) == 0;
+[[noreturn]] void FailedLook(std::string_view shown, int errno_value) {
+  FailFileOp(FileOp::Look, shown, errno_value);
+}
+
+using DirHandle = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+DirHandle OpenGameDirectory(std::string_view shown) {
+  for (;;) {
+    DIR* dir = Sys().opendir(".");
+    if (dir) return DirHandle(dir, ::closedir);
+    if (errno != EINTR) FailedLook(shown, errno);
+  }
+}
+
+// The entry that folds to given, the first in byte order; empty when there is none. A
+// read that fails part-way would make the directory look shorter than it is: it ends the
+// program, unless it was EINTR, which reads the directory again from its start.
+std::string FoldedMatch(const std::string& given) {
+  DirHandle dir = OpenGameDirectory(given);
+  std::string best;
+  for (;;) {
+    errno = 0;
+    dirent* entry = Sys().readdir(dir.get());
+    if (!entry) {
+      if (errno == 0) return best;
+      if (errno != EINTR) FailedLook(given, errno);
+      ::rewinddir(dir.get());
+      best.clear();
+      continue;
+    }
+    std::string_view candidate(entry->d_name);
+    if (!FoldedEqual(candidate, given)) continue;
+    if (best.empty() || candidate < best) best = std::string(candidate);
+  }
 }
 
 }  // namespace
@@ -32,27 +65,28 @@ std::string UpperCase(std::string_view text) {
   return out;
 }
 
-std::string ResolveName(std::string_view name) {
-  std::string given(name);
-  if (given.empty() || EntryExists(given)) return given;
-  // Names are plain names in the current directory; anything with a path is used as is.
-  if (given.find('/') != std::string::npos) return given;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("."), ::closedir);
-  if (!dir) return given;
-  std::string best;
-  bool found = false;
-  while (dirent* entry = ::readdir(dir.get())) {
-    std::string_view candidate(entry->d_name);
-    if (!FoldedEqual(candidate, given)) continue;
-    if (!found || candidate < best) {
-      best = std::string(candidate);
-      found = true;
-    }
+bool LookUp(const std::string& path, struct stat& st, std::string_view shown) {
+  for (;;) {
+    if (Sys().lstat(path.c_str(), &st) == 0) return true;
+    if (errno == ENOENT) return false;
+    if (errno != EINTR) FailedLook(shown, errno);
   }
-  return found ? best : given;
 }
 
-bool FileExists(std::string_view name) { return EntryExists(ResolveName(name)); }
+std::string ResolveName(std::string_view name) {
+  std::string given(name);
+  struct stat st;
+  if (given.empty() || LookUp(given, st, given)) return given;
+  // Names are plain names in the current directory; anything with a path is used as is.
+  if (given.find('/') != std::string::npos) return given;
+  std::string match = FoldedMatch(given);
+  return match.empty() ? given : match;
+}
+
+bool FileExists(std::string_view name) {
+  struct stat st;
+  return LookUp(ResolveName(name), st, name);
+}
 
 void DeleteIfExists(std::string_view name) {
   if (FileExists(name)) DeleteFile(name);

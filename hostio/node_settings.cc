@@ -16,6 +16,7 @@ constexpr size_t kMaxConfigSuffix = 2;
 constexpr size_t kMaxNodeArgument = 3;
 
 const std::string kInvalidParameter = "Invalid parameter";
+constexpr std::string_view kSystemLogSocket = "/dev/log";
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
@@ -185,6 +186,18 @@ constexpr KeywordRule kKeywords[] = {
        return true;
      }},
     {"TELNET", ApplyOnOff<&NodeSettings::Telnet>},
+    // ON names the system's log socket; OFF, or no value, keeps no journal.
+    {"JOURNAL",
+     [](const ConfigLine& l, NodeSettings& s) {
+       if (l.value == "ON") {
+         s.Journal = kSystemLogSocket;
+       } else if (l.value == "OFF") {
+         s.Journal.clear();
+       } else {
+         s.Journal = l.text_value;
+       }
+       return true;
+     }},
 };
 
 // ---- Drop file ---------------------------------------------------------------------
@@ -361,7 +374,10 @@ std::optional<std::string> ReadStartupSettings(const std::vector<std::string>& a
                                                NodeSettings& settings) {
   std::string_view node_arg = args.empty() ? std::string_view() : std::string_view(args[0]);
   if (std::optional<std::string> error = CheckNodeArgument(node_arg)) return error;
-  if (std::optional<std::string> error = ReadNodeConfig(args, settings)) return error;
+  if (std::optional<std::string> error = ReadNodeConfig(args, settings)) {
+    settings.Journal.clear();  // a keyword before the faulty line is no setting either
+    return error;
+  }
   return ReadDropFile(node_arg, settings);
 }
 

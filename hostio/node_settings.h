@@ -59,6 +59,7 @@ struct NodeSettings {
   std::string Device;            // DEVICE text value; empty or "STDIO" (any case) = standard input/output
   std::string Console;           // CONSOLE text value; empty = not set; "NONE" (any case) = headless
   std::optional<bool> Telnet;    // TELNET ON / OFF; unset = on when the link is a TCP socket
+  std::string Journal;           // JOURNAL: the journal's socket; ON = /dev/log; empty = none
 };
 
 // Every argument, the first included: "/M" suffix, "/N" number, "/V", "/W" (any case).
@@ -88,7 +89,9 @@ std::optional<std::string> ReadNodeConfig(const std::vector<std::string>& args,
 std::optional<std::string> ReadDropFile(std::string_view node_arg, NodeSettings& settings);
 
 // Everything in order: the node-argument check, ReadNodeConfig (which runs ReadSwitches), ReadDropFile.
-// args[0] is the first command-line argument (the node), not the program name.
+// args[0] is the first command-line argument (the node), not the program name. After an
+// error in the node argument or the configuration, Journal is empty: only a run that has
+// read its whole configuration knows whether the sysop asked for a journal.
 std::optional<std::string> ReadStartupSettings(const std::vector<std::string>& args,
                                                NodeSettings& settings);
 

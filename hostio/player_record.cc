@@ -9,20 +9,21 @@ constexpr size_t kPowerOffset = 127;
 struct FieldLayout {
   size_t offset;
   int width;  // 1 or 2 bytes, signed
+  std::string_view name;
 };
 
 FieldLayout LayoutOf(RecordField field) {
   switch (field) {
-    case RecordField::Defense: return {117, 2};
-    case RecordField::Strength: return {119, 2};
-    case RecordField::DeathKnightSkill: return {214, 1};
-    case RecordField::MysticalSkill: return {215, 1};
-    case RecordField::ThievingSkill: return {216, 1};
-    case RecordField::DeathKnightUses: return {217, 1};
-    case RecordField::MysticalUses: return {218, 1};
-    case RecordField::ThievingUses: return {219, 1};
+    case RecordField::Defense: return {117, 2, "Defense"};
+    case RecordField::Strength: return {119, 2, "Strength"};
+    case RecordField::DeathKnightSkill: return {214, 1, "DeathKnightSkill"};
+    case RecordField::MysticalSkill: return {215, 1, "MysticalSkill"};
+    case RecordField::ThievingSkill: return {216, 1, "ThievingSkill"};
+    case RecordField::DeathKnightUses: return {217, 1, "DeathKnightUses"};
+    case RecordField::MysticalUses: return {218, 1, "MysticalUses"};
+    case RecordField::ThievingUses: return {219, 1, "ThievingUses"};
   }
-  return {214, 1};
+  return {214, 1, "DeathKnightSkill"};
 }
 
 uint16_t ReadU16(const PlayerRecord& r, size_t offset) {
@@ -49,6 +50,8 @@ int GetField(const PlayerRecord& record, RecordField field) {
   if (f.width == 1) return static_cast<int8_t>(record.bytes[f.offset]);
   return static_cast<int16_t>(ReadU16(record, f.offset));
 }
+
+std::string_view FieldName(RecordField field) { return LayoutOf(field).name; }
 
 void RaiseField(PlayerRecord& record, RecordField field, int amount) {
   FieldLayout f = LayoutOf(field);

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 constexpr size_t kPlayerRecordSize = 236;
 
@@ -51,5 +52,7 @@ std::string PlayerName(const PlayerRecord& record);
 uint16_t PlayerPower(const PlayerRecord& record);
 
 int GetField(const PlayerRecord& record, RecordField field);
+// The field's name as the record's layout names it ("DeathKnightSkill").
+std::string_view FieldName(RecordField field);
 // Adds amount (>= 0) to the field, stopping at the field's largest value.
 void RaiseField(PlayerRecord& record, RecordField field, int amount);

@@ -1,5 +1,10 @@
 #include "hostio/visit_register.h"
 
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <ctime>
 #include <string>
 
@@ -33,23 +38,99 @@ RegisterBytes Encode(const VisitRegister& reg) {
   return bytes;
 }
 
-// The register as a file holds it, with its last change.
+// The register as a file holds it, with the file's attributes.
 struct OnDisk {
   RegisterBytes bytes;
-  time_t changed;
+  struct stat st;
 };
 
 OnDisk ReadRegister(DosFile& file) {
   OnDisk disk;
   file.ReadAt(0, disk.bytes.data(), disk.bytes.size());
-  disk.changed = file.Stat().st_mtime;
+  disk.st = file.Stat();
   return disk;
 }
 
-// Whether the file's flags are those of the given day: its key, and a last change not
-// before that day.
+// Two dates with one sum lie at least 27 days apart, so a register that holds today's
+// key and was last written more than this long ago holds an old day's flags.
+constexpr time_t kOldDaySeconds = 2 * 24 * 60 * 60;
+
+// The register's age is judged on the clock that stamped it: the file server's, read from
+// the mtime it gave the lock this run has just created beside it (sshfs keeps no ctime),
+// so no offset between this machine's clock and the server's changes a day. A register
+// linked onto another file system has no such neighbour and is judged on this machine's
+// clock.
+bool IsOldDay(const struct stat& reg) {
+  struct stat lock;
+  time_t now = std::time(nullptr);
+  if (HeldLockStat(kRegisterFileName, lock) && lock.st_dev == reg.st_dev) now = lock.st_mtime;
+  return now - reg.st_mtime > kOldDaySeconds;
+}
+
+// Whether the file's flags are those of the given day.
 bool FlagsAreOf(const OnDisk& disk, Date day) {
-  return Decode(disk.bytes).DateKey == DateKeyOf(day) && !(LocalDateOf(disk.changed) < day);
+  return Decode(disk.bytes).DateKey == DateKeyOf(day) && !IsOldDay(disk.st);
+}
+
+// Where the register stands. A KELVARN.DAT that is a symbolic link to a file not made
+// yet (a sysop keeping it elsewhere) is an absent register, made at the link's target.
+struct RegisterPlace {
+  bool exists = false;
+  std::string create_at;  // where an absent register is created
+  bool through_link = false;
+};
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The name a chain of links ends in, when that name is absent. An exclusive create never
+// follows a link, so the register is created there by that name.
+std::string DanglingTarget(std::string at) {
+  for (int hop = 0; hop < 40; ++hop) {
+    char target[PATH_MAX];
+    ssize_t n = ::readlink(at.c_str(), target, sizeof target - 1);
+    if (n < 0) FailFileOp(FileOp::Look, kRegisterFileName, errno);
+    std::string next(target, static_cast<size_t>(n));
+    if (next.empty()) FailFileOp(FileOp::Look, kRegisterFileName, ENOENT);
+    if (next[0] != '/') next = DirectoryOf(at) + "/" + next;
+    struct stat st;
+    if (!LookUp(next, st, kRegisterFileName) || !S_ISLNK(st.st_mode)) return next;
+    at = next;
+  }
+  FailFileOp(FileOp::Look, kRegisterFileName, ELOOP);
+}
+
+RegisterPlace FindRegister() {
+  RegisterPlace place;
+  place.create_at = ResolveName(kRegisterFileName);
+  struct stat st;
+  if (!LookUp(place.create_at, st, kRegisterFileName)) return place;
+  if (S_ISLNK(st.st_mode)) {
+    if (::stat(place.create_at.c_str(), &st) == 0) {
+      place.exists = true;
+    } else if (errno == ENOENT) {
+      place.create_at = DanglingTarget(place.create_at);
+      place.through_link = true;
+    } else {
+      FailFileOp(FileOp::Look, kRegisterFileName, errno);
+    }
+    return place;
+  }
+  place.exists = true;
+  return place;
+}
+
+// A register to be made through a link must have a place to be made: a target directory
+// that is missing or not writable (a share not mounted) stops the run with the error a
+// create there would give, before anybody is let in whose mark could not be kept.
+void CheckRegisterCanBeMade(const RegisterPlace& place) {
+  if (!place.through_link) return;
+  if (::access(DirectoryOf(place.create_at).c_str(), W_OK | X_OK) != 0) {
+    FailFileOp(FileOp::Create, kRegisterFileName, errno);
+  }
 }
 
 // The caller holds the guard. Opened for writing as well, so a register that could not
@@ -64,9 +145,8 @@ OnDisk ReadRegisterFile() {
 
 // The caller holds the guard and has found no register. A register that this run
 // created and could not write whole is removed again.
-void CreateRegisterFile(const RegisterBytes& bytes) {
-  DosFile file = DosFile::Open(kRegisterFileName, OpenMode::kCreateExclusive);
-  std::string path = ResolveName(kRegisterFileName);
+void CreateRegisterFile(const std::string& path, const RegisterBytes& bytes) {
+  DosFile file = DosFile::OpenPath(path, kRegisterFileName, OpenMode::kCreateExclusive);
   try {
     file.Write(bytes.data(), bytes.size());
     file.Close();
@@ -97,9 +177,12 @@ bool VisitedToday(VisitRegister& reg, int16_t RecordNumber, Date today) {
   // taken (a directory in its place) then stops the run now, not after a visit whose
   // mark cannot be written.
   GuardHold guard(kRegisterFileName, false);
-  if (FileExists(kRegisterFileName)) {
+  RegisterPlace place = FindRegister();
+  if (place.exists) {
     OnDisk disk = ReadRegisterFile();
     if (FlagsAreOf(disk, today)) loaded = Decode(disk.bytes);
+  } else {
+    CheckRegisterCanBeMade(place);
   }
   guard.Release();
   // Anything else is an old day (or no register yet): nobody has been in.
@@ -117,9 +200,10 @@ void MarkVisited(VisitRegister& reg, int16_t RecordNumber, Date today) {
   if (!reg.is_loaded || !HasFlag(RecordNumber)) return;
   GuardHold guard(kRegisterFileName, false);
   VisitRegister base = reg;
-  if (!FileExists(kRegisterFileName)) {
+  RegisterPlace place = FindRegister();
+  if (!place.exists) {
     base.Visited[RecordNumber] = 1;
-    CreateRegisterFile(Encode(base));
+    CreateRegisterFile(place.create_at, Encode(base));
   } else {
     DosFile file = DosFile::Open(kRegisterFileName, OpenMode::kReadWrite);
     OnDisk disk = ReadRegister(file);
@@ -135,7 +219,7 @@ void MarkVisited(VisitRegister& reg, int16_t RecordNumber, Date today) {
     RegisterBytes bytes = Encode(base);
     file.WriteOver(0, bytes.data(), bytes.size(), disk.bytes.data());
     if (file.Size() > static_cast<off_t>(kRegisterSize)) {
-      file.TruncateAfterWriteOver(kRegisterSize, 0, disk.bytes.data(), disk.bytes.size());
+      file.TruncateAfterWriteOver(kRegisterSize);
     }
     file.Close();
   }

@@ -13,9 +13,16 @@
 // that fails puts the old bytes back. A register that does not exist yet is created
 // with O_EXCL and removed again if its first write fails.
 //
-// Two dates can share a key (2 January and 1 February). The file's last change tells
-// them apart: a register holding today's key but last changed (mtime) on an earlier
-// local date is an old day. An mtime in the future changes nothing.
+// Two dates can share a key (2 January and 1 February), and such dates lie at least 27
+// days apart. The file's last change tells them apart: a register holding today's key
+// is an old day when its mtime is more than two days older than the mtime the file
+// server gave the lock this run has just created beside it (so a server clock a minute
+// slow just after midnight changes no day); a register linked onto another file system
+// is judged against this machine's clock. An mtime in the future changes nothing.
+//
+// KELVARN.DAT may be a symbolic link. One whose target is not made yet is an absent
+// register, created at the target; at start-up, a target directory that is missing or
+// not writable stops the run before the visit.
 //
 // Record numbers outside 0..149 have no flag: such a player is always refused (the
 // register could not remember the visit) and nothing is ever written for them.

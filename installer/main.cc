@@ -8,6 +8,7 @@
 
 #include "hostio/dos_error.h"
 #include "hostio/end_module.h"
+#include "hostio/file_mode.h"
 #include "hostio/program_info.h"
 #include "installer/install_console.h"
 #include "installer/menu.h"
@@ -35,6 +36,7 @@ void ReportWithColourReset(const std::string& text) {
 
 int main(int argc, char** argv) {
   if (int code = AnswerInfoRequest(argc, argv, "kelvarn-install", kHelp); code >= 0) return code;
+  KeepOwnerBitsOutOfUmask();
   // A closed screen or a full disk must fail the write that meets it (101, with a
   // report), not kill the program silently.
   ::signal(SIGPIPE, SIG_IGN);

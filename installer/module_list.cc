@@ -11,6 +11,7 @@
 #include "hostio/dos_error.h"
 #include "hostio/dos_file.h"
 #include "hostio/end_module.h"
+#include "hostio/file_syscalls.h"
 #include "hostio/names.h"
 #include "hostio/text_lines.h"
 
@@ -42,23 +43,21 @@ void InstallIntoNewList() {
   }
 }
 
+// In the order the game gives: the list is cut at its first Ctrl-Z before anything is
+// written, then the entry goes on in one write. A kill at any moment leaves the old
+// list's text (what followed its Ctrl-Z was never part of it) or the new list, never
+// dead text after the Ctrl-Z come alive behind the entry. The list is written in place,
+// so it keeps its inode, owner, mode and any link to it. A write or a close that fails
+// cuts the list back to where its text ended.
 void InstallIntoExistingList() {
   // Opened for writing first, so that a read-only list or a directory is refused before
   // anything else happens.
   DosFile list = DosFile::Open(kModuleListName, OpenMode::kAppend);
   EntryAppend plan = PlanEntryAppend(ReadWholeFile(kModuleListName));
-  try {
-    list.Seek(static_cast<off_t>(plan.write_at));
-    list.Write(plan.bytes);
-    list.Truncate(static_cast<off_t>(plan.write_at + plan.bytes.size()));
-    list.Close();
-  } catch (const ModuleEnd&) {
-    // Cut back to where the text ended: the list reads as it did, with no torn entry
-    // that a later append would run into. Only what followed a Ctrl-Z, which was no
-    // part of the text, is gone.
-    if (list.fd() >= 0) (void)::ftruncate(list.fd(), static_cast<off_t>(plan.write_at));
-    throw;
-  }
+  const off_t text_end = static_cast<off_t>(plan.write_at);
+  if (list.Size() > text_end) list.Truncate(text_end);
+  list.WriteAtEnd(text_end, plan.bytes);
+  list.Close();
 }
 
 // A plain old work file from an earlier run is replaced; anything else of that name (a
@@ -91,9 +90,7 @@ void FlushToDisk(DosFile& file) {
 std::string ListReplacementPath() {
   std::string path = ResolveName(kModuleListName);
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-    return std::string(kModuleListName);
-  }
+  if (!LookUp(path, st, kModuleListName) || !S_ISLNK(st.st_mode)) return path;
   char target[PATH_MAX];
   if (!::realpath(path.c_str(), target)) FailFileOp(FileOp::Rename, kModuleListName, errno);
   return target;
@@ -111,6 +108,45 @@ void FlushDirectoryOf(const std::string& path) {
   if (fd < 0) return;
   (void)::fsync(fd);
   ::close(fd);
+}
+
+// The new list is the old one without the entry, so it is the sysop's file as the old
+// one was: the same mode, and, when root runs the removal, the same owner and group (a
+// list the BBS user could write before must stay writable to it).
+void TakeModeAndOwnerOf(const std::string& list_path, DosFile& work) {
+  struct stat list;
+  if (::stat(list_path.c_str(), &list) != 0) FailFileOp(FileOp::Look, kModuleListName, errno);
+  if (::geteuid() == 0 && ::fchown(work.fd(), list.st_uid, list.st_gid) != 0) {
+    FailFileOp(FileOp::Write, kWorkFileName, errno);
+  }
+  if (::fchmod(work.fd(), list.st_mode & 07777) != 0) {
+    FailFileOp(FileOp::Write, kWorkFileName, errno);
+  }
+}
+
+constexpr std::string_view kListKeptInWorkFile = " (the new list is kept in temp)";
+
+// One rename replaces the list, so there is never a moment without one, on a local
+// disk. An SMB client renames over as a delete and a rename, and can fail after the
+// delete: then the work file holds the only copy of the list's text. So it is deleted
+// only while the old list is still there; otherwise the rename is tried once more, and
+// if that fails too, "temp" is kept and the report says so. A read-only list is refused
+// with 5 before anything is replaced.
+void ReplaceList(const std::string& work_path, const std::string& target) {
+  if (IsReadOnly(target)) {
+    RemoveQuietly(work_path);
+    FailDos(dos::kAccessDenied, FileOp::Rename, kModuleListName);
+  }
+  if (Sys().rename(work_path.c_str(), target.c_str()) == 0) return;
+  int rename_errno = errno;
+  struct stat st;
+  if (LookUp(target, st, kModuleListName)) {
+    RemoveQuietly(work_path);
+    FailFileOp(FileOp::Rename, kWorkFileName, rename_errno);
+  }
+  if (Sys().rename(work_path.c_str(), target.c_str()) == 0) return;
+  FailDos(DosErrorNumber(errno, FileOp::Rename), FileOp::Rename, kWorkFileName,
+          kListKeptInWorkFile);
 }
 
 }  // namespace
@@ -176,16 +212,15 @@ void UninstallEntry() {
   std::string target = ListReplacementPath();
   try {
     work.Write(ListWithoutEntries(list_bytes));
+    TakeModeAndOwnerOf(target, work);
     FlushToDisk(work);
     work.Close();
-    // One rename replaces the list, so there is never a moment without one. A read-only
-    // list is refused here with 5, before anything is replaced.
-    RenameFile(kWorkFileName, target);
   } catch (const ModuleEnd&) {
     // The list is unchanged; a part or a whole copy of it is not left lying about.
     RemoveQuietly(work_path);
     throw;
   }
+  ReplaceList(work_path, target);
   FlushDirectoryOf(target);
   DeleteIfExists(kVisitRegisterName);
 }

@@ -23,13 +23,15 @@ void WriteLines(Door& door, std::initializer_list<std::string_view> lines) {
 }
 
 void ApplyReward(SceneContext& scene, const Coin& coin, const CoinSide& side, int gain) {
+  int amount = coin.power_gain ? gain : 1;
+  scene.outcome.reward = std::string(FieldName(side.reward_field)) + " +" + std::to_string(amount);
   if (coin.power_gain) {
     ColorWriteLn(scene.door, std::string(side.reward_message) + std::to_string(gain) +
                                  std::string(side.reward_message_tail));
   } else {
     ColorWriteLn(scene.door, side.reward_message);
   }
-  RaiseField(scene.record, side.reward_field, coin.power_gain ? gain : 1);
+  RaiseField(scene.record, side.reward_field, amount);
 }
 
 }  // namespace
@@ -60,6 +62,7 @@ void LeaveForest(SceneContext& scene) {
   WriteLines(door, {"`2As you return to the forest, you hope you have enough courage",
                     "to investigate the hut's contents tommorow...."});
   MorePrompt(door);
+  scene.outcome.end = EndKind::kTurnedBack;
   EndModule(0);
 }
 
@@ -95,6 +98,7 @@ void HutScene(SceneContext& scene) {
   WriteLines(door, {"`2The man dissapears as quickly as he came.  As you return to the forest,",
                     "you resolve to visit the hut again tommorow."});
   MorePrompt(door);
+  scene.outcome.end = EndKind::kFinished;
 }
 
 void CoinGame(SceneContext& scene, const Coin& coin) {
@@ -116,6 +120,7 @@ void CoinGame(SceneContext& scene, const Coin& coin) {
     gain = kGainBase + (power > 0 ? scene.flips.Draw(static_cast<int>(power)) : 0);
   }
   bool second_came_up = flip > kSecondSideAbove;
+  scene.outcome.coin = coin.title;
   ColorWrite(door, "`2Flipping .... ");
   ColorWriteLn(door, second_came_up ? coin.second.word : coin.first.word);
   BlankLine(door);

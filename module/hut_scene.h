@@ -7,6 +7,7 @@
 #pragma once
 
 #include "door/door.h"
+#include "door/journal.h"
 #include "hostio/player_record.h"
 #include "module/coin_table.h"
 #include "module/flip_source.h"
@@ -15,6 +16,11 @@ struct SceneContext {
   Door& door;
   PlayerRecord& record;
   FlipSource& flips;
+  // What the visit came to, for the journal: kTurnedBack once the player has turned back
+  // (leaving the hut without a coin too), kFinished once the keeper's farewell is read;
+  // the coin once flipped, the field and gain of a right guess. It outlives the scene,
+  // since a scene may end the module from inside.
+  VisitOutcome& outcome;
 };
 
 // Returns when the player enters; ends the module when the player turns back.

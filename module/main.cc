@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "hostio/end_module.h"
+#include "hostio/file_mode.h"
 #include "hostio/program_info.h"
 #include "module/visit_flow.h"
 
@@ -30,6 +31,7 @@ constexpr std::string_view kHelp =
 
 int main(int argc, char** argv) {
   if (int code = AnswerInfoRequest(argc, argv, "kelvarn", kHelp); code >= 0) return code;
+  KeepOwnerBitsOutOfUmask();
   std::vector<std::string> args(argv + 1, argv + argc);
   return RunWithExitChain([&] { RunKelvarn(args); });
 }

@@ -42,16 +42,18 @@ void ShowNotStartedByHost() {
 
 void RunVisit(Door& door, Visit& visit, std::string_view node_arg, FlipSource& flips) {
   LoadPlayer(visit.player, DoorSettings().RecordLine, "info." + std::string(node_arg));
-  SetPlayerName(PlayerName(visit.player.record));
+  SetPlayer(visit.player.RecordNumber, PlayerName(visit.player.record));
   if (VisitedToday(visit.visits, visit.player.RecordNumber, Today())) {
     ShowLockedDoor(door);
+    visit.outcome.end = EndKind::kLockedDoor;
     return;
   }
-  SceneContext scene{door, visit.player.record, flips};
+  SceneContext scene{door, visit.player.record, flips, visit.outcome};
   HutScene(scene);
 }
 
 void FinishVisit(Visit& visit) {
+  SetVisitOutcome(visit.outcome);
   SavePlayer(visit.player);
   MarkVisited(visit.visits, visit.player.RecordNumber, Today());
 }

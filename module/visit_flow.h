@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "door/door.h"
+#include "door/journal.h"
 #include "hostio/player_file.h"
 #include "hostio/visit_register.h"
 #include "module/flip_source.h"
@@ -15,6 +16,7 @@
 struct Visit {
   PlayerSlot player;
   VisitRegister visits;
+  VisitOutcome outcome;
 };
 
 // The whole program after the exit chain is set up; args are the command-line arguments
@@ -25,8 +27,9 @@ struct Visit {
 // then either the locked door or the hut.
 void RunVisit(Door& door, Visit& visit, std::string_view node_arg, FlipSource& flips);
 
-// The module's exit handler: the record back to player.dat, the mark into KELVARN.DAT,
-// each only for what was loaded.
+// The module's exit handler: the outcome to the kit's journal (first: a failed save
+// abandons the rest of the handler), the record back to player.dat, the mark into
+// KELVARN.DAT, each only for what was loaded.
 void FinishVisit(Visit& visit);
 
 // The text shown when the program was not started with a node number.

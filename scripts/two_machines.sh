@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Sixty visits at once to one game directory reached over two sshfs mounts, as two BBS
-# machines sharing it over the network would. A private sshd on localhost serves the
-# directory; half the visits run through each mount. Prints rewards lost, visits left
-# unmarked, the exit codes and the locks left over, and exits non-zero if any is wrong.
+# machines sharing it over the network would, and from the server's own directory. A
+# private sshd on localhost serves the directory; the visits take turns: through the
+# first mount, through the second, on the server. Prints rewards lost, visits left
+# unmarked, every exit code, each error with its visit and report, and the locks left
+# over, and exits non-zero if any is wrong.
 #
 #   scripts/two_machines.sh [VISITS]     (default 60, at most 150)
 #
@@ -102,15 +104,21 @@ cp "$game/player.dat" "$work/player.before"
 
 # Each caller enters, picks the knight coin, guesses the dragon and reads to the end;
 # the input stays open until every visit is over.
-echo "Starting $visits visits over two mounts..."
+echo "Starting $visits visits over two mounts and on the server..."
 runs=()
 for n in $(seq "$visits"); do
-  machine="$work/machine$(( n % 2 + 1 ))"
+  case $(( n % 3 )) in
+    0) machine="$work/machine1" ;;
+    1) machine="$work/machine2" ;;
+    *) machine="$game" ;;
+  esac
   (
     cd "$machine"
     exec 0< <(printf 'ekd  '; while [ -d "$work" ] && [ ! -e "$work/done" ]; do sleep 0.2; done)
-    "$kelvarn" "$n" >"$work/out.$n" 2>"$work/err.$n"
-    echo $? >"$work/code.$n"
+    # The subshell runs under set -e: the exit code is taken, not left to end it.
+    code=0
+    "$kelvarn" "$n" >"$work/out.$n" 2>"$work/err.$n" || code=$?
+    echo "$code" >"$work/code.$n"
   ) &
   runs+=($!)
 done
@@ -123,24 +131,35 @@ work, game, visits = sys.argv[1], sys.argv[2], int(sys.argv[3])
 before = open(f"{work}/player.before", "rb").read()
 after = open(f"{game}/player.dat", "rb").read()
 reg = open(f"{game}/KELVARN.DAT", "rb").read() if os.path.exists(f"{game}/KELVARN.DAT") else b""
-codes, lost, unmarked, bad = {}, 0, 0, 0
+def read(path, mode="r"):
+    try:
+        with open(path, mode) as f:
+            return f.read()
+    except FileNotFoundError:
+        return b"" if "b" in mode else ""
+codes, lost, unmarked, bad, errors = {}, 0, 0, 0, {}
 for n in range(1, visits + 1):
-    code = open(f"{work}/code.{n}").read().strip()
+    code = read(f"{work}/code.{n}").strip() or "none recorded"
     codes[code] = codes.get(code, 0) + 1
-    out = open(f"{work}/out.{n}", "rb").read()
+    out = read(f"{work}/out.{n}", "rb")
     won = b"DEATH KNIGHT SKILL POINT!" in out
     r = n - 1
     gain = after[r * 236 + 214] - before[r * 236 + 214]
     if won and gain != 1: lost += 1
     if not won and gain != 0: bad += 1
     if len(reg) < 152 or reg[2 + r] != 1: unmarked += 1
-    err = open(f"{work}/err.{n}").read().strip()
-    if code != "0" and err: print(f"  visit {n}: exit {code}: {err.splitlines()[-1]}")
+    err = read(f"{work}/err.{n}").strip()
+    if code != "0":
+        report = err.splitlines()[-1] if err else "(no report)"
+        print(f"  visit {n}: exit {code}: {report}")
+        errors[report] = errors.get(report, 0) + 1
 locks = [f for f in os.listdir(game) if f.upper() in ("PLAYER.DAX", "KELVARN.DAX")]
 print(f"rewards lost: {lost}")
 print(f"rewards made up: {bad}")
 print(f"visits unmarked: {unmarked}")
 print("exit codes: " + ", ".join(f"{c} x{k}" for c, k in sorted(codes.items())))
 print(f"locks left: {len(locks)} {' '.join(locks)}")
+for report, count in sorted(errors.items()):
+    print(f"error x{count}: {report}")
 sys.exit(0 if lost == bad == unmarked == len(locks) == 0 and list(codes) == ["0"] else 1)
 PY

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "hostio/file_mode.h"
 #include "hostio/program_info.h"
 #include "hostio/stderr_text.h"
 #include "watcher/relay.h"
@@ -29,6 +30,7 @@ constexpr std::string_view kUsage =
 
 int main(int argc, char** argv) {
   if (int code = AnswerInfoRequest(argc, argv, "kelvarn-watch", kUsage); code >= 0) return code;
+  KeepOwnerBitsOutOfUmask();
   if (argc == 1) return ListNodes();
   if (argc > 2) {
     WriteStderr("kelvarn-watch: one node at a time\n" + std::string(kUsage));

@@ -21,6 +21,7 @@
 #include "door/console.h"
 #include "door/supervisor.h"
 #include "door/watch_socket.h"
+#include "hostio/end_module.h"
 #include "hostio/names.h"
 #include "hostio/node_settings.h"
 #include "hostio/stderr_text.h"
@@ -48,9 +49,15 @@ void Say(const std::string& line) {
 }
 
 // The owner of the game directory's player.dat, who may serve the runs too.
+// A name that cannot be looked up (a share answering EIO) ends a file operation with
+// its report; here it only means that nobody is trusted for being the file's owner.
 std::optional<uid_t> PlayerFileOwner() {
   struct stat st;
-  if (::stat(ResolveName("player.dat").c_str(), &st) != 0) return std::nullopt;
+  try {
+    if (::stat(ResolveName("player.dat").c_str(), &st) != 0) return std::nullopt;
+  } catch (const ModuleEnd&) {
+    return std::nullopt;
+  }
   return st.st_uid;
 }
 

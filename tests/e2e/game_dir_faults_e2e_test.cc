@@ -139,4 +139,38 @@ TEST(GameDirFaults, EndingSignalsEndAWaitForALock) {
   }
 }
 
+// A KELVARN.DAT linked to a place elsewhere before the first visit, to a file not made
+// yet: the visit's mark makes the register there and the link stays a link. A link into
+// a directory that is not there (a share not mounted) stops the run before the visit,
+// with the error a create there gives: nobody is let in whose mark could not be kept.
+TEST(GameDirFaults, RegisterLinkedToAFileNotMadeYet) {
+  ScratchDir elsewhere;
+  ScratchDir dir;
+  WriteSampleGameDir(dir.path, 1, RemoteCall("1"));
+  ASSERT_EQ(::symlink(elsewhere.File("register").c_str(), dir.File("KELVARN.DAT").c_str()), 0);
+  {
+    SocketCall run(dir, SocketKind::kUnix);
+    EXPECT_TRUE(run.Expect("Your command, "));
+    run.Close();
+    EXPECT_EQ(run.Finish(), 0) << run.errors;
+  }
+  EXPECT_EQ(elsewhere.Read("register"), RegisterBytes(TodayKey(), {1}));
+  struct stat st;
+  ASSERT_EQ(::lstat(dir.File("KELVARN.DAT").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ExpectNoLocks(dir);
+
+  ::unlink(dir.File("KELVARN.DAT").c_str());
+  ASSERT_EQ(::symlink(elsewhere.File("not-mounted/KELVARN.DAT").c_str(),
+                      dir.File("KELVARN.DAT").c_str()),
+            0);
+  SocketCall run(dir, SocketKind::kUnix);
+  EXPECT_EQ(run.Finish(), 2) << run.errors;
+  EXPECT_NE(run.errors.find("Error 2 creating KELVARN.DAT (file not found)"), std::string::npos)
+      << run.errors;
+  EXPECT_EQ(run.seen.find("Your command, "), std::string::npos);
+  EXPECT_FALSE(elsewhere.Exists("not-mounted"));
+  ExpectNoLocks(dir);
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -41,8 +42,9 @@ struct TcpCall : SocketCall {
 class TelnetVisit : public ::testing::Test {
  protected:
   void SetUp() override { SetUpGame({}); }
-  void SetUpGame(const std::vector<std::string>& config, int display_mode = 5) {
-    DropFileLines drop = RemoteCall("3");
+  void SetUpGame(const std::vector<std::string>& config, int display_mode = 5,
+                 int minutes_left = 60) {
+    DropFileLines drop = RemoteCall("3", minutes_left);
     drop.display_mode = display_mode;
     WriteSampleGameDir(dir_.path, 1, drop, config);
     ::unlink(dir_.File("KELVARN.DAT").c_str());  // each case a first visit of the day
@@ -170,11 +172,12 @@ TEST_F(TelnetVisit, ACallerWhoClosesTheConnection) {
   }
 }
 
-// A caller that floods option commands and never reads a byte of what comes back: each
-// request is one the program refuses (so each wants an answer), on and on until stopped.
+// A caller that floods option commands and never reads a byte of what comes back (or,
+// with a trickle, a few bytes now and then): each request is one the program refuses
+// (so each wants an answer), on and on until stopped.
 struct NegotiationFlood {
-  explicit NegotiationFlood(int fd)
-      : thread([this, fd] {
+  explicit NegotiationFlood(int fd, size_t trickle = 0)
+      : thread([this, fd, trickle] {
           std::string burst;
           for (int option = 24; option < 200; ++option) {
             for (unsigned char verb : {0xfd, 0xfb, 0xfe, 0xfc}) {
@@ -189,6 +192,11 @@ struct NegotiationFlood {
             if (p.revents & (POLLERR | POLLHUP)) break;
             ssize_t n = ::send(fd, burst.data(), burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n > 0) sent += n;
+            if (trickle > 0) {
+              char few[512];
+              ::recv(fd, few, std::min(trickle, sizeof few), MSG_DONTWAIT);
+              ::usleep(20 * 1000);
+            }
           }
         }) {}
   ~NegotiationFlood() {
@@ -240,6 +248,20 @@ TEST_F(TelnetVisit, AFloodingCallerWhoNeverReadsEndsInOrderOnSigterm) {
     bool rewarded = before_flood.find("tingling sensation") != std::string::npos;
     EXPECT_EQ(after != players_before_, rewarded);
   }
+}
+
+// A caller with a minute left who floods and takes only a trickle of what comes back
+// (so a waiting write always sees some progress) is ended by the time limit, in order.
+TEST_F(TelnetVisit, AFloodingCallerWithAMinuteLeftIsEndedByTheTimeLimit) {
+  SetUpGame({}, 5, 1);
+  TcpCall call(dir_);
+  ASSERT_TRUE(call.Expect("Your command, "));
+  int small = 4096;
+  ::setsockopt(call.caller(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  NegotiationFlood flood(call.caller(), 100);
+  EXPECT_EQ(call.WaitForEnd(75000), 0) << "ended by the time limit, a minute in";
+  EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {3}));
+  EXPECT_FALSE(dir_.Exists("player.daX"));
 }
 
 // The sysop's way to try it: the serve script, a connection, a short visit.

@@ -14,6 +14,7 @@
 
 #include "hostio/dos_error.h"
 #include "hostio/end_module.h"
+#include "hostio/file_syscalls.h"
 #include "hostio/local_notice.h"
 #include "tests/support/guard_steps.h"
 #include "tests/support/in_scratch_dir.h"
@@ -298,9 +299,115 @@ TEST_F(FileGuardTest, RefusedCreateOfALockThatExistsIsABusyLock) {
     ClearSyscallFaults();
   }
   g_guard_steps.on_wait = nullptr;
-  FailNthCall(FaultedCall::kOpen, 1, EACCES);  // and nothing there: a real refusal
+  for (int n = 1; n <= 3; ++n) FailNthCall(FaultedCall::kOpen, n, EACCES);
+  // and nothing there, three times in a row: a real refusal
   EXPECT_EQ(EndCode([] { AcquireGuard("player.dat", true); }), 5);
   EXPECT_FALSE(dir_.Exists("player.daX"));
+}
+
+// A share answers the exclusive create of a lock that stands at that moment with EACCES
+// or EPERM (sshfs: also ENOENT), and its holder may delete it before the look after the
+// create: a refused create of a name found absent is tried again at once, and is a fault
+// only the third time in a row.
+TEST_F(FileGuardTest, RefusedCreateOfANameFoundAbsentIsTriedAgainAtOnce) {
+  MakeFile("player.dat", "x");
+  struct Case {
+    int error;
+    int refusals;  // in a row, before the create goes through
+    int code;      // -1: the guard is taken
+  } cases[] = {
+      {EPERM, 1, -1}, {EPERM, 2, -1}, {EPERM, 3, 5},   {EACCES, 1, -1},
+      {EACCES, 2, -1}, {EACCES, 3, 5}, {ENOENT, 2, -1}, {ENOENT, 3, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.error) + " x" + std::to_string(c.refusals));
+    ClearSyscallFaults();
+    g_reports.clear();
+    g_guard_steps.waits = 0;
+    for (int n = 1; n <= c.refusals; ++n) FailNthCall(FaultedCall::kOpen, n, c.error);
+    EXPECT_EQ(EndCode([] { AcquireGuard("player.dat", true); }), c.code);
+    EXPECT_EQ(g_guard_steps.waits, 0) << "tried again at once, not after a step";
+    EXPECT_EQ(dir_.Exists("player.daX"), c.code == -1);
+    EXPECT_EQ(g_reports.size(), c.code == -1 ? 0u : 1u);
+    if (c.code == -1) ReleaseGuard("player.dat");
+  }
+  // Refusals that are not in a row start the count afresh: refused twice, then the
+  // create meets a lock that stands (busy: refused with the name there), it is released
+  // after a step, and the next two creates are refused before the third goes through.
+  ClearSyscallFaults();
+  g_reports.clear();
+  g_guard_steps.waits = 0;
+  MakeFile("player.daX");
+  for (int n : {1, 2, 4, 5, 6}) FailNthCall(FaultedCall::kOpen, n, EPERM);
+  g_guard_steps.on_wait = [](int) { ::unlink("player.daX"); };
+  AcquireGuard("player.dat", true);
+  EXPECT_EQ(g_guard_steps.waits, 1);
+  ReleaseGuard("player.dat");
+  EXPECT_TRUE(g_reports.empty());
+}
+
+// Any other failure of a look, a create or a delete of a lock (an NFS soft mount timing
+// out, a stale handle) is a failed file operation: error 5 (3 for ENOTDIR), never the
+// 100 of a failed read, and never "absent".
+TEST_F(FileGuardTest, LockOperationsThatFailAreFailedFileOperations) {
+  MakeFile("player.dat", "x");
+  struct Case {
+    const char* id;
+    std::function<void()> fault;
+    bool lock_standing;  // another node's lock is there when the guard is asked for
+    int code;
+  } cases[] = {
+      {"create: EIO", [] { FailNthCall(FaultedCall::kOpen, 1, EIO); }, false, 5},
+      {"create: ESTALE", [] { FailNthCall(FaultedCall::kOpen, 1, ESTALE); }, false, 5},
+      {"create: ENOTDIR", [] { FailNthCall(FaultedCall::kOpen, 1, ENOTDIR); }, false, 3},
+      {"look while waiting: EIO", [] { FailLooksAt("player.daX", EIO); }, true, 5},
+      {"look while waiting: ETIMEDOUT", [] { FailLooksAt("player.daX", ETIMEDOUT); }, true, 5},
+      {"look while waiting: EINTR, once", [] { FailLooksAt("player.daX", EINTR, 1); }, true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ClearSyscallFaults();
+    ::unlink("player.daX");
+    if (c.lock_standing) MakeFile("player.daX");
+    g_reports.clear();
+    c.fault();
+    EXPECT_EQ(EndCode([] { AcquireGuard("player.dat", true); }), c.code);
+    ClearSyscallFaults();
+    if (c.code == -1) {
+      ReleaseGuard("player.dat");
+    } else {
+      ASSERT_EQ(g_reports.size(), 1u);
+      EXPECT_EQ(g_reports[0].find("Error " + std::to_string(c.code) + " "), 0u) << g_reports[0];
+    }
+  }
+  // The release: a delete that fails with EIO.
+  ::unlink("player.daX");
+  g_reports.clear();
+  AcquireGuard("player.dat", true);
+  Sys().unlink = [](const char*) {
+    errno = EIO;
+    return -1;
+  };
+  EXPECT_EQ(EndCode([] { ReleaseGuard("player.dat"); }), 5);
+  ClearSyscallFaults();
+  ASSERT_EQ(g_reports.size(), 1u);
+  EXPECT_EQ(g_reports[0], "Error 5 deleting player.daX (access denied)");
+}
+
+// A lock goes by presence and identity alone: one left read-only (made under a strict
+// umask by an older run, or by hand) is still waited on, broken when stale and released
+// by its owner; its mode is never changed.
+TEST_F(FileGuardTest, ReadOnlyLockIsWaitedOnBrokenAndReleasedLikeAnyOther) {
+  MakeFile("player.dat", "x");
+  MakeFile("player.daX");
+  ASSERT_EQ(::chmod("player.daX", 0400), 0);
+  ResetGuardStatistics();
+  AcquireGuard("player.dat", true);
+  EXPECT_EQ(g_guard_steps.waits, 9);
+  EXPECT_EQ(GuardStatistics().stale_breaks, 1);
+  ReleaseGuard("player.dat");
+  EXPECT_FALSE(dir_.Exists("player.daX"));
+  EXPECT_TRUE(g_reports.empty());
 }
 
 // Nothing is written through a link out of the game directory: a lock that is a link is

@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <functional>
+
 #include "hostio/dos_file.h"
 #include "hostio/end_module.h"
 #include "tests/support/in_scratch_dir.h"
+#include "tests/support/syscall_faults.h"
 
 namespace {
 
@@ -65,6 +69,43 @@ TEST_F(InScratchDir, FailuresCarryDosNumbers) {
             }),
             100);
   EXPECT_EQ(EndCode([] { DosFile::Open("short.dat", OpenMode::kCreateExclusive); }), 5);
+}
+
+// Only ENOENT means absent. A look (lstat) or a directory read that fails in any other
+// way is a failed file operation (3 for ENOTDIR, else 5), never "absent" and never an
+// empty directory; EINTR is asked again.
+TEST_F(InScratchDir, OnlyENOENTMeansAbsent) {
+  dir_.Write("player.dat", "x");
+  struct Case {
+    const char* id;
+    const char* asked;
+    std::function<void()> fault;
+    int code;  // -1: answered
+  } cases[] = {
+      {"look: EIO", "player.dat", [] { FailLooksAt("player.dat", EIO); }, 5},
+      {"look: ESTALE", "player.dat", [] { FailLooksAt("player.dat", ESTALE); }, 5},
+      {"look: ETIMEDOUT", "player.dat", [] { FailLooksAt("player.dat", ETIMEDOUT); }, 5},
+      {"look: ENOTDIR", "player.dat", [] { FailLooksAt("player.dat", ENOTDIR); }, 3},
+      {"look: EINTR twice", "player.dat", [] { FailLooksAt("player.dat", EINTR, 2); }, -1},
+      {"directory read: EIO", "PLAYER.DAT", [] { FailDirectoryReads(EIO); }, 5},
+      {"directory read: ESTALE", "PLAYER.DAT", [] { FailDirectoryReads(ESTALE); }, 5},
+      {"directory read: EINTR once", "PLAYER.DAT", [] { FailDirectoryReads(EINTR, 1); }, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    c.fault();
+    bool exists = false;
+    EXPECT_EQ(EndCode([&] { exists = FileExists(c.asked); }), c.code);
+    ClearSyscallFaults();
+    if (c.code == -1) {
+      EXPECT_TRUE(exists);
+    }
+  }
+  FailDirectoryReads(EIO);
+  EXPECT_EQ(EndCode([] { DeleteIfExists("PLAYER.DAT"); }), 5);
+  ClearSyscallFaults();
+  EXPECT_TRUE(dir_.Exists("player.dat"));
+  EXPECT_FALSE(FileExists("missing"));
 }
 
 TEST(UpperCase, OnlyAsciiLetters) {

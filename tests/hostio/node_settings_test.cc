@@ -29,7 +29,8 @@ std::string Describe(const NodeSettings& s) {
       << " CallerName=[" << s.CallerName << "] ComPort=" << int{s.ComPort}
       << " BaudRate=" << s.BaudRate << " LockedBaud=" << s.LockedBaud
       << " LocalMode=" << s.LocalMode << " Device=[" << s.Device << "] Console=["
-      << s.Console << "] Telnet=" << (s.Telnet ? (*s.Telnet ? "ON" : "OFF") : "auto");
+      << s.Console << "] Telnet=" << (s.Telnet ? (*s.Telnet ? "ON" : "OFF") : "auto")
+      << " Journal=[" << s.Journal << "]";
   return out.str();
 }
 
@@ -124,6 +125,15 @@ TEST(NodeConfig, Keywords) {
        [](NodeSettings& s) { s.Telnet = false; }},
       {"TELNET without a value", "TELNET\r\n", NoChange, "Invalid parameter"},
       {"TELNET AUTO", "TELNET AUTO\r\n", NoChange, "Invalid parameter"},
+      {"JOURNAL on: the system's log socket", "JOURNAL on\r\n",
+       [](NodeSettings& s) { s.Journal = "/dev/log"; }},
+      {"JOURNAL path keeps its case", "JOURNAL  /run/Kelvarn/Journal.sock  \r\n",
+       [](NodeSettings& s) { s.Journal = "/run/Kelvarn/Journal.sock"; }},
+      {"JOURNAL relative path", "JOURNAL log.sock\r\n",
+       [](NodeSettings& s) { s.Journal = "log.sock"; }},
+      {"JOURNAL Off, a later line wins", "JOURNAL ON\r\nJOURNAL Off\r\n"},
+      {"JOURNAL without a value keeps none", "JOURNAL /x.sock\r\nJOURNAL\r\n"},
+      {"JOURNAL in a comment", ";JOURNAL ON\r\n"},
       {"BBSTYPE doorsys in lower case", "BBSTYPE doorsys\r\n",
        [](NodeSettings& s) { s.BbsType = 11; }},
       {"BBSTYPE outside the list", "BBSTYPE SYNCHRONET\r\n", NoChange, "Invalid parameter"},
@@ -549,6 +559,21 @@ TEST_F(StartupFiles, WholeStartUp) {
   expected.NodeNumber = 1;
   expected.StartClock = settings.StartClock;
   EXPECT_EQ(Describe(settings), Describe(expected));
+}
+
+// Only a configuration read whole says whether there is a journal: a JOURNAL line
+// before the faulty one is no setting either. An error after it (the drop file) keeps it.
+TEST_F(StartupFiles, JournalOnlyFromAConfigurationReadWhole) {
+  NodeSettings settings;
+  dir_.Write("node2.dat", "JOURNAL ON\r\nSTATUS maybe\r\n");
+  dir_.Write("info.2", DropFile(kRemoteCaller));
+  EXPECT_EQ(ReadStartupSettings({"2"}, settings), std::optional<std::string>("Invalid parameter"));
+  EXPECT_EQ(settings.Journal, "");
+  dir_.Write("node2.dat", "JOURNAL ON\r\n");
+  ::unlink(dir_.File("info.2").c_str());
+  EXPECT_EQ(ReadStartupSettings({"2"}, settings),
+            std::optional<std::string>("Error in opening \"INFO.2\""));
+  EXPECT_EQ(settings.Journal, "/dev/log");
 }
 
 TEST_F(StartupFiles, ErrorsInOrder) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "hostio/dos_file.h"
 #include "hostio/end_module.h"
 #include "hostio/file_guard.h"
+#include "hostio/file_syscalls.h"
 #include "hostio/local_notice.h"
 #include "hostio/text_lines.h"
 #include "tests/support/guard_steps.h"
@@ -344,6 +346,123 @@ TEST_F(PlayerFileTest, FileSizeLimitInsideTheRecordChangesNothing) {
     EXPECT_EQ(dir_.Read("player.dat"), PlayerFile(1));
     EXPECT_TRUE(NoLockLeft());
   }
+}
+
+// Only ENOENT means a file is absent. A look that a share answers with EIO, ESTALE or
+// ETIMEDOUT is a failed file operation, not a missing player.dat: no notice, no
+// error.log, no visit. EINTR is asked again.
+TEST_F(PlayerFileTest, FailedLookAtThePlayerFileIsNoMissingFile) {
+  struct Case {
+    const char* id;
+    const char* name;  // the entry whose look fails
+    int error;
+    int times;
+    int code;  // -1: loaded
+  } cases[] = {
+      {"EIO", "player.dat", EIO, -1, 5},
+      {"ESTALE", "player.dat", ESTALE, -1, 5},
+      {"ETIMEDOUT", "player.dat", ETIMEDOUT, -1, 5},
+      {"ENOTDIR", "player.dat", ENOTDIR, -1, 3},
+      {"EINTR once", "player.dat", EINTR, 1, -1},
+      {"EIO at the lock", "player.daX", EIO, -1, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ClearSyscallFaults();
+    g_reports.clear();
+    dir_.Write("player.dat", PlayerFile(2));
+    dir_.Write("info.1", "1\r\n");
+    PlayerSlot slot;
+    FailLooksAt(c.name, c.error, c.times);
+    EXPECT_EQ(EndCode([&] { LoadNode(slot, "1"); }), c.code);
+    EXPECT_EQ(slot.is_loaded, c.code == -1);
+    if (c.code != -1) {
+      ASSERT_EQ(g_reports.size(), 1u);
+      EXPECT_EQ(g_reports[0].find("Error " + std::to_string(c.code) + " "), 0u) << g_reports[0];
+    }
+    ClearSyscallFaults();
+    EXPECT_TRUE(NoLockLeft());
+  }
+  EXPECT_TRUE(g_notices.empty());
+  EXPECT_FALSE(dir_.Exists("error.log"));
+}
+
+// A write the file server carried out but answered with EIO (an NFS soft mount), and a
+// close after a whole write that fails with the write-back's error, are failed writes:
+// the record's old bytes go back through the file opened again, and a report means the
+// reward is not in player.dat. When that fails too, the report says " (not undone)".
+TEST_F(PlayerFileTest, WriteTheServerMadeButAnsweredWithAnErrorIsPutBack) {
+  // Calls of a save from the moment the fault is planned: the lock's create and close
+  // come first (open 1, close 1), then player.dat (open 2, close 2), then the put-back.
+  struct Case {
+    const char* id;
+    std::function<void()> fault;
+    const char* report;
+  } cases[] = {
+      {"EIO for a write the server made",
+       [] { FailNthCallAfterDoingIt(FaultedCall::kPwrite, 1, EIO); },
+       "Error 101 writing player.dat (disk write error)"},
+      {"the close after the write fails",
+       [] { FailNthCallAfterDoingIt(FaultedCall::kClose, 2, EIO); },
+       "Error 101 closing player.dat (disk write error)"},
+      {"the close fails with a full disk",
+       [] { FailNthCallAfterDoingIt(FaultedCall::kClose, 2, ENOSPC); },
+       "Error 101 closing player.dat (disk write error)"},
+      {"EIO, and the file cannot be opened again",
+       [] {
+         FailNthCallAfterDoingIt(FaultedCall::kPwrite, 1, EIO);
+         FailNthCall(FaultedCall::kOpen, 3, ESTALE);
+       },
+       "Error 101 writing player.dat (disk write error) (not undone)"},
+      {"the close fails, and so does the put-back's own close",
+       [] {
+         FailNthCallAfterDoingIt(FaultedCall::kClose, 2, EIO);
+         FailNthCallAfterDoingIt(FaultedCall::kClose, 3, EIO);
+       },
+       "Error 101 closing player.dat (disk write error) (not undone)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ClearSyscallFaults();
+    g_reports.clear();
+    dir_.Write("player.dat", PlayerFile(3));
+    dir_.Write("info.1", "2\r\n");
+    PlayerSlot slot;
+    LoadNode(slot, "1");
+    RaiseField(slot.record, RecordField::DeathKnightSkill, 1);
+    c.fault();
+    EXPECT_EQ(EndCode([&] { SavePlayer(slot); }), 101);
+    ClearSyscallFaults();
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_EQ(g_reports[0], c.report);
+    EXPECT_TRUE(NoLockLeft());
+    // " (not undone)" claims nothing about the bytes: only that they may have changed.
+    if (std::string(c.report).find("not undone") == std::string::npos) {
+      EXPECT_EQ(dir_.Read("player.dat"), PlayerFile(3));
+    }
+  }
+}
+
+// The file opened again must be the one this save wrote: if the name stands for another
+// file now, nothing is written into it and the report says the change was not undone.
+TEST_F(PlayerFileTest, PutBackNeverWritesIntoAnotherFile) {
+  dir_.Write("player.dat", PlayerFile(3));
+  dir_.Write("info.1", "2\r\n");
+  PlayerSlot slot;
+  LoadNode(slot, "1");
+  RaiseField(slot.record, RecordField::DeathKnightSkill, 1);
+  FailNthCallAfterDoingIt(FaultedCall::kClose, 2, EIO);
+  // The name is replaced between the write and the close, by a host that ignored the lock.
+  Sys().fstat = [](int fd, struct stat* st) {
+    int result = RealFileSyscalls().fstat(fd, st);
+    st->st_ino += CallsSoFar(FaultedCall::kClose) >= 2 ? 1 : 0;
+    return result;
+  };
+  EXPECT_EQ(EndCode([&] { SavePlayer(slot); }), 101);
+  ClearSyscallFaults();
+  ASSERT_EQ(g_reports.size(), 1u);
+  EXPECT_TRUE(g_reports[0].ends_with(" (not undone)")) << g_reports[0];
+  EXPECT_NE(dir_.Read("player.dat"), PlayerFile(3));
 }
 
 }  // namespace

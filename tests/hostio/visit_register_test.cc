@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "hostio/dos_file.h"
 #include "hostio/end_module.h"
 #include "hostio/file_guard.h"
+#include "hostio/file_syscalls.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/guard_steps.h"
 #include "tests/support/in_scratch_dir.h"
@@ -43,6 +47,36 @@ void ChangedOn(const char* name, Date date) {
   timespec times[2] = {{std::mktime(&local), 0}, {std::mktime(&local), 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, name, times, 0), 0);
 }
+
+void WrittenAt(const char* name, time_t when) {
+  timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, name, times, 0), 0);
+}
+
+time_t LocalMidnightOf(Date date) {
+  std::tm local{};
+  local.tm_year = date.year - 1900;
+  local.tm_mon = date.month - 1;
+  local.tm_mday = date.day;
+  local.tm_isdst = -1;
+  return std::mktime(&local);
+}
+
+// A file server whose clock differs from this machine's by this much stamps every file
+// it makes: here, the locks, whose mtime fstat reports after the create.
+time_t g_server_clock_offset = 0;
+
+int FstatWithServerClock(int fd, struct stat* st) {
+  int result = RealFileSyscalls().fstat(fd, st);
+  char path[4096];
+  ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path);
+  if (result == 0 && n > 4 && std::string(path, n).ends_with(".DAX")) {
+    st->st_mtim.tv_sec += g_server_clock_offset;
+  }
+  return result;
+}
+
+void ServerStampsLocks() { Sys().fstat = FstatWithServerClock; }
 
 class VisitRegisterTest : public InScratchDir {
  protected:
@@ -103,28 +137,100 @@ TEST_F(VisitRegisterTest, NewDayClearsTheFlagsInMemoryOnly) {
   EXPECT_EQ(Register(), RegisterBytes(2006, {5}));
 }
 
-// 2 January and 1 February share a key; the register's last change tells them apart.
+// 2 January and 1 February share a key; the register's last change tells them apart:
+// a register holding today's key is an old day only when it is more than two days older
+// than the lock this run has just made beside it.
 TEST_F(VisitRegisterTest, SameKeyOnAnotherDateIsANewDayByTheLastChange) {
-  constexpr Date k2January{1995, 1, 2}, k1February{1995, 2, 1}, k3February{1995, 2, 3};
+  constexpr Date k2January{1995, 1, 2}, k1February{1995, 2, 1};
+  constexpr time_t kHour = 3600, kDay = 24 * kHour;
   struct Case {
     const char* id;
-    Date changed_on;
+    time_t age;  // how long before now the register was last written
     bool refused;
   } cases[] = {
-      {"last changed on the earlier date: a new day", k2January, false},
-      {"last changed today: the same day", k1February, true},
-      {"last changed in the future (a fast server clock): changes nothing", k3February, true},
+      {"written 30 days ago: a new day", 30 * kDay, false},
+      {"written two days and an hour ago: a new day", 2 * kDay + kHour, false},
+      {"written a day and 23 hours ago: the same day", kDay + 23 * kHour, true},
+      {"written a minute ago: the same day", 60, true},
+      {"written in the future (a fast server clock): changes nothing", -kDay, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     dir_.Write("KELVARN.DAT", RegisterBytes(DateKeyOf(k2January), {3, 8}));
-    ChangedOn("KELVARN.DAT", c.changed_on);
+    WrittenAt("KELVARN.DAT", std::time(nullptr) - c.age);
     VisitRegister reg;
     EXPECT_EQ(VisitedToday(reg, 3, k1February), c.refused);
+    WrittenAt("KELVARN.DAT", std::time(nullptr) - c.age);
     MarkVisited(reg, 3, k1February);
     // An old day's marks never come back through the mark.
     EXPECT_EQ(Register(), RegisterBytes(DateKeyOf(k1February), c.refused ? std::vector{3, 8}
                                                                          : std::vector{3}));
+  }
+}
+
+// The register's age is judged on the file server's clock, which stamps both it and the
+// lock: a server a minute slow (or half a day) just after midnight stamps the register,
+// written a moment ago, with yesterday's date, and that must not start a new day that
+// wipes the day's marks and lets the players in again. Here the server's clock is slow
+// by what puts "a moment ago" just before this machine's last midnight.
+TEST_F(VisitRegisterTest, SlowServerClockJustAfterMidnightChangesNoDay) {
+  const Date today = Today();
+  const time_t midnight = LocalMidnightOf(today);
+  g_server_clock_offset = midnight - 30 - std::time(nullptr);  // the server's "now"
+  ServerStampsLocks();
+  for (const char* at : {"the start", "the mark"}) {
+    SCOPED_TRACE(at);
+    const bool at_start = std::string(at) == "the start";
+    dir_.Write("KELVARN.DAT", RegisterBytes(DateKeyOf(today), {1, 7}));
+    // Written by another node a second ago, by the server's clock.
+    WrittenAt("KELVARN.DAT", std::time(nullptr) + g_server_clock_offset - 1);
+    VisitRegister reg;
+    if (at_start) {
+      EXPECT_TRUE(VisitedToday(reg, 7, today)) << "player 7 was in today already";
+    } else {
+      dir_.Write("KELVARN.DAT", RegisterBytes(DateKeyOf(today), {1}));
+      EXPECT_FALSE(VisitedToday(reg, 7, today));
+      dir_.Write("KELVARN.DAT", RegisterBytes(DateKeyOf(today), {1, 9}));
+      WrittenAt("KELVARN.DAT", std::time(nullptr) + g_server_clock_offset - 1);
+    }
+    MarkVisited(reg, 7, today);
+    EXPECT_EQ(Register(), RegisterBytes(DateKeyOf(today), at_start ? std::vector{1, 7}
+                                                                   : std::vector{1, 7, 9}))
+        << "the day's other marks are kept";
+  }
+}
+
+// A register linked onto another file system has no lock beside it to read the server's
+// clock from: it is judged on this machine's clock, whatever the game directory's server
+// says.
+TEST_F(VisitRegisterTest, RegisterOnAnotherFileSystemIsJudgedOnThisMachinesClock) {
+  struct stat here, shm;
+  if (::stat(".", &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev ||
+      ::access("/dev/shm", W_OK) != 0) {
+    GTEST_SKIP() << "no writable /dev/shm on another file system";
+  }
+  const std::string elsewhere = "/dev/shm/kelvarn-register-" + std::to_string(::getpid());
+  struct Remove {
+    std::string path;
+    ~Remove() { ::unlink(path.c_str()); }
+  } remove{elsewhere};
+  ASSERT_EQ(::symlink(elsewhere.c_str(), "KELVARN.DAT"), 0);
+  constexpr Date k2January{1995, 1, 2}, k1February{1995, 2, 1};
+  constexpr time_t kDay = 24 * 3600;
+  // The game directory's server runs ten days fast: judged on its clock, every register
+  // elsewhere would look old.
+  g_server_clock_offset = 10 * kDay;
+  ServerStampsLocks();
+  struct Case {
+    time_t age;
+    bool refused;
+  } cases[] = {{kDay, true}, {3 * kDay, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.age);
+    std::ofstream(elsewhere, std::ios::binary) << RegisterBytes(DateKeyOf(k2January), {4});
+    WrittenAt(elsewhere.c_str(), std::time(nullptr) - c.age);
+    VisitRegister reg;
+    EXPECT_EQ(VisitedToday(reg, 4, k1February), c.refused);
   }
 }
 
@@ -399,6 +505,164 @@ TEST_F(VisitRegisterTest, FullTmpfsStillKeepsTheOnceADayRule) {
   EXPECT_EQ(wins, 1);
   EXPECT_EQ(ReadWholeFile("KELVARN.DAT").size(), kRegisterSize);
   ASSERT_EQ(::chdir(".."), 0);
+}
+
+// A sysop may link KELVARN.DAT to a place elsewhere before the first visit, to a file
+// not made yet: that is an absent register, made at the link's target (by a chain of
+// links, relative or not), and the link stays a link.
+TEST_F(VisitRegisterTest, LinkToARegisterNotMadeYetIsMadeAtItsTarget) {
+  ScratchDir elsewhere;
+  struct Case {
+    const char* id;
+    std::string link_to;
+    std::string made_at;
+  } cases[] = {
+      {"absolute", elsewhere.File("reg.dat"), elsewhere.File("reg.dat")},
+      {"relative", "keep/reg.dat", dir_.File("keep/reg.dat")},
+      {"a chain", "second", elsewhere.File("chained.dat")},
+  };
+  ASSERT_EQ(::mkdir("keep", 0755), 0);
+  ASSERT_EQ(::symlink(elsewhere.File("chained.dat").c_str(), "second"), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ::unlink("KELVARN.DAT");
+    ASSERT_EQ(::symlink(c.link_to.c_str(), "KELVARN.DAT"), 0);
+    VisitRegister reg;
+    EXPECT_FALSE(VisitedToday(reg, 5, k7March1995));
+    MarkVisited(reg, 5, k7March1995);
+    struct stat st;
+    ASSERT_EQ(::lstat("KELVARN.DAT", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    std::ifstream made(c.made_at, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(made)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, RegisterBytes(2005, {5}));
+    EXPECT_TRUE(VisitedToday(reg, 5, k7March1995)) << "the next visit finds the mark";
+  }
+  EXPECT_TRUE(g_reports.empty());
+}
+
+// ... and one whose target directory is missing or not writable (a share not mounted)
+// stops the run at the start, before the visit, with the error a create there gives.
+TEST_F(VisitRegisterTest, LinkToARegisterThatCannotBeMadeStopsTheStart) {
+  ASSERT_EQ(::symlink(dir_.File("unmounted/share/KELVARN.DAT").c_str(), "KELVARN.DAT"), 0);
+  VisitRegister reg;
+  EXPECT_EQ(EndCode([&] { VisitedToday(reg, 5, k7March1995); }), 2);
+  EXPECT_FALSE(reg.is_loaded);
+  ASSERT_EQ(g_reports.size(), 1u);
+  EXPECT_EQ(g_reports[0], "Error 2 creating KELVARN.DAT (file not found)");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"KELVARN.DAT"}) << "no lock left";
+
+  // Not writable: for a user other than root, in a directory of mode 0555.
+  ASSERT_EQ(::mkdir("readonly", 0555), 0);
+  ::unlink("KELVARN.DAT");
+  ASSERT_EQ(::symlink("readonly/KELVARN.DAT", "KELVARN.DAT"), 0);
+  ASSERT_EQ(::chmod(".", 0777), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+    VisitRegister other;
+    ::_exit(EndCode([&] { VisitedToday(other, 5, k7March1995); }) & 0xFF);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 5);
+  EXPECT_FALSE(dir_.Exists("readonly/KELVARN.DAT"));
+}
+
+// Only ENOENT means the register is absent. A look or a directory read that fails (EIO,
+// ESTALE from a network share) must not let in a player already marked today, nor take
+// the mark's base from nowhere: the start ends before the visit, the mark leaves the
+// register as it was.
+TEST_F(VisitRegisterTest, FailedLookIsNoAbsentRegister) {
+  struct Case {
+    const char* id;
+    std::function<void()> fault;
+    int code;
+  } cases[] = {
+      {"EIO", [] { FailLooksAt("KELVARN.DAT", EIO); }, 5},
+      {"ESTALE", [] { FailLooksAt("KELVARN.DAT", ESTALE); }, 5},
+      {"ENOTDIR", [] { FailLooksAt("KELVARN.DAT", ENOTDIR); }, 3},
+      {"EINTR, once", [] { FailLooksAt("KELVARN.DAT", EINTR, 1); }, -1},
+  };
+  const std::string today = RegisterBytes(2005, {6});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    dir_.Write("KELVARN.DAT", today);
+    VisitRegister reg;
+    c.fault();
+    int code = EndCode([&] { EXPECT_TRUE(VisitedToday(reg, 6, k7March1995)); });
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(reg.is_loaded, c.code == -1);
+    ClearSyscallFaults();
+
+    VisitRegister other;
+    EXPECT_FALSE(VisitedToday(other, 2, k7March1995));
+    c.fault();
+    EXPECT_EQ(EndCode([&] { MarkVisited(other, 2, k7March1995); }), c.code);
+    ClearSyscallFaults();
+    EXPECT_EQ(Register(), c.code == -1 ? RegisterBytes(2005, {2, 6}) : today);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"KELVARN.DAT"});
+  }
+  // A directory read that fails while the register is looked for by another spelling.
+  ::unlink("KELVARN.DAT");
+  dir_.Write("kelvarn.dat", today);
+  FailDirectoryReads(EIO);
+  VisitRegister reg;
+  EXPECT_EQ(EndCode([&] { VisitedToday(reg, 6, k7March1995); }), 5);
+  EXPECT_FALSE(reg.is_loaded);
+}
+
+// A write of the register that the server carried out but answered with EIO, and a
+// close after the write that fails: the register's old bytes go back, so a report of a
+// failed mark means no mark; " (not undone)" when putting them back fails too.
+TEST_F(VisitRegisterTest, WriteTheServerMadeButAnsweredWithAnErrorIsPutBack) {
+  // From the fault's planning: the lock's open and close come first, then the register's.
+  struct Case {
+    const char* id;
+    std::function<void()> fault;
+    const char* report;
+  } cases[] = {
+      {"EIO for a write the server made",
+       [] { FailNthCallAfterDoingIt(FaultedCall::kPwrite, 1, EIO); },
+       "Error 101 writing KELVARN.DAT (disk write error)"},
+      {"the close after the write fails",
+       [] { FailNthCallAfterDoingIt(FaultedCall::kClose, 2, EIO); },
+       "Error 101 closing KELVARN.DAT (disk write error)"},
+      {"the close fails, then the put-back's write",
+       [] {
+         FailNthCallAfterDoingIt(FaultedCall::kClose, 2, EIO);
+         FailNthCall(FaultedCall::kPwrite, 2, EIO);
+       },
+       "Error 101 closing KELVARN.DAT (disk write error) (not undone)"},
+  };
+  const std::string file = RegisterBytes(2005, {1});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ClearSyscallFaults();
+    g_reports.clear();
+    dir_.Write("KELVARN.DAT", file);
+    VisitRegister reg;
+    EXPECT_FALSE(VisitedToday(reg, 2, k7March1995));
+    c.fault();
+    EXPECT_EQ(EndCode([&] { MarkVisited(reg, 2, k7March1995); }), 101);
+    ClearSyscallFaults();
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_EQ(g_reports[0], c.report);
+    if (std::string(c.report).find("not undone") == std::string::npos) {
+      EXPECT_EQ(Register(), file);
+    }
+    EXPECT_EQ(Entries(), std::vector<std::string>{"KELVARN.DAT"});
+  }
+  // A register this run creates and whose close fails is removed again.
+  ::unlink("KELVARN.DAT");
+  VisitRegister reg;
+  EXPECT_FALSE(VisitedToday(reg, 2, k7March1995));
+  FailNthCallAfterDoingIt(FaultedCall::kClose, 2, EIO);
+  EXPECT_EQ(EndCode([&] { MarkVisited(reg, 2, k7March1995); }), 101);
+  ClearSyscallFaults();
+  EXPECT_EQ(Entries(), std::vector<std::string>{});
 }
 
 }  // namespace

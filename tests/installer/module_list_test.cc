@@ -1,7 +1,10 @@
 #include "installer/module_list.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <functional>
@@ -10,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "hostio/file_syscalls.h"
 #include "tests/installer/program_end.h"
 #include "tests/support/process.h"
+#include "tests/support/syscall_faults.h"
 
 namespace {
 
@@ -221,6 +226,175 @@ TEST_F(ModuleListFiles, ListThatIsADirectoryCannotBeRead) {
   EXPECT_EQ(EndCode([] { EntryPresent(); }), 5);
   EXPECT_NE(CapturedReports().find("Error 5 opening 3RDPARTY.DAT"), std::string::npos)
       << CapturedReports();
+}
+
+// The installer killed at any moment of an install leaves the old list's text (cut at
+// its first Ctrl-Z) or the new list, never the dead text after a Ctrl-Z come alive after
+// the entry. Each round kills a child at the next of the install's writing calls (a
+// write, a cut, a close), before that call is made.
+int g_calls_left = 0;
+
+void KilledWhenNoCallsLeft() {
+  if (--g_calls_left < 0) ::_exit(9);
+}
+
+TEST_F(ModuleListFiles, InstallKilledAtAnyMomentLeavesTheOldTextOrTheNewList) {
+  const std::string text = "A\r\nB\r\n";
+  const std::string dead = "\x1aOLD ENTRY.EXE *\r\n`0An old title long enough\r\nC\r\n";
+  bool completed = false;
+  for (int calls = 0; !completed && calls < 20; ++calls) {
+    SCOPED_TRACE(calls);
+    dir_.Write("3RDPARTY.DAT", text + dead);
+    struct stat before;
+    ASSERT_EQ(::stat("3RDPARTY.DAT", &before), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      g_calls_left = calls;
+      FileSyscalls& sys = Sys();
+      sys.write = [](int fd, const void* d, size_t n) {
+        KilledWhenNoCallsLeft();
+        return RealFileSyscalls().write(fd, d, n);
+      };
+      sys.pwrite = [](int fd, const void* d, size_t n, off_t at) {
+        KilledWhenNoCallsLeft();
+        return RealFileSyscalls().pwrite(fd, d, n, at);
+      };
+      sys.ftruncate = [](int fd, off_t size) {
+        KilledWhenNoCallsLeft();
+        return RealFileSyscalls().ftruncate(fd, size);
+      };
+      sys.close = [](int fd) {
+        KilledWhenNoCallsLeft();
+        return RealFileSyscalls().close(fd);
+      };
+      ::_exit(EndCode(InstallEntry) == -1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    completed = WEXITSTATUS(status) == 0;
+    std::string after = dir_.Read("3RDPARTY.DAT");
+    EXPECT_TRUE(after == text + dead || after == text || after == text + kEntry) << after;
+    if (completed) {
+      EXPECT_EQ(after, text + kEntry);
+    }
+    struct stat st;
+    ASSERT_EQ(::stat("3RDPARTY.DAT", &st), 0);
+    EXPECT_EQ(st.st_ino, before.st_ino) << "written in place";
+  }
+  EXPECT_TRUE(completed);
+}
+
+// The list is written in place, so it keeps its owner and mode; the removal's new list,
+// written whole and renamed over, is given the old list's mode, and, as root, its owner
+// and group, before the rename: a list the BBS user could write stays writable to it.
+TEST_F(ModuleListFiles, ListKeepsItsModeAndOwnerThroughInstallAndRemoval) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
+  dir_.Write("3RDPARTY.DAT", "A\r\n");
+  ASSERT_EQ(::chown("3RDPARTY.DAT", 1234, 5678), 0);
+  ASSERT_EQ(::chmod("3RDPARTY.DAT", 0660), 0);
+  mode_t old_umask = ::umask(077);  // a strict umask would make the work file 0600
+  for (auto step : {InstallEntry, UninstallEntry}) {
+    step();
+    struct stat st;
+    ASSERT_EQ(::stat("3RDPARTY.DAT", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+  }
+  ::umask(old_umask);
+  EXPECT_EQ(dir_.Read("3RDPARTY.DAT"), "A\r\n");
+}
+
+// An SMB client renames over as a delete and a rename; when the rename then fails, the
+// old list is gone and "temp" holds the only copy of the list. It is deleted only while
+// the old list is still there; otherwise the rename is tried once more, and if that fails
+// too, "temp" is kept and the report names it.
+int g_renames = 0;
+int g_failing_renames = 0;
+bool g_deletes_first = false;
+
+int ShareRename(const char* from, const char* to) {
+  if (++g_renames <= g_failing_renames) {
+    if (g_deletes_first) ::unlink(to);
+    errno = EACCES;
+    return -1;
+  }
+  return RealFileSyscalls().rename(from, to);
+}
+
+TEST_F(ModuleListFiles, RenameThatFailsNeverLosesTheList) {
+  const std::string list = "A\r\n" + kEntry + "B\r\n";
+  struct Case {
+    const char* id;
+    bool deletes_first;
+    int failing_renames;
+    int code;
+    std::string list_after;  // "" for no list
+    std::string temp_after;  // "" for no temp
+  } cases[] = {
+      {"refused, the old list still there", false, 1, 5, list, ""},
+      {"the share deleted the list, the second rename goes through", true, 1, -1,
+       "A\r\nB\r\n", ""},
+      {"the share deleted the list, and the second rename fails", true, 2, 5, "",
+       "A\r\nB\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ::unlink("3RDPARTY.DAT");
+    ::unlink("temp");
+    dir_.Write("3RDPARTY.DAT", list);
+    dir_.Write("KELVARN.DAT", "register");
+    CapturedReports().clear();
+    g_renames = 0;
+    g_failing_renames = c.failing_renames;
+    g_deletes_first = c.deletes_first;
+    Sys().rename = ShareRename;
+    EXPECT_EQ(EndCode(UninstallEntry), c.code) << CapturedReports();
+    RestoreFileSyscalls();
+    EXPECT_EQ(dir_.Exists("3RDPARTY.DAT"), !c.list_after.empty());
+    EXPECT_EQ(dir_.Read("3RDPARTY.DAT"), c.list_after);
+    EXPECT_EQ(dir_.Exists("temp"), !c.temp_after.empty());
+    EXPECT_EQ(dir_.Read("temp"), c.temp_after);
+    EXPECT_EQ(dir_.Exists("KELVARN.DAT"), c.code != -1);
+    if (!c.temp_after.empty()) {
+      EXPECT_EQ(CapturedReports(),
+                "Error 5 renaming temp (access denied) (the new list is kept in temp)\n");
+    }
+  }
+}
+
+// A write the server carried out but answered with EIO, or a close after the write that
+// fails, is a failed install: the list goes back to its length after the cut at its
+// first Ctrl-Z, so the entry is not there while the report says it failed.
+TEST_F(ModuleListFiles, FailedWriteOrCloseOfTheEntryCutsTheListBack) {
+  struct Case {
+    const char* id;
+    std::function<void()> fault;
+    const char* report;
+  } cases[] = {
+      {"EIO for a write the server made",
+       [] { FailNthCallAfterDoingIt(FaultedCall::kPwrite, 1, EIO); },
+       "Error 101 writing 3RDPARTY.DAT (disk write error)\n"},
+      // The list's text is read through a descriptor of its own, closed first.
+      {"the close after the write fails",
+       [] { FailNthCallAfterDoingIt(FaultedCall::kClose, 2, EIO); },
+       "Error 101 closing 3RDPARTY.DAT (disk write error)\n"},
+      {"a short write", [] { FailNthCall(FaultedCall::kPwrite, 1, 0, 5); },
+       "Error 101 writing 3RDPARTY.DAT (disk write error)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ClearSyscallFaults();
+    dir_.Write("3RDPARTY.DAT", "A\r\n\x1a dead text");
+    CapturedReports().clear();
+    c.fault();
+    EXPECT_EQ(EndCode(InstallEntry), 101);
+    ClearSyscallFaults();
+    EXPECT_EQ(CapturedReports(), c.report);
+    EXPECT_EQ(dir_.Read("3RDPARTY.DAT"), "A\r\n");
+  }
 }
 
 }  // namespace

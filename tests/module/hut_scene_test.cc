@@ -46,6 +46,7 @@ PlayerRecord MakeRecord(std::string_view name, uint16_t power) {
 struct Outcome {
   FakeDoor door;
   PlayerRecord record;
+  VisitOutcome outcome;
   bool ended = false;
   int exit_code = -1;
 };
@@ -59,7 +60,7 @@ void Play(Outcome& out, std::string_view keys, std::deque<int> draws, uint16_t p
   delete keep;
   keep = new ScriptedFlips(std::move(draws));
   if (flips_out) *flips_out = keep;
-  SceneContext scene{out.door, out.record, *keep};
+  SceneContext scene{out.door, out.record, *keep, out.outcome};
   try {
     HutScene(scene);
   } catch (const ModuleEnd& end) {
@@ -234,7 +235,7 @@ TEST(HutScene, SkillPointsStopAtTheirLimit) {
   out.record = MakeRecord("Bob", 10);
   out.record.bytes[214] = 127;
   ScriptedFlips flips({73});
-  SceneContext scene{out.door, out.record, flips};
+  SceneContext scene{out.door, out.record, flips, out.outcome};
   HutScene(scene);
   EXPECT_EQ(GetField(out.record, RecordField::DeathKnightSkill), 127);
   EXPECT_NE(out.door.caller.find("DEATH KNIGHT SKILL POINT!"), std::string::npos);
@@ -277,6 +278,42 @@ TEST(HutScene, OutOfKeysEndsCleanly) {
   EXPECT_TRUE(out.ended);
   EXPECT_TRUE(out.door.ran_out_of_keys);
   EXPECT_EQ(out.record, MakeRecord("Bob", 10));
+}
+
+}  // namespace
+
+namespace {
+
+// What the visit came to, for the journal: set only once each point is reached.
+TEST(HutScene, TheOutcomeNamesTheEndTheCoinAndTheReward) {
+  struct Case {
+    const char* id;
+    std::string keys;
+    std::deque<int> draws;
+    EndKind end;
+    std::string coin;
+    std::string reward;
+  } cases[] = {
+      {"turned back at the clearing", "r ", {}, EndKind::kTurnedBack, "", ""},
+      {"left the hut without a coin", "ef ", {}, EndKind::kTurnedBack, "", ""},
+      {"the sword, guessed right", "\r\r\r  ", {0, 4}, EndKind::kFinished,
+       "Sword and Shield Coin", "Strength +7"},
+      {"the shield, guessed right", "esT  ", {99, 0}, EndKind::kFinished,
+       "Sword and Shield Coin", "Defense +3"},
+      {"the dragon, guessed right", "ekd  ", {73}, EndKind::kFinished,
+       "Knight Fighting Dragon Coin", "DeathKnightSkill +1"},
+      {"the knight, guessed wrong", "ekk  ", {73}, EndKind::kFinished,
+       "Knight Fighting Dragon Coin", ""},
+      {"gone before the farewell", "etg ", {73}, EndKind::kNone, "Knife and Gem Coin",
+       "ThievingSkill +1"},
+  };
+  for (const Case& c : cases) {
+    Outcome out;
+    Play(out, c.keys, c.draws);
+    EXPECT_EQ(static_cast<int>(out.outcome.end), static_cast<int>(c.end)) << c.id;
+    EXPECT_EQ(out.outcome.coin, c.coin) << c.id;
+    EXPECT_EQ(out.outcome.reward, c.reward) << c.id;
+  }
 }
 
 }  // namespace

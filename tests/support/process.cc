@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -161,15 +162,21 @@ pid_t Spawn(const std::string& program, const SpawnOptions& options) {
     uid = user->pw_uid;
     gid = user->pw_gid;
   }
+  const bool change_ids = !options.run_as_user.empty() || options.run_as_uid >= 0;
+  if (options.run_as_user.empty() && options.run_as_uid >= 0) {
+    uid = static_cast<uid_t>(options.run_as_uid);
+    gid = static_cast<gid_t>(options.run_as_gid >= 0 ? options.run_as_gid : options.run_as_uid);
+  }
 
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     ::setsid();
-    if (!options.run_as_user.empty() &&
+    if (change_ids &&
         (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) {
       ::_exit(125);
     }
+    if (options.umask >= 0) ::umask(static_cast<mode_t>(options.umask));
     if (options.controlling_tty >= 0) ::ioctl(options.controlling_tty, TIOCSCTTY, 0);
     int devnull = ::open("/dev/null", O_RDWR);
     int in = options.stdin_fd >= 0 ? options.stdin_fd : devnull;

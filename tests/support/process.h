@@ -47,6 +47,9 @@ struct SpawnOptions {
   int controlling_tty = -1;                    // fd of a pty slave to make the controlling terminal
   bool traced = false;                         // stops for a ptrace tracer before the exec
   std::string run_as_user;                     // not empty: that user's ids (the test runs as root)
+  long run_as_uid = -1;                        // else, when >= 0: these ids, no user needed
+  long run_as_gid = -1;
+  long umask = -1;                             // >= 0: the child's umask
 };
 
 pid_t Spawn(const std::string& program, const SpawnOptions& options);

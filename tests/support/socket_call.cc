@@ -13,9 +13,11 @@ namespace {
 constexpr int kWaitMs = 15000;
 }  // namespace
 
-SocketCall::SocketCall(const ScratchDir& dir, SocketKind kind) : link_(kind) {
-  SpawnOptions o;
-  o.cwd = dir.path;
+SocketCall::SocketCall(const ScratchDir& dir, SocketKind kind)
+    : SocketCall(dir.path, kind, SpawnOptions{}) {}
+
+SocketCall::SocketCall(const std::string& cwd, SocketKind kind, SpawnOptions o) : link_(kind) {
+  o.cwd = cwd;
   o.args = {"1"};
   o.stdin_fd = o.stdout_fd = link_.program;
   o.stderr_fd = err_.write;
@@ -52,6 +54,8 @@ void SocketCall::Close(bool reset) {
   }
   link_.CloseCaller();
 }
+
+void SocketCall::StopReading() { ::shutdown(link_.caller, SHUT_RD); }
 
 void SocketCall::Signal(int sig) { ::kill(pid_, sig); }
 

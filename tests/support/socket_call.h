@@ -14,6 +14,9 @@
 class SocketCall {
  public:
   SocketCall(const ScratchDir& dir, SocketKind kind);
+  // The same in the directory `cwd` with the ids and umask of `as` (its other fields
+  // are set here).
+  SocketCall(const std::string& cwd, SocketKind kind, SpawnOptions as);
   ~SocketCall();
   SocketCall(const SocketCall&) = delete;
   SocketCall& operator=(const SocketCall&) = delete;
@@ -27,6 +30,8 @@ class SocketCall {
   void SendInPieces(const std::vector<std::string>& pieces);
   // The caller goes away; with reset, the connection is torn down (RST), not closed.
   void Close(bool reset = false);
+  // The caller still seems there (sends, never hangs up) but takes no more output.
+  void StopReading();
   void Signal(int sig);
   bool StillRunning();
   // The exit code once the program ends by itself, without reading what it sent; -1
@@ -37,6 +42,7 @@ class SocketCall {
   // True once the run catches its ending signals, that is, once its supervision is up:
   // a signal sent after that is the run's to carry out.
   bool Supervised() const;
+  pid_t Pid() const { return pid_; }
   // Reads what is left for a caller still there, waits for the end, and collects
   // standard error; the exit code (see WaitForExit).
   int Finish();

@@ -1,0 +1,60 @@
+#include "hostio/file_mode.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "hostio/dos_file.h"
+#include "hostio/file_guard.h"
+#include "hostio/visit_register.h"
+#include "tests/support/in_scratch_dir.h"
+
+namespace {
+
+mode_t ModeOf(const char* name) {
+  struct stat st;
+  return ::lstat(name, &st) == 0 ? (st.st_mode & 07777) : 07777;
+}
+
+// Under whatever umask a program is started, what it creates is its owner's to read and
+// write from the first instant (a lock or register made 0444 would stand for a read-only
+// file no later run could touch); the umask decides group and other. Each case runs in a
+// child, as the umask belongs to the process.
+TEST_F(InScratchDir, FilesMadeAreAlwaysTheOwnersToReadAndWrite) {
+  struct Case {
+    mode_t umask;
+    mode_t made;
+  } cases[] = {
+      {0022, 0644}, {0002, 0664}, {0222, 0644}, {0277, 0600}, {0777, 0600}, {0000, 0666},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.umask);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::umask(c.umask);
+      KeepOwnerBitsOutOfUmask();
+      AcquireGuard("KELVARN.DAT", false);  // a lock
+      mode_t lock = ModeOf("KELVARN.DAX");
+      ReleaseGuard("KELVARN.DAT");
+      VisitRegister reg;
+      VisitedToday(reg, 3, Today());
+      MarkVisited(reg, 3, Today());  // the register
+      DosFile log = DosFile::Open("error.log", OpenMode::kCreate, Links::kRefuse);
+      log.Close();
+      bool right = lock == c.made && ModeOf("KELVARN.DAT") == c.made &&
+                   ModeOf("error.log") == c.made && !dir_.Exists("KELVARN.DAX");
+      ::_exit(right ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "register " << std::oct << ModeOf("KELVARN.DAT") << ", error.log "
+        << ModeOf("error.log");
+    ::unlink("KELVARN.DAT");
+    ::unlink("error.log");
+  }
+}
+
+}  // namespace
