@@ -162,8 +162,10 @@ void WatchDcdIfReported(Link& link) {
                    ::ioctl(link.in_fd, TIOCMGET, &bits) == 0;
 }
 
+// Answers go out on their own only once the link has written: the opening offer waits
+// for the first write (the RIP probe's when there is one), so it leaves with it.
 bool RepliesWaiting(const Link& link) {
-  return link.telnet && !link.ending && !link.telnet_state.replies.empty() &&
+  return link.telnet && link.wrote && !link.ending && !link.telnet_state.replies.empty() &&
          !link.send_failed;
 }
 
@@ -296,6 +298,7 @@ void ChooseTelnet(Link& link, const LinkOptions& options, bool tcp) {
 
 // What goes on the wire next: the answers waiting, then the output (both taken).
 std::string TakeWire(Link& link) {
+  link.wrote = true;
   std::string wire;
   wire.swap(link.telnet_state.replies);
   if (wire.empty()) {
@@ -468,7 +471,7 @@ void LinkQueue(Link& link, std::string_view bytes) {
 }
 
 bool LinkHasOutput(const Link& link) {
-  return !link.pending.empty() || !link.telnet_state.replies.empty();
+  return !link.pending.empty() || RepliesWaiting(link);
 }
 
 LinkWriteResult LinkFlush(Link& link, LinkWaitHooks hooks) {

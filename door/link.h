@@ -104,6 +104,7 @@ struct Link {
   bool carrier_lost = false;
   bool send_failed = false;
   bool ending = false;  // LinkBeginEnd: the run's end has begun
+  bool wrote = false;   // the first write (the opening offer's) has been made
   std::string input;
   std::string pending;  // queued for the caller, not yet written
   bool telnet = false;

@@ -754,6 +754,26 @@ TEST_F(CallerWritesTest, OutputLeavesInOneWriteBeforeEachWaitAndAtTheEnd) {
   EXPECT_TRUE(writes[3].ends_with("xlast")) << "the end sends what is left";
 }
 
+// A telnet link's opening offer leaves in the RIP probe's write, also when the FOSSIL
+// warning's pause (a socket takes no line settings) flushes before the probe.
+TEST_F(CallerWritesTest, TheTelnetOfferRidesWithTheRipProbe) {
+  SetClockForTests(nullptr);
+  settings.StartClock = MonotonicMs();
+  settings.DisplayMode = 1;
+  settings.Telnet = true;
+  settings.UseFossil = true;
+  int code = RunWithExitChain([&] {
+    StartDoorKitFrom(settings, g_kit_side, g_kit_side);
+    EndModule(0);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(g_pauses, std::vector<int>{1500}) << "the warning's pause came first";
+  std::vector<std::string> writes = Writes();
+  ASSERT_FALSE(writes.empty());
+  const char offer_and_probe[] = "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00\x1b[!";
+  EXPECT_EQ(writes[0], std::string(offer_and_probe, sizeof offer_and_probe - 1));
+}
+
 TEST_F(CallerWritesTest, ThePendingOutputLeavesBeforeALockStep) {
   SetPauseForTests(nullptr);  // the guard's real steps
   ScratchDir game;
