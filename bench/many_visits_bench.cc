@@ -1,8 +1,10 @@
 // Many nodes at once: 64 visits started together on one game directory (nodes 1 to 64,
 // records 0 to 63 of one player.dat, one KELVARN.DAT), each on a pseudo-terminal of its
 // own with Enter answered at every prompt, timed from the first start to the last end;
-// against one visit alone in the same directory. Every round checks that every visit
-// ended with exit code 0 and was marked in KELVARN.DAT.
+// against one visit alone in the same directory. Their processor time in all (the
+// children's rusage) stands against that of the same sixty-four visits made one after
+// another, each alone. Every round checks that every visit ended with exit code 0 and was
+// marked in KELVARN.DAT. A missed goal is only reported.
 #include <poll.h>
 #include <sys/resource.h>
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "bench/support/drive.h"
+#include "bench/support/table.h"
 #include "tests/support/game_dir.h"
 
 namespace {
@@ -19,6 +22,8 @@ namespace {
 constexpr int kNodes = 64;
 constexpr int kRounds = 5;
 constexpr int kRoundBoundMs = 60000;
+constexpr double kTimeGoal = 20;     // 64 at once against one alone, wall clock
+constexpr double kProcessorGoal = 2;  // 64 at once against 64 one after another, processor time
 
 double ChildCpuMs() {
   rusage usage{};
@@ -33,6 +38,17 @@ struct Round {
   double cpu_ms = 0;
   std::string problem;
 };
+
+// Every one of records 0..count-1 marked in KELVARN.DAT.
+void CheckMarks(const ScratchDir& game, int count, Round& round) {
+  std::string marks = game.Read("KELVARN.DAT");
+  for (int record = 0; record < count; ++record) {
+    if (marks.size() != 152 || marks[2 + record] != 1) {
+      round.ok = false;
+      round.problem = "record " + std::to_string(record) + " was not marked";
+    }
+  }
+}
 
 // Visits on nodes 1..count at once.
 Round RunTogether(const std::string& kelvarn, const ScratchDir& game, int count) {
@@ -78,13 +94,27 @@ Round RunTogether(const std::string& kelvarn, const ScratchDir& game, int count)
   }
   round.ms = MsSince(start);
   round.cpu_ms = ChildCpuMs() - cpu_before;
-  std::string marks = game.Read("KELVARN.DAT");
-  for (int record = 0; record < count; ++record) {
-    if (marks.size() != 152 || marks[2 + record] != 1) {
+  CheckMarks(game, count, round);
+  return round;
+}
+
+// Visits on nodes 1..count, each alone, one after another.
+Round RunOneAfterAnother(const std::string& kelvarn, const ScratchDir& game, int count) {
+  Round round;
+  ::unlink(game.File("KELVARN.DAT").c_str());
+  double cpu_before = ChildCpuMs();
+  auto start = BenchClock::now();
+  for (int node = 1; node <= count; ++node) {
+    DrivenRun run = RunWholeVisit(kelvarn, {std::to_string(node)}, game.path);
+    if (!run.ok) {
       round.ok = false;
-      round.problem = "record " + std::to_string(record) + " was not marked";
+      round.problem =
+          "node " + std::to_string(node) + " ended with " + std::to_string(run.exit_code);
     }
   }
+  round.ms = MsSince(start);
+  round.cpu_ms = ChildCpuMs() - cpu_before;
+  CheckMarks(game, count, round);
   return round;
 }
 
@@ -105,7 +135,7 @@ int main() {
     game.Write("node" + std::to_string(node) + ".dat", NodeConfigBytes());
   }
 
-  std::vector<double> alone_ms, together_ms, together_cpu;
+  std::vector<double> alone_ms, together_ms, together_cpu, one_by_one_cpu;
   for (int i = 0; i < kRounds; ++i) {
     for (int count : {1, kNodes}) {
       Round round = RunTogether(kelvarn, game, count);
@@ -116,12 +146,27 @@ int main() {
       (count == 1 ? alone_ms : together_ms).push_back(round.ms);
       if (count == kNodes) together_cpu.push_back(round.cpu_ms);
     }
+    Round round = RunOneAfterAnother(kelvarn, game, kNodes);
+    if (!round.ok) {
+      std::fprintf(stderr, "many_visits_bench: one after another: %s\n", round.problem.c_str());
+      return 1;
+    }
+    one_by_one_cpu.push_back(round.cpu_ms);
   }
   double alone = Median(alone_ms), together = Median(together_ms);
+  double cpu = Median(together_cpu), one_by_one = Median(one_by_one_cpu);
   std::printf("| nodes at once | kelvarn | floor | ratio | goal |\n|---|---|---|---|---|\n");
-  std::printf("| %d visits started together, until the last ends | %.1f ms (%.0f ms of processor "
-              "time in all) | one alone %.2f ms | %.1f | <= 20: %s; every visit marked |\n",
-              kNodes, together, Median(together_cpu), alone, together / alone,
-              together <= 20 * alone ? "met" : "not met");
+  Row(std::to_string(kNodes) + " visits started together, until the last ends (median of " +
+          std::to_string(kRounds) + " rounds)",
+      Format("%.1f ms", together), "one alone " + Format("%.2f ms", alone),
+      Format("%.1f", together / alone),
+      Goal("<= " + Format("%.0f", kTimeGoal), together <= kTimeGoal * alone) +
+          "; every visit marked");
+  Row("their processor time in all (children's rusage, median of " + std::to_string(kRounds) +
+          " rounds)",
+      Format("%.0f ms", cpu),
+      "the same " + std::to_string(kNodes) + " one after another " + Format("%.0f ms", one_by_one),
+      Format("%.2f", cpu / one_by_one),
+      Goal("<= " + Format("%.0f", kProcessorGoal), cpu <= kProcessorGoal * one_by_one));
   return 0;
 }

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bench/support/drive.h"
+#include "bench/support/table.h"
 #include "bench/support/trace.h"
 #include "tests/support/game_dir.h"
 
@@ -55,23 +56,6 @@ struct Game {
   }
   void NewDay() const { ::unlink(dir.File("KELVARN.DAT").c_str()); }
 };
-
-void Row(const char* measure, const std::string& kelvarn, const std::string& floor,
-         const std::string& ratio, const std::string& goal) {
-  std::printf("| %s | %s | %s | %s | %s |\n", measure, kelvarn.c_str(), floor.c_str(),
-              ratio.c_str(), goal.c_str());
-}
-
-// A goal and whether this run met it.
-std::string Goal(const char* goal, bool met) {
-  return std::string(goal) + (met ? ": met" : ": not met");
-}
-
-std::string Format(const char* format, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "visit_bench: %s\n", what.c_str());

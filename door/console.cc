@@ -16,7 +16,7 @@
 
 namespace {
 
-// How long a terminal may refuse output before the console gives it up.
+// How long an error report after the restore may wait for the terminal.
 constexpr int kWriteTimeoutMs = 2000;
 
 long long MonotonicMs() {
@@ -66,6 +66,7 @@ void EnterRawMode(Console& c) {
   mode.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
+  c.mode_note = NoteModesForFault(c.in_fd, c.saved_mode);
   c.raw = ::tcsetattr(c.in_fd, TCSANOW, &mode) == 0;
 }
 
@@ -87,6 +88,9 @@ void PutModeBack(Console& c) {
   if (c.saved_out_flags >= 0) ::fcntl(c.out_fd, F_SETFL, c.saved_out_flags);
   if (c.saved_in_flags >= 0) ::fcntl(c.in_fd, F_SETFL, c.saved_in_flags);
   c.saved_out_flags = c.saved_in_flags = -1;
+  ForgetForFault(c.mode_note);
+  ForgetForFault(c.in_flags_note);
+  ForgetForFault(c.out_flags_note);
 }
 
 void CloseOwned(Console& c) {
@@ -96,11 +100,37 @@ void CloseOwned(Console& c) {
 }
 
 // The terminal failed: leave it as we found it, as far as it still listens, and stop.
+// Its keyboard has ended with it.
 void GiveUpTerminal(Console& c) {
   PutModeBack(c);
   CloseOwned(c);
   c.restored = true;
   c.headless = true;
+  c.failed = true;
+  c.keys_ended = true;
+  c.unsent.clear();
+}
+
+// Sends what the terminal takes of c.unsent now. True when all of it went; false when
+// the terminal holds its output (the next frame is then drawn whole) or failed.
+bool SendUnsent(Console& c) {
+  while (!c.unsent.empty()) {
+    ssize_t n = ::write(c.out_fd, c.unsent.data(), c.unsent.size());
+    if (n > 0) {
+      c.unsent.erase(0, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      c.held = true;
+      c.drawn = false;
+      return false;
+    }
+    GiveUpTerminal(c);
+    return false;
+  }
+  c.held = false;
+  return true;
 }
 
 }  // namespace
@@ -121,6 +151,8 @@ void SetUpTerminal(Console& c, bool utf8) {
   c.saved_in_flags = MakeNonBlocking(c.in_fd);
   if (c.saved_in_flags < 0) c.keys_ended = true;  // no usable input descriptor
   if (c.out_fd != c.in_fd) c.saved_out_flags = MakeNonBlocking(c.out_fd);
+  if (c.saved_in_flags >= 0) c.in_flags_note = NoteFlagsForFault(c.in_fd, c.saved_in_flags);
+  if (c.saved_out_flags >= 0) c.out_flags_note = NoteFlagsForFault(c.out_fd, c.saved_out_flags);
   c.in_is_tty = !c.keys_ended && ::isatty(c.in_fd);
   if (c.in_is_tty) EnterRawMode(c);
   c.keys.lf_is_enter = !c.in_is_tty;
@@ -162,21 +194,25 @@ void ConsoleDraw(Console& c, const LocalScreen& s) {
   int rows = c.term_rows, cols = c.term_cols;
   QueryTerminalSize(c);
   if (rows != c.term_rows || cols != c.term_cols) c.drawn = false;
+  // A frame cut short is finished first: its escape sequences must not be left open.
+  if (!SendUnsent(c)) return;
   std::string bytes = RenderScreen(c.drawn ? &c.last_drawn : nullptr, s, c.utf8, c.term_rows,
                                    c.term_cols);
   if (bytes.empty()) return;
-  if (!WriteBounded(c.out_fd, bytes)) {
-    GiveUpTerminal(c);
-    return;
-  }
+  c.unsent = std::move(bytes);
+  size_t size = c.unsent.size();
   c.last_drawn = s;
   c.drawn = true;
+  // A frame the terminal took nothing of is skipped whole.
+  if (!SendUnsent(c) && c.unsent.size() == size) c.unsent.clear();
 }
+
+int ConsoleHeldFd(const Console& c) { return c.headless || !c.held ? -1 : c.out_fd; }
 
 int ConsoleKeyFd(const Console& c) { return c.headless || c.keys_ended ? -1 : c.in_fd; }
 
 void ConsoleReadKeys(Console& c, long long now_ms, std::vector<LocalKey>& out, bool* eof) {
-  if (eof != nullptr) *eof = false;
+  if (eof != nullptr) *eof = c.failed;
   if (c.headless) return;
   // Bounded, so that a keyboard fed from a large file cannot hold up the caller.
   for (int reads = 0; reads < 8 && !c.keys_ended; ++reads) {
@@ -205,10 +241,10 @@ int ConsoleKeyWaitMs(const Console& c, long long now_ms) {
 void ConsoleRestore(Console& c) {
   if (c.restored || c.headless) return;
   c.restored = true;
-  if (c.drawn && c.out_fd >= 0) {
+  if ((c.drawn || c.held) && c.out_fd >= 0 && SendUnsent(c)) {
     // The status row is on the terminal's last row, so below the drawing is a new line.
-    std::string tail = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[" + std::to_string(c.term_rows) + ";1H\r\n";
-    WriteBounded(c.out_fd, tail);
+    c.unsent = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[" + std::to_string(c.term_rows) + ";1H\r\n";
+    SendUnsent(c);
   }
   PutModeBack(c);
 }

@@ -5,11 +5,15 @@
 // the last frame, and in CP437 as UTF-8 when the locale asks for UTF-8. A keyboard that
 // is a terminal is put in raw mode for the run; the input and output are made
 // non-blocking, and both the mode and the file status flags (shared with whoever handed
-// us the descriptors) are put back by ConsoleRestore.
+// us the descriptors) are put back by ConsoleRestore; they are also noted for a fault
+// signal, which puts them back when the process dies (hostio/fault_restore.h).
 //
 // A headless console keeps nothing and draws nothing: the model stays with its owner.
-// A terminal that fails or stops taking output makes the console headless; it never ends
-// the run by itself.
+// The console never waits on its terminal. A terminal whose output is held (Scroll Lock,
+// a stopped terminal) has not failed: frames are skipped while it holds, the owner waits
+// for it to take output again (ConsoleHeldFd) in its one wait, and the next frame is
+// drawn whole. Only a terminal that fails (an error, a hang-up) makes the console
+// headless; its keyboard then counts as ended. It never ends the run by itself.
 #pragma once
 
 #include <termios.h>
@@ -20,6 +24,7 @@
 
 #include "door/key_decoder.h"
 #include "door/local_screen.h"
+#include "hostio/fault_restore.h"
 
 struct Console {
   int in_fd = -1, out_fd = -1;  // -1: none
@@ -31,6 +36,8 @@ struct Console {
   bool raw = false;             // saved_mode holds the keyboard's mode to put back
   termios saved_mode{};
   int saved_in_flags = -1, saved_out_flags = -1;  // -1: not changed
+  // The same, noted for a fault signal (hostio/fault_restore.h).
+  FaultNote mode_note = -1, in_flags_note = -1, out_flags_note = -1;
   bool restored = false;
 
   bool keys_ended = false;      // end of input, or a keyboard that failed
@@ -38,6 +45,9 @@ struct Console {
 
   bool drawn = false;           // last_drawn is what the terminal shows
   LocalScreen last_drawn;
+  std::string unsent;           // the rest of a frame the terminal did not take whole
+  bool held = false;            // the terminal took no more output: frames are skipped
+  bool failed = false;          // the terminal failed: headless since
   int term_rows = kScreenRows, term_cols = kScreenColumns;
 };
 
@@ -54,22 +64,27 @@ bool ConsoleOpen(Console& c, const std::string& path);
 void ConsoleAdopt(Console& c, int fd, bool utf8);
 void ConsoleOpenHeadless(Console& c);
 
-// Draws what changed since the last draw (everything at the first one, or after the
-// terminal's size changed).
+// Draws what changed since the last draw (everything at the first one, after the
+// terminal's size changed, or after its output was held), without waiting: while the
+// terminal holds its output, the frame is skipped.
 void ConsoleDraw(Console& c, const LocalScreen& s);
+// The descriptor to wait on for POLLOUT while the terminal holds its output; -1 when it
+// does not.
+int ConsoleHeldFd(const Console& c);
 
 // The descriptor to poll for keys; -1 when there is none (headless, or input ended).
 int ConsoleKeyFd(const Console& c);
 // Reads the bytes waiting, without blocking, and decodes them. *eof (when given) is set
-// once the keyboard's input has ended or failed, and on every later call; a headless
-// console has no keyboard and never reports it.
+// once the keyboard's input has ended or failed, or the terminal failed, and on every
+// later call; a console headless from the start has no keyboard and never reports it.
 void ConsoleReadKeys(Console& c, long long now_ms, std::vector<LocalKey>& out, bool* eof);
 void ConsoleKeyTimeout(Console& c, long long now_ms, std::vector<LocalKey>& out);
 int ConsoleKeyWaitMs(const Console& c, long long now_ms);
 
 // Puts the terminal back: colours reset, automatic wrap and the cursor on, the cursor
-// below the drawing so the last screen stays visible, then the keyboard's mode (at once)
-// and the file status flags. Safe to call twice.
+// below the drawing so the last screen stays visible (as far as a terminal that holds its
+// output takes it now), then the keyboard's mode (at once) and the file status flags.
+// Safe to call twice.
 void ConsoleRestore(Console& c);
 // Writes a text (an error report) to the sysop's terminal after ConsoleRestore; every
 // "\n" goes out as CR LF and bytes outside printable ASCII as "?".

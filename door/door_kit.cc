@@ -374,13 +374,18 @@ Input NextInput() {
 
     if (MonotonicMs() >= g_kit.next_check_ms) CheckTimeAndStatus();
     BeforeWait();
+    // A console that failed in that draw took a local call's only keyboard with it.
+    if (!g_kit.remote && g_kit.console.failed) continue;
 
-    pollfd fds[5];
+    pollfd fds[4 + kWatchPollFdsMax];  // the link's two, keys, a held console, the watch
     int link_count = 0;
     if (g_kit.remote && !g_kit.link.carrier_lost) link_count = LinkPollFds(g_kit.link, fds);
     int count = link_count;
     int key_fd = ConsoleKeyFd(g_kit.console);
     if (key_fd >= 0) fds[count++] = pollfd{key_fd, POLLIN, 0};
+    // A console that holds its output is drawn again once it takes output; never waited on.
+    int held_fd = ConsoleHeldFd(g_kit.console);
+    if (held_fd >= 0) fds[count++] = pollfd{held_fd, POLLOUT, 0};
     // Asleep until a key, a signal, a hang-up, or the next check (-1: none due).
     long long now = MonotonicMs();
     long long timeout = -1;

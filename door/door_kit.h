@@ -26,7 +26,7 @@
 //   time used up (less than one minute at a check): an empty line to both sides;
 //   the sysop's F10: two empty lines, colour 15 and "The SYSOP has terminated the game and
 //     is returning you to the BBS!" to both sides, then a 500 ms pause;
-//   SIGTERM, SIGINT: silently.
+//   SIGTERM, SIGINT and the other ending signals (door/supervisor.h): silently.
 // Signals and link failures are noted where they happen and carried out at the next
 // wait or write. Once the exit handlers run they are only noted: nothing the kit does
 // then ends anything.

@@ -103,6 +103,7 @@ void SaveFlags(Link& link, int fd) {
   if (flags < 0) return;
   link.flags_fd[link.flags_count] = fd;
   link.saved_flags[link.flags_count] = flags;
+  link.flags_note[link.flags_count] = NoteFlagsForFault(fd, flags);
   ++link.flags_count;
   ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
@@ -125,6 +126,9 @@ bool TakeTerminal(Link& link, int fd, bool device, const LinkOptions& options) {
   saved.fd = fd;
   saved.saved = t;
   saved.has_saved2 = ReadTermios2(fd, &saved.saved2);
+  termios on_fault = t;
+  if (device) on_fault.c_cflag &= ~static_cast<tcflag_t>(HUPCL);  // as LinkRestore does
+  saved.fault_note = NoteModesForFault(fd, on_fault);
 
   MakeRaw(t);
   bool other_speed = false;
@@ -407,10 +411,12 @@ void LinkRestore(Link& link) {
     }
     // termios2 puts back the exact speed too; the classic call is the fallback.
     if (!(t.has_saved2 && WriteTermios2(t.fd, modes2))) ::tcsetattr(t.fd, TCSANOW, &modes);
+    ForgetForFault(t.fault_note);
   }
   RestoreTcpSocket(link, link.in_fd);
   for (int i = link.flags_count - 1; i >= 0; --i) {
     ::fcntl(link.flags_fd[i], F_SETFL, link.saved_flags[i]);
+    ForgetForFault(link.flags_note[i]);
   }
   if (link.own_device) ::close(link.in_fd);
   link.opened = false;

@@ -6,6 +6,8 @@
 // non-blocking and every terminal among them is put in raw mode; LinkRestore puts back
 // exactly what was found (file status flags are shared with the BBS's own handle), except
 // that HUPCL is cleared on a DEVICE so that leaving never drops DTR under the caller.
+// What is to be put back is also noted for a fault signal (hostio/fault_restore.h), which
+// puts back the modes (classic termios) and the flags when the process dies.
 //
 // Carrier loss in all its forms (end of file, a failed read, POLLHUP or POLLERR with no
 // input left, DCD dropping on a device that reports it) sets `carrier_lost`; a write the
@@ -54,6 +56,7 @@
 
 #include "door/rip_reply.h"
 #include "door/telnet.h"
+#include "hostio/fault_restore.h"
 
 constexpr size_t kLinkInputMax = 4096;
 // Output waiting beyond this is sent without waiting for the next wait.
@@ -77,6 +80,7 @@ struct LinkTerminal {
   termios saved = {};
   bool has_saved2 = false;  // saved2 holds the same modes with the exact speeds
   KernelTermios2 saved2 = {};
+  FaultNote fault_note = -1;  // the modes a fault signal puts back
 };
 
 // A TCP socket's options as found, put back by LinkRestore.
@@ -95,6 +99,7 @@ struct Link {
   int flags_count = 0;
   int flags_fd[2] = {-1, -1};
   int saved_flags[2] = {0, 0};
+  FaultNote flags_note[2] = {-1, -1};  // the same, for a fault signal
   int terminal_count = 0;
   LinkTerminal terminals[2];
   // True when the link is a terminal whose line settings took (the FOSSIL warning

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 
+#include "hostio/fault_restore.h"
 #include "hostio/monotonic_clock.h"
+#include "hostio/signal_sets.h"
 
 namespace {
 
@@ -16,7 +18,7 @@ volatile sig_atomic_t g_stop_signal = 0;  // the first signal that asked for a s
 struct Supervision {
   bool active = false;
   sigset_t mask_before;    // the mask as the program was started with
-  sigset_t ending;         // SIGHUP, SIGTERM, SIGINT
+  sigset_t ending;         // SIGHUP and the ending signals
   sigset_t mask_in_wait;   // mask_before less the ending signals
   int64_t (*monotonic_ms)() = nullptr;
   void (*pause_ms)(int) = nullptr;
@@ -75,21 +77,21 @@ void StartSupervision() {
   g_terminal_hangup = 0;
   g_stop = 0;
   g_stop_signal = 0;
+  sigset_t stopping = EndingSignals();
   SetInfoHandler(SIGHUP, OnHangup);
-  SetHandler(SIGTERM, OnStop);
-  SetHandler(SIGINT, OnStop);
-  SetHandler(SIGPIPE, SIG_IGN);
-  SetHandler(SIGXFSZ, SIG_IGN);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (sigismember(&stopping, signal_number) == 1) SetHandler(signal_number, OnStop);
+  }
+  for (int signal_number : kIgnoredSignals) SetHandler(signal_number, SIG_IGN);
+  RestoreOnFaultSignals();
   if (s.active) return;
-  sigemptyset(&s.ending);
+  s.ending = stopping;
   sigaddset(&s.ending, SIGHUP);
-  sigaddset(&s.ending, SIGTERM);
-  sigaddset(&s.ending, SIGINT);
   ::sigprocmask(SIG_BLOCK, &s.ending, &s.mask_before);
   s.mask_in_wait = s.mask_before;
-  sigdelset(&s.mask_in_wait, SIGHUP);
-  sigdelset(&s.mask_in_wait, SIGTERM);
-  sigdelset(&s.mask_in_wait, SIGINT);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (sigismember(&s.ending, signal_number) == 1) sigdelset(&s.mask_in_wait, signal_number);
+  }
   s.active = true;
 }
 
@@ -107,8 +109,7 @@ SignalEnd SignalsNoted() {
     sigset_t pending;
     sigemptyset(&pending);
     ::sigpending(&pending);
-    if (sigismember(&pending, SIGHUP) || sigismember(&pending, SIGTERM) ||
-        sigismember(&pending, SIGINT)) {
+    if (SetsMeet(pending, g_supervision.ending)) {
       timespec zero = {0, 0};
       ::ppoll(nullptr, 0, &zero, MaskForWait());
     }

@@ -1,11 +1,15 @@
 // Signals, the one wait, and the clocks of a run.
 //
-// The program is one thread. The signals that can end a run (SIGHUP, SIGTERM, SIGINT)
-// are blocked for the whole run except inside WaitForEvents, so a handler only ever
-// runs while the program sits in ppoll; the handler sets a flag and nothing else. The
-// door kit looks at the flags at every wait and every write and carries the end out
-// there, in the main flow. SIGPIPE and SIGXFSZ are ignored, so a write to a vanished
-// caller or an oversized file fails with an error instead of killing the program.
+// The program is one thread. The signals that can end a run (SIGHUP, and the ending
+// signals of hostio/signal_sets.h: SIGTERM, SIGINT, SIGQUIT, SIGUSR1 and the rest) are
+// blocked for the whole run except inside WaitForEvents, so a handler only ever runs
+// while the program sits in ppoll; the handler sets a flag and nothing else. The door kit
+// looks at the flags at every wait and every write and carries the end out there, in the
+// main flow: every ending signal ends the run as SIGTERM does, SIGHUP as a lost carrier.
+// SIGIO, SIGPIPE and SIGXFSZ are ignored, so a write to a vanished caller or an oversized
+// file fails with an error instead of killing the program. The fault signals keep their
+// default after a one-shot handler that puts the terminals and file status flags back
+// (hostio/fault_restore.h): a damaged process saves nothing.
 //
 // Every wait of the door layer (key reads, fixed pauses, output drains, the lock-file
 // steps) goes through WaitForEvents, so signals are seen wherever the program blocks.
@@ -21,8 +25,9 @@
 // whose terminal that was (the caller's or the sysop's) is the door kit's to judge.
 enum class SignalEnd { kNone, kStop, kTerminalHangup, kHangup };
 
-// Installs the flag-setting handlers, ignores SIGPIPE and SIGXFSZ, clears the flags and
-// blocks the three ending signals outside WaitForEvents.
+// Installs the flag-setting handlers and the fault handler, ignores SIGIO, SIGPIPE and
+// SIGXFSZ, clears the flags and blocks SIGHUP and the ending signals outside
+// WaitForEvents.
 void StartSupervision();
 // Puts the signal mask back as StartSupervision found it; the handlers stay, harmless.
 void StopSupervision();

@@ -26,11 +26,20 @@ std::string Field(std::string_view text) {
   return field;
 }
 
-void Accept(WatchListener& w, long long now_ms) {
-  int fd = ::accept4(w.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) return;  // gone again already, or no descriptors left: nothing lost
-  w.pending_fd = fd;
-  w.pending_until_ms = now_ms + kWatchHandOverMs;
+// More than the backlog can hold, so a wake takes in every client that waited for it,
+// yet a stream of new ones cannot keep the run from its caller.
+constexpr int kListenBacklog = 16;
+constexpr int kAcceptsPerWake = 4 * kListenBacklog;
+
+// Answers a client that will not be served and lets it go. What it sent already is read
+// first: a connection closed with unread messages would reset the client's side before
+// it reads the answer.
+void Dismiss(int fd, std::string_view answer) {
+  SendWatchMessage(fd, answer);
+  std::string unread;
+  int reads = 0;
+  while (reads++ < 4 && ReceiveWatchMessage(fd, &unread) == WatchReceive::kMessage) continue;
+  ::close(fd);
 }
 
 // The pending client's request; it is answered and let go, or it becomes the watcher.
@@ -45,8 +54,6 @@ void Serve(WatchListener& w, const WatchFacts& facts, WatchEvents& events) {
   bool keep = false;
   if (got != WatchReceive::kMessage) {
     answer = "";
-  } else if (!Admitted(client)) {
-    answer = kWatchRefused;
   } else if (request == kWatchList) {
     std::string info = std::string(kWatchInfo) + "\t" + Field(facts.caller_name) + "\t" +
                        Field(facts.player_name) + "\t" + std::to_string(facts.minutes_left) +
@@ -73,6 +80,25 @@ void Serve(WatchListener& w, const WatchFacts& facts, WatchEvents& events) {
   }
 }
 
+// Takes in every client waiting. One whose request has come already is served at once,
+// which frees the slot for the next.
+void AcceptAll(WatchListener& w, long long now_ms, const WatchFacts& facts,
+               WatchEvents& events) {
+  for (int i = 0; i < kAcceptsPerWake; ++i) {
+    int fd = ::accept4(w.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;  // none left, or no descriptors left: the next wake tries again
+    if (!Admitted(fd)) {
+      Dismiss(fd, kWatchRefused);
+    } else if (w.pending_fd >= 0) {
+      Dismiss(fd, kWatchHeld);
+    } else {
+      w.pending_fd = fd;
+      w.pending_until_ms = now_ms + kWatchHandOverMs;
+      Serve(w, facts, events);
+    }
+  }
+}
+
 }  // namespace
 
 bool WatchListen(WatchListener& w, std::string_view node) {
@@ -83,7 +109,8 @@ bool WatchListen(WatchListener& w, std::string_view node) {
   if (fd < 0) return false;
   socklen_t length;
   sockaddr_un address = WatchAddress(*prefix + std::string(node), &length);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 4) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(fd, kListenBacklog) != 0) {
     ::close(fd);
     return false;
   }
@@ -93,12 +120,8 @@ bool WatchListen(WatchListener& w, std::string_view node) {
 
 int WatchPollFds(const WatchListener& w, pollfd* fds) {
   int count = 0;
-  // One client at a time: the others wait in the backlog until this one is done.
-  if (w.pending_fd >= 0) {
-    fds[count++] = pollfd{w.pending_fd, POLLIN, 0};
-  } else if (w.listen_fd >= 0) {
-    fds[count++] = pollfd{w.listen_fd, POLLIN, 0};
-  }
+  if (w.listen_fd >= 0) fds[count++] = pollfd{w.listen_fd, POLLIN, 0};
+  if (w.pending_fd >= 0) fds[count++] = pollfd{w.pending_fd, POLLIN, 0};
   if (w.watcher_fd >= 0) fds[count++] = pollfd{w.watcher_fd, POLLIN, 0};
   return count;
 }
@@ -111,10 +134,11 @@ int WatchWaitMs(const WatchListener& w, long long now_ms) {
 WatchEvents WatchNoteEvents(WatchListener& w, const pollfd* fds, int count, long long now_ms,
                             const WatchFacts& facts) {
   WatchEvents events;
+  bool clients_waiting = false;
   for (int i = 0; i < count; ++i) {
     if (fds[i].revents == 0) continue;
-    if (fds[i].fd == w.listen_fd && w.pending_fd < 0) {
-      Accept(w, now_ms);
+    if (fds[i].fd == w.listen_fd) {
+      clients_waiting = true;
     } else if (fds[i].fd == w.watcher_fd) {
       // An attached watcher only ever tells of a new window size (the redraw follows at
       // the next frame, which this wake-up brings); anything else, or its end, is goodbye.
@@ -126,8 +150,10 @@ WatchEvents WatchNoteEvents(WatchListener& w, const pollfd* fds, int count, long
       events.watcher_left = true;
     }
   }
+  // The client in the slot first, so that one done now frees it for those waiting.
   if (w.pending_fd >= 0) Serve(w, facts, events);
   if (w.pending_fd >= 0 && now_ms >= w.pending_until_ms) CloseWatchFd(w.pending_fd);
+  if (clients_waiting) AcceptAll(w, now_ms, facts, events);
   return events;
 }
 

@@ -2,8 +2,12 @@
 //
 // The run never waits on a watcher. The listening socket, a client still handing over,
 // and the attached watcher's connection are descriptors in the key wait's poll; each is
-// served without blocking when it is ready. A client that has not sent its request 1 s
-// after it connected is dropped. Only the run's own user and root are admitted.
+// served without blocking when it is ready. Only the run's own user and root are
+// admitted, and one client at a time hands over: a client that has not sent its request
+// 1 s after it connected is dropped. Every wake of the listener accepts every client
+// waiting in the backlog and answers at once, unasked, each one that cannot be served:
+// another user's is refused, an admitted one that finds the slot held is told to try
+// again. So nobody can hold the slot, or fill the backlog, with connections left idle.
 //
 // What a watcher hands over is a terminal; the door kit uses it exactly as a CONSOLE
 // path. The listener keeps the watcher's connection only to tell it how the visit ended
@@ -29,7 +33,9 @@ struct WatchListener {
 // without.
 bool WatchListen(WatchListener& w, std::string_view node);
 
-// The descriptors to wait on (at most 2, listening or pending, and the watcher); the count.
+// The descriptors to wait on (at most kWatchPollFdsMax: listening, pending, watcher); the
+// count.
+constexpr int kWatchPollFdsMax = 3;
 int WatchPollFds(const WatchListener& w, pollfd* fds);
 // How long the wait may last for the pending client's deadline; -1 for no bound.
 int WatchWaitMs(const WatchListener& w, long long now_ms);
@@ -54,7 +60,7 @@ WatchEvents WatchNoteEvents(WatchListener& w, const pollfd* fds, int count, long
                             const WatchFacts& facts);
 
 bool WatchAttached(const WatchListener& w);
-// The console gave the watcher's terminal up (it took no output): tell it, let it go.
+// The console gave the watcher's terminal up (it failed): tell it, let it go.
 void WatchDrop(WatchListener& w);
 // The run ends: tells an attached watcher how (one line of text), closes everything.
 void WatchClose(WatchListener& w, std::string_view how);

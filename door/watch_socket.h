@@ -6,17 +6,21 @@
 // argument>, in the abstract namespace (no file is made, and no path can be too long).
 // The socket is SOCK_SEQPACKET: every message is one record.
 //
+//   run -> watcher   "REFUSED"          unasked, at once, to a client of another user than
+//                                       the run's and root; the run closes
+//   run -> watcher   "HELD"             unasked, at once: another client is handing over
+//                                       (the one slot is held); try again; the run closes
 //   watcher -> run   "LIST"             the run answers "INFO\t<caller>\t<player>\t<minutes
 //                                       left>\t<watched: 0|1>" and closes
 //   watcher -> run   "ATTACH <u>" with  the slave of the watcher's fresh pseudo-terminal
 //                    one descriptor     (SCM_RIGHTS); u is 1 when the watcher's terminal
 //                                       speaks UTF-8. The run answers "OK", "BUSY" (a
-//                                       console or a watcher is there already),
-//                                       "REFUSED" (another user) or "BAD" (no terminal)
+//                                       console or a watcher is there already) or
+//                                       "BAD" (no terminal)
 //   watcher -> run   "RESIZED"          the watcher's window changed size (the new size is
 //                                       on the pseudo-terminal): a wake-up to redraw
 //   run -> watcher   "END\t<how>"       the visit has ended; the run closes
-//   run -> watcher   "DROPPED"          the terminal stopped taking output; the run closes
+//   run -> watcher   "DROPPED"          the terminal failed; the run closes
 //
 // Each side checks the other's user (SO_PEERCRED) before it believes a word.
 #pragma once
@@ -36,6 +40,7 @@ constexpr std::string_view kWatchAttach = "ATTACH";
 constexpr std::string_view kWatchOk = "OK";
 constexpr std::string_view kWatchBusy = "BUSY";
 constexpr std::string_view kWatchRefused = "REFUSED";
+constexpr std::string_view kWatchHeld = "HELD";
 constexpr std::string_view kWatchBad = "BAD";
 constexpr std::string_view kWatchResized = "RESIZED";
 constexpr std::string_view kWatchEnd = "END";

@@ -34,6 +34,7 @@ const char* Meaning(int number) {
     case dos::kTooManyOpenFiles: return "too many open files";
     case dos::kAccessDenied: return "access denied";
     case dos::kInvalidHandle: return "invalid file handle";
+    case dos::kInsufficientMemory: return "insufficient memory";
     case dos::kNotSameDevice: return "not same device";
     case dos::kLockViolation: return "lock never cleared";
     case dos::kReadFault: return "disk read error";
@@ -86,6 +87,15 @@ void FailDos(int dos_number, FileOp op, std::string_view file, std::string_view 
 
 void FailFileOp(FileOp op, std::string_view file, int errno_value) {
   FailDos(DosErrorNumber(errno_value, op), op, file);
+}
+
+void ReportInsufficientMemory() {
+  try {
+    g_sink(std::string(kInsufficientMemoryReport));
+  } catch (...) {
+    WriteStderr(kInsufficientMemoryReport);
+    WriteStderr("\n");
+  }
 }
 
 void SetErrorReportSink(ErrorReportSink sink) { g_sink = sink ? sink : WriteReportToStderr; }

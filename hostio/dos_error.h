@@ -17,6 +17,7 @@ constexpr int kPathNotFound = 3;
 constexpr int kTooManyOpenFiles = 4;
 constexpr int kAccessDenied = 5;
 constexpr int kInvalidHandle = 6;
+constexpr int kInsufficientMemory = 8;
 constexpr int kNotSameDevice = 17;
 constexpr int kLockViolation = 33;
 constexpr int kReadFault = 100;
@@ -39,6 +40,12 @@ std::string ErrorReportText(int dos_number, FileOp op, std::string_view file);
                           std::string_view note = {});
 // Maps errno_value first.
 [[noreturn]] void FailFileOp(FileOp op, std::string_view file, int errno_value);
+
+// "Error 8 (insufficient memory)": what an allocation that failed, or any other exception
+// that escaped, is reported as. Reports through the sink; a sink that fails in turn (it
+// may need memory too) leaves the fixed text on standard error.
+constexpr std::string_view kInsufficientMemoryReport = "Error 8 (insufficient memory)";
+void ReportInsufficientMemory();
 
 // Where reports go. The default writes the text and a line end to standard error; the
 // door layer replaces it so that the sysop's screen shows the report too.

@@ -1,9 +1,12 @@
 #include "hostio/end_module.h"
 
-#include <cstdio>
-#include <exception>
+#include <unistd.h>
+
 #include <utility>
 #include <vector>
+
+#include "hostio/dos_error.h"
+#include "hostio/fault_restore.h"
 
 namespace {
 
@@ -14,6 +17,35 @@ struct ExitChain {
 };
 
 ExitChain g_chain;
+
+// What the escapes of one run come to.
+struct Escapes {
+  int count = 0;
+
+  // Called once the exception is gone (its memory with it), outside any catch.
+  void Note(int& code) {
+    if (++count > 1) {
+      PutBackNotedState();
+      ::_exit(dos::kInsufficientMemory);
+    }
+    code = dos::kInsufficientMemory;
+    ReportInsufficientMemory();
+  }
+};
+
+// Runs f; the exit code it ends with, if it ends (or escapes), is written to code.
+template <typename F>
+void RunOne(F&& f, int& code, Escapes& escapes) {
+  bool escaped = false;
+  try {
+    f();
+  } catch (const ModuleEnd& end) {
+    code = end.exit_code;
+  } catch (...) {
+    escaped = true;
+  }
+  if (escaped) escapes.Note(code);
+}
 
 }  // namespace
 
@@ -28,26 +60,13 @@ int ExitCodeSoFar() { return g_chain.code; }
 int RunWithExitChain(const std::function<void()>& body) {
   int& code = g_chain.code;
   code = 0;
-  try {
-    body();
-  } catch (const ModuleEnd& end) {
-    code = end.exit_code;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Internal error: %s\n", e.what());
-    code = 255;
-  }
+  Escapes escapes;
+  RunOne(body, code, escapes);
   g_chain.running = true;
   while (!g_chain.handlers.empty()) {
     ExitHandler handler = std::move(g_chain.handlers.back());
     g_chain.handlers.pop_back();
-    try {
-      handler();
-    } catch (const ModuleEnd& end) {
-      code = end.exit_code;
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "Internal error: %s\n", e.what());
-      code = 255;
-    }
+    RunOne(handler, code, escapes);
   }
   g_chain.running = false;
   return code;

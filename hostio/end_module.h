@@ -6,6 +6,13 @@
 // the handler installed before it is, by then, the one that runs next. An end raised
 // inside a handler abandons the rest of that handler only; the chain goes on, and the
 // program exits with the code of the last end raised.
+//
+// Any other exception that escapes the body or a handler (in practice an allocation that
+// failed) is an end with error 8, insufficient memory: it is reported, and the chain runs
+// as for any end. A second one, in a handler after the first, ends the program at once
+// with 8: memory is gone, and a chain that keeps failing would only fail again. Even
+// then the terminals and file status flags noted for a fault are put back
+// (hostio/fault_restore.h).
 #pragma once
 
 #include <functional>

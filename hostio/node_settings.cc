@@ -204,14 +204,13 @@ constexpr KeywordRule kKeywords[] = {
 
 // The drop file read by position, counting the file's own lines for error texts.
 struct DropFileCursor {
-  TextLines text;
+  TextLines& text;
   int line = 1;
 };
 
 std::string ReadTextLine(DropFileCursor& in) {
-  std::string line = in.text.ReadLine();
+  std::string line = in.text.ReadLine(kMaxTextLength);
   ++in.line;
-  if (line.size() > kMaxTextLength) line.resize(kMaxTextLength);
   return line;
 }
 
@@ -224,14 +223,16 @@ NumberRead ReadNumberLine(DropFileCursor& in, int32_t& value) {
     if (c == '\n' || (c == '\r' && in.text.Peek() != '\n')) ++in.line;
   }
   if (in.text.AtEnd()) return NumberRead::kEndOfFile;
-  std::string word;
-  for (int c = in.text.Peek(); c >= 0 && c != ' ' && !IsControl(c); c = in.text.Peek()) {
-    word.push_back(static_cast<char>(in.text.Get()));
+  std::string rest = in.text.ReadLine(kMaxTextLength);
+  size_t word_end = 0;
+  while (word_end < rest.size() && rest[word_end] != ' ' &&
+         !IsControl(static_cast<unsigned char>(rest[word_end]))) {
+    ++word_end;
   }
-  std::optional<int32_t> number = ParseNumber32(word);
-  if (!number) return NumberRead::kNotANumber;
+  std::optional<int32_t> number = ParseNumber32(std::string_view(rest).substr(0, word_end));
+  if (!number) return NumberRead::kNotANumber;  // in.line still names this line
   value = *number;
-  ReadTextLine(in);  // the rest of the line and its end
+  ++in.line;
   return NumberRead::kNumber;
 }
 
@@ -284,11 +285,9 @@ void ReadSwitches(const std::vector<std::string>& args, NodeSettings& settings) 
   }
 }
 
-std::optional<std::string> ParseNodeConfig(std::string_view bytes, NodeSettings& settings) {
-  TextLines lines(bytes);
+std::optional<std::string> ParseNodeConfig(TextLines& lines, NodeSettings& settings) {
   while (!lines.AtEnd()) {
-    std::string line = lines.ReadLine();
-    if (line.size() > kMaxTextLength) line.resize(kMaxTextLength);
+    std::string line = lines.ReadLine(kMaxTextLength);
     std::optional<ConfigLine> config_line = SplitConfigLine(line);
     if (!config_line) continue;
     for (const KeywordRule& rule : kKeywords) {
@@ -300,9 +299,14 @@ std::optional<std::string> ParseNodeConfig(std::string_view bytes, NodeSettings&
   return std::nullopt;
 }
 
-std::optional<std::string> ParseDropFile(std::string_view bytes, std::string_view node_arg,
+std::optional<std::string> ParseNodeConfig(std::string_view bytes, NodeSettings& settings) {
+  TextLines lines(bytes);
+  return ParseNodeConfig(lines, settings);
+}
+
+std::optional<std::string> ParseDropFile(TextLines& lines, std::string_view node_arg,
                                          NodeSettings& settings) {
-  DropFileCursor in{TextLines(bytes)};
+  DropFileCursor in{lines};
   for (const DropFileLine& line : kDropFileLines) {
     if (line.kind == LineKind::kText) {
       std::string text = ReadTextLine(in);
@@ -318,6 +322,12 @@ std::optional<std::string> ParseDropFile(std::string_view bytes, std::string_vie
   }
   DeriveFromDropFile(settings);
   return std::nullopt;
+}
+
+std::optional<std::string> ParseDropFile(std::string_view bytes, std::string_view node_arg,
+                                         NodeSettings& settings) {
+  TextLines lines(bytes);
+  return ParseDropFile(lines, node_arg, settings);
 }
 
 namespace {
@@ -341,6 +351,16 @@ std::optional<std::string> CheckSwitches(const std::vector<std::string>& args) {
   return std::nullopt;
 }
 
+// The file's text, taken in pieces as the parser asks for it.
+TextLines::Source PiecesOf(DosFile& file) {
+  return [&file](char* data, size_t size) { return file.Read(data, size); };
+}
+
+std::optional<DosFile> OpenNodeConfig(const std::string& name) {
+  if (std::optional<DosFile> file = DosFile::OpenIfReadable(name)) return file;
+  return DosFile::OpenIfReadable("ddplus.ctl");
+}
+
 }  // namespace
 
 std::optional<std::string> CheckNodeArgument(std::string_view node_arg) {
@@ -357,17 +377,22 @@ std::optional<std::string> ReadNodeConfig(const std::vector<std::string>& args,
   ReadSwitches(args, settings);
   std::string node_arg = args.empty() ? std::string() : args[0];
   std::string name = "node" + node_arg + settings.ConfigSuffix + ".dat";
-  std::optional<std::string> bytes = ReadWholeFileIfReadable(name);
-  if (!bytes) bytes = ReadWholeFileIfReadable("ddplus.ctl");
-  if (!bytes) return "Configuration file, " + name + ", is missing!";
-  return ParseNodeConfig(*bytes, settings);
+  std::optional<DosFile> file = OpenNodeConfig(name);
+  if (!file) return "Configuration file, " + name + ", is missing!";
+  TextLines lines(PiecesOf(*file));
+  std::optional<std::string> error = ParseNodeConfig(lines, settings);
+  file->Close();
+  return error;
 }
 
 std::optional<std::string> ReadDropFile(std::string_view node_arg, NodeSettings& settings) {
   settings.StartClock = MonotonicClockMs();
-  std::optional<std::string> bytes = ReadWholeFileIfReadable("info." + std::string(node_arg));
-  if (!bytes) return "Error in opening \"INFO." + std::string(node_arg) + "\"";
-  return ParseDropFile(*bytes, node_arg, settings);
+  std::optional<DosFile> file = DosFile::OpenIfReadable("info." + std::string(node_arg));
+  if (!file) return "Error in opening \"INFO." + std::string(node_arg) + "\"";
+  TextLines lines(PiecesOf(*file));
+  std::optional<std::string> error = ParseDropFile(lines, node_arg, settings);
+  file->Close();
+  return error;
 }
 
 std::optional<std::string> ReadStartupSettings(const std::vector<std::string>& args,

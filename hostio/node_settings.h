@@ -2,6 +2,9 @@
 // file and the host's drop file, read in that order, once, before the caller's link is
 // opened.
 //
+// Both files are read in bounded pieces (hostio/text_lines.h), so a file of any size,
+// or a line of any length, costs no more memory than a short one.
+//
 // Node configuration (node<arg><suffix>.dat, else ddplus.ctl): text lines of at most 255
 // characters, the rest of a longer line ignored. A line that is empty, holds only
 // spaces, or has ";" in its first or second column is skipped. Any other line is words
@@ -11,10 +14,11 @@
 // it, less trailing spaces, case kept and cut to 80. Later lines override earlier ones;
 // unknown keywords are ignored.
 //
-// Drop file INFO.<arg>: lines 1 to 11 by position, read once. Line 1 (the record number)
-// belongs to the player-file loader and is kept whole for it. A number line skips spaces, control
-// characters and whole empty lines before its number, takes the word up to the next
-// space or control character, and skips the rest of its line.
+// Drop file INFO.<arg>: lines 1 to 11 by position, read once; of each line its first
+// 255 characters count, as the game reads text lines. Line 1 (the record number) belongs
+// to the player-file loader and is handed on unparsed. A number line skips spaces,
+// control characters and whole empty lines before its number, then takes the word at
+// the start of the rest of its line (up to the next space or control character).
 //
 // Numbers in both files and in the switches follow ParseNumber32 and are narrowed to
 // the low bits of the field they land in. In the configuration file a value that is no
@@ -29,6 +33,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+class TextLines;
 
 struct NodeSettings {
   // Switches.
@@ -67,11 +73,14 @@ struct NodeSettings {
 // ("Invalid switch: " and the argument), so no switch turns a file name into a path.
 void ReadSwitches(const std::vector<std::string>& args, NodeSettings& settings);
 
-// Pure parsers over a file's bytes, for tests and fuzzing. Each returns the error text
-// (without the "ERROR: " prefix) or std::nullopt.
+// Pure parsers over a file's text, and over its bytes for tests and fuzzing. Each returns
+// the error text (without the "ERROR: " prefix) or std::nullopt.
+std::optional<std::string> ParseNodeConfig(TextLines& lines, NodeSettings& settings);
 std::optional<std::string> ParseNodeConfig(std::string_view bytes, NodeSettings& settings);
 // Also derives LocalMode, CallerName, the capped MinutesLeft and NodeNumber 0 -> 1.
 // node_arg only names the file in error texts. StartClock is left alone.
+std::optional<std::string> ParseDropFile(TextLines& lines, std::string_view node_arg,
+                                         NodeSettings& settings);
 std::optional<std::string> ParseDropFile(std::string_view bytes, std::string_view node_arg,
                                          NodeSettings& settings);
 

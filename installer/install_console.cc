@@ -8,6 +8,7 @@
 
 #include "hostio/dos_error.h"
 #include "hostio/sgr.h"
+#include "hostio/signal_sets.h"
 #include "hostio/text_lines.h"
 
 namespace {
@@ -122,7 +123,12 @@ void ResetColourOnEndingSignals() {
   action.sa_handler = ResetColourAndEnd;
   action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal_number, &action, nullptr);
+  sigset_t ending = EndingSignals();
+  sigaddset(&ending, SIGHUP);
+  for (int signal_number : kFaultSignals) sigaddset(&ending, signal_number);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (sigismember(&ending, signal_number) == 1) ::sigaction(signal_number, &action, nullptr);
+  }
 }
 
 void ConsoleUseFds(int input_fd, int output_fd) {

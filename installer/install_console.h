@@ -27,7 +27,9 @@ std::string ConsoleReadLine();
 // shell after the installer is not left green. A best effort: a failure here changes
 // neither the exit code nor the report.
 void ConsoleResetColour();
-// The same on SIGINT, SIGTERM and SIGHUP, which then end the program as they would have.
+// The same on SIGHUP, the ending signals and the fault signals (hostio/signal_sets.h),
+// which then end the program as they would have: the menu has nothing to save, and a
+// terminal left in the menu's colours is all a signal could leave behind.
 void ResetColourOnEndingSignals();
 
 // Points the console at other descriptors and forgets any buffered input (tests).

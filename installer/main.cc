@@ -10,6 +10,7 @@
 #include "hostio/end_module.h"
 #include "hostio/file_mode.h"
 #include "hostio/program_info.h"
+#include "hostio/signal_sets.h"
 #include "installer/install_console.h"
 #include "installer/menu.h"
 
@@ -38,9 +39,8 @@ int main(int argc, char** argv) {
   if (int code = AnswerInfoRequest(argc, argv, "kelvarn-install", kHelp); code >= 0) return code;
   KeepOwnerBitsOutOfUmask();
   // A closed screen or a full disk must fail the write that meets it (101, with a
-  // report), not kill the program silently.
-  ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGXFSZ, SIG_IGN);
+  // report), not kill the program silently; a stray SIGIO ends nothing either.
+  for (int signal_number : kIgnoredSignals) ::signal(signal_number, SIG_IGN);
   ResetColourOnEndingSignals();
   SetErrorReportSink(ReportWithColourReset);
   return RunWithExitChain([] {

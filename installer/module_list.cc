@@ -185,7 +185,7 @@ EntryAppend PlanEntryAppend(std::string_view list_bytes) {
   size_t ctrl_z = list_bytes.find(kCtrlZ);
   plan.write_at = ctrl_z == std::string_view::npos ? list_bytes.size() : ctrl_z;
   // A last line without its line end gets one, so that the entry begins a line.
-  if (!TextLines(list_bytes).EndsWithLineEnd()) plan.bytes.append(kLineEnd);
+  if (!EndsWithLineEnd(list_bytes)) plan.bytes.append(kLineEnd);
   plan.bytes += EntryBytes();
   return plan;
 }

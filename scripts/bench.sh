@@ -6,8 +6,10 @@
 #   scripts/bench.sh [IDLE_SECONDS]    (61 unless given: one minute boundary falls inside)
 #
 # The idle measurement runs in the background while the others run (it only sleeps).
+# The shared game directory's rows mount one over sshfs through a private sshd on
+# localhost (its own port and mount point); where that cannot be done they say why.
 # Exits 1 when a benchmark fails its own checks (a visit that did not end as it should,
-# a visit not marked, an update lost under contention).
+# a visit not marked, an update lost under contention); a missed goal is only reported.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/ensure_packages.sh bench
@@ -16,7 +18,8 @@ idle_seconds=${1:-61}
 contention_runs=3
 
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARN_BENCH=ON >/dev/null
-cmake --build "$dir" --target visit_bench idle_bench many_visits_bench contention_bench >/dev/null
+cmake --build "$dir" --target visit_bench idle_bench many_visits_bench contention_bench \
+  shared_dir_bench >/dev/null
 
 idle_out="$dir/idle_bench.out"
 "$dir/idle_bench" "$idle_seconds" >"$idle_out" &
@@ -24,6 +27,8 @@ idle_pid=$!
 
 status=0
 "$dir/visit_bench" || status=1
+echo
+"$dir/shared_dir_bench" || status=1
 echo
 "$dir/many_visits_bench" || status=1
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "hostio/fault_restore.h"
 #include "hostio/file_mode.h"
 #include "hostio/program_info.h"
 #include "hostio/stderr_text.h"
@@ -31,6 +32,8 @@ constexpr std::string_view kUsage =
 int main(int argc, char** argv) {
   if (int code = AnswerInfoRequest(argc, argv, "kelvarn-watch", kUsage); code >= 0) return code;
   KeepOwnerBitsOutOfUmask();
+  // Whatever terminal the relay takes is put back if the watcher itself faults.
+  RestoreOnFaultSignals();
   if (argc == 1) return ListNodes();
   if (argc > 2) {
     WriteStderr("kelvarn-watch: one node at a time\n" + std::string(kUsage));

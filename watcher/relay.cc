@@ -22,8 +22,10 @@
 #include "door/supervisor.h"
 #include "door/watch_socket.h"
 #include "hostio/end_module.h"
+#include "hostio/fault_restore.h"
 #include "hostio/names.h"
 #include "hostio/node_settings.h"
+#include "hostio/signal_sets.h"
 #include "hostio/stderr_text.h"
 
 namespace {
@@ -101,6 +103,17 @@ WatchReceive AwaitMessage(int fd, std::string* text, int timeout_ms) {
   }
 }
 
+// The run's answer to a request (`sent`: whether the request went). A run answers some
+// clients at once, unasked (a refusal, a held slot), and closes: a request sent after
+// that fails, and one that crossed the answer resets the connection; either way the
+// answer is still queued, and read here. kNothingYet: no answer in time.
+WatchReceive AwaitAnswer(int fd, bool sent, std::string* text) {
+  WatchReceive got = sent ? AwaitMessage(fd, text, kAnswerWaitMs) : WatchReceive::kBroken;
+  if (got == WatchReceive::kBroken) got = ReceiveWatchMessage(fd, text);
+  if (got == WatchReceive::kNothingYet && !sent) got = WatchReceive::kBroken;
+  return got;
+}
+
 std::vector<std::string> SplitTabs(std::string_view text) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -142,15 +155,20 @@ struct OwnTerminal {
   bool raw = false;
   termios saved{};
   int saved_in_flags = -1, saved_out_flags = -1;
+  // The same, noted for a fault signal, which puts them back as the watcher dies.
+  FaultNote mode_note = -1, in_flags_note = -1, out_flags_note = -1;
 
   void Take() {
     if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
+      mode_note = NoteModesForFault(STDIN_FILENO, saved);
       termios mode = saved;
       ::cfmakeraw(&mode);
       raw = ::tcsetattr(STDIN_FILENO, TCSANOW, &mode) == 0;
     }
     saved_in_flags = ::fcntl(STDIN_FILENO, F_GETFL);
     saved_out_flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    if (saved_in_flags >= 0) in_flags_note = NoteFlagsForFault(STDIN_FILENO, saved_in_flags);
+    if (saved_out_flags >= 0) out_flags_note = NoteFlagsForFault(STDOUT_FILENO, saved_out_flags);
     if (saved_in_flags >= 0) ::fcntl(STDIN_FILENO, F_SETFL, saved_in_flags | O_NONBLOCK);
     if (saved_out_flags >= 0) ::fcntl(STDOUT_FILENO, F_SETFL, saved_out_flags | O_NONBLOCK);
   }
@@ -160,11 +178,15 @@ struct OwnTerminal {
     if (saved_out_flags >= 0) ::fcntl(STDOUT_FILENO, F_SETFL, saved_out_flags);
     if (saved_in_flags >= 0) ::fcntl(STDIN_FILENO, F_SETFL, saved_in_flags);
     saved_in_flags = saved_out_flags = -1;
+    ForgetForFault(mode_note);
+    ForgetForFault(in_flags_note);
+    ForgetForFault(out_flags_note);
   }
   ~OwnTerminal() { PutBack(); }
 };
 
-// The signals that end the relay, and SIGWINCH, only ever arrive inside ppoll.
+// The signals that end the relay (SIGHUP and every ending signal, so none of them can
+// leave the sysop's terminal raw), and SIGWINCH, only ever arrive inside ppoll.
 struct RelaySignals {
   sigset_t outside;  // the mask to restore, and the one ppoll waits with
   RelaySignals() {
@@ -173,12 +195,14 @@ struct RelaySignals {
     sigemptyset(&stop.sa_mask);
     struct sigaction resize = stop;
     resize.sa_handler = OnResize;
-    for (int s : {SIGHUP, SIGTERM, SIGINT}) ::sigaction(s, &stop, nullptr);
+    sigset_t blocked = EndingSignals();
+    sigaddset(&blocked, SIGHUP);
+    for (int s = 1; s < NSIG; ++s) {
+      if (sigismember(&blocked, s) == 1) ::sigaction(s, &stop, nullptr);
+    }
     ::sigaction(SIGWINCH, &resize, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    for (int s : {SIGHUP, SIGTERM, SIGINT, SIGWINCH}) sigaddset(&blocked, s);
+    sigaddset(&blocked, SIGWINCH);
     ::sigprocmask(SIG_BLOCK, &blocked, &outside);
   }
   ~RelaySignals() { ::sigprocmask(SIG_SETMASK, &outside, nullptr); }
@@ -386,12 +410,14 @@ int WatchNode(std::string_view node) {
   bool sent = SendWatchMessage(r.socket, std::string(kWatchAttach) + (utf8 ? " 1" : " 0"), slave);
   CloseWatchFd(slave);  // the run holds its own copy now; ours would keep the terminal alive
   std::string answer;
-  WatchReceive got = sent ? AwaitMessage(r.socket, &answer, kAnswerWaitMs) : WatchReceive::kBroken;
+  WatchReceive got = AwaitAnswer(r.socket, sent, &answer);
   std::string refusal;
   if (got == WatchReceive::kNothingYet) {
     refusal = NodeName(node) + " did not answer";
   } else if (got != WatchReceive::kMessage) {
     refusal = NodeName(node) + " ended the hand-over";
+  } else if (answer == kWatchHeld) {
+    refusal = NodeName(node) + " is busy; try again";
   } else if (answer == kWatchBusy) {
     refusal = NodeName(node) + " already has a sysop's console or a watcher";
   } else if (answer == kWatchRefused) {
@@ -427,7 +453,7 @@ int WatchNode(std::string_view node) {
       Say("Node " + std::string(node) + ": the run ended without saying how (was it killed?).");
       return 0;
     case RelayEnd::kDropped:
-      return Fail(NodeName(node) + " dropped this terminal: it stopped taking output");
+      return Fail(NodeName(node) + " dropped this terminal: it failed");
   }
   return 0;
 }
@@ -440,35 +466,58 @@ int ListNodes() {
   table << file.rdbuf();
   std::vector<std::string> nodes = NodesInTable(table.str(), *prefix);
   std::vector<std::string> rows;
+  int hidden = 0;      // visits this user may not see: refused, or served by a stranger
+  bool unsure = false;  // a node that listens but could not be asked now
   for (const std::string& node : nodes) {
     int socket = -1;
     uid_t uid = 0;
     Connect connected = ConnectToNode(*prefix, node, &socket, &uid);
+    if (connected == Connect::kNoVisit) continue;  // it ended since the table was read
     if (connected == Connect::kUntrusted) {
       WriteStderr("kelvarn-watch: " + NodeName(node) + " is served by user " +
                   std::to_string(uid) + "; not asked\n");
+      ++hidden;
+      continue;
     }
-    if (connected != Connect::kConnected) continue;
+    if (connected == Connect::kFailed) {
+      WriteStderr("kelvarn-watch: cannot reach " + NodeName(node) + "\n");
+      unsure = true;
+      continue;
+    }
     std::string answer;
-    bool asked = SendWatchMessage(socket, kWatchList) &&
-                 AwaitMessage(socket, &answer, kAnswerWaitMs) == WatchReceive::kMessage;
+    WatchReceive got = AwaitAnswer(socket, SendWatchMessage(socket, kWatchList), &answer);
     CloseWatchFd(socket);
     std::vector<std::string> parts = SplitTabs(answer);
-    if (!asked || parts.size() < 5 || parts[0] != kWatchInfo) continue;
+    if (got == WatchReceive::kMessage && answer == kWatchRefused) {
+      ++hidden;
+      continue;
+    }
+    if (got != WatchReceive::kMessage || parts.size() < 5 || parts[0] != kWatchInfo) {
+      std::string why = got == WatchReceive::kNothingYet ? " did not answer"
+                        : answer == kWatchHeld          ? " is busy; try again"
+                                                        : " ended the hand-over";
+      WriteStderr("kelvarn-watch: " + NodeName(node) + why + "\n");
+      unsure = true;
+      continue;
+    }
     char row[160];
     std::snprintf(row, sizeof row, "%-5s %-30s %-25s %7s%s", node.c_str(),
                   ShownText(parts[1]).c_str(), ShownText(parts[2]).c_str(),
                   ShownText(parts[3]).c_str(), parts[4] == "1" ? "  (watched)" : "");
     rows.push_back(row);
   }
-  if (rows.empty()) {
-    Say("No visits in play in this game directory.");
+  if (rows.empty() && hidden == 0) {
+    // A node that could not be asked may well have a visit: no claim either way then.
+    if (!unsure) Say("No visits in play in this game directory.");
     return 0;
   }
-  char header[160];
-  std::snprintf(header, sizeof header, "%-5s %-30s %-25s %7s", "Node", "Caller", "Player",
-                "Minutes");
-  Say(header);
-  for (const std::string& row : rows) Say(row);
+  if (!rows.empty()) {
+    char header[160];
+    std::snprintf(header, sizeof header, "%-5s %-30s %-25s %7s", "Node", "Caller", "Player",
+                  "Minutes");
+    Say(header);
+    for (const std::string& row : rows) Say(row);
+  }
+  if (hidden > 0) Say(std::to_string(hidden) + " visit(s) in play that this user may not see");
   return 0;
 }

@@ -5,10 +5,12 @@
 // while) and the master side: keys go to the run, the run's drawing comes back. Its
 // window size goes on to the pseudo-terminal at the start and on every SIGWINCH.
 //
-// Ctrl-], the end of its own input, or SIGHUP, SIGTERM or SIGINT detach: the
-// pseudo-terminal is closed, so the run goes on headless. Whichever way the relay ends
-// (the run ended, was killed, dropped the terminal), the watcher's terminal is put back:
-// mode and file status flags as found, colours reset, the cursor shown.
+// Ctrl-], the end of its own input, SIGHUP or an ending signal (SIGTERM, SIGINT, SIGQUIT
+// and the rest of hostio/signal_sets.h) detach: the pseudo-terminal is closed, so the run
+// goes on headless. Whichever way the relay ends (the run ended, was killed, dropped the
+// terminal), the watcher's terminal is put back: mode and file status flags as found,
+// colours reset, the cursor shown. A fault signal puts back the mode and the flags
+// (nothing more) before the watcher dies by it.
 //
 // Before it believes a word, the watcher checks who serves the socket: a run of its own
 // user, or of the owner of the game directory's player.dat. Anything else is a name
@@ -27,7 +29,9 @@ constexpr char kDetachKey = 0x1d;  // Ctrl-]
 // a detach or the visit's end, 1 when there was nothing to attach to or it was refused.
 int WatchNode(std::string_view node);
 
-// `kelvarn-watch`: lists the nodes in play in the current directory on standard output.
+// `kelvarn-watch`: lists the nodes in play in the current directory on standard output,
+// and how many more there are that this user may not see; a node that could not be
+// asked now is a line on standard error, never counted as no visit.
 int ListNodes();
 
 // The nodes whose run listens in the game directory named by `prefix`, read from the

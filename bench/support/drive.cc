@@ -76,7 +76,10 @@ Arrival ReadSome(Caller& caller, int timeout_ms) {
 
 void AnswerPrompt(Caller& caller) {
   if (caller.screen.size() > caller.answered_at && EndsInPrompt(caller.screen)) {
-    WriteAll(caller.pty.master, "\r");
+    size_t next = static_cast<size_t>(caller.keys);
+    WriteAll(caller.pty.master, next < caller.answers.size()
+                                    ? std::string_view(caller.answers).substr(next, 1)
+                                    : std::string_view("\r"));
     caller.answered_at = caller.screen.size();
     ++caller.keys;
   }
@@ -119,9 +122,10 @@ DrivenRun RunToFirstPrompt(const std::string& program, const std::vector<std::st
 }
 
 DrivenRun RunWholeVisit(const std::string& program, const std::vector<std::string>& args,
-                        const std::string& cwd, int stderr_fd) {
+                        const std::string& cwd, int stderr_fd, std::string_view answers) {
   DrivenRun run;
   Caller caller;
+  caller.answers = answers;
   StartCaller(caller, program, args, cwd, stderr_fd);
   Arrival arrival;
   while ((arrival = ReadSome(caller, kBoundMs)) == Arrival::kData) AnswerPrompt(caller);

@@ -38,6 +38,7 @@ struct Caller {
   std::string screen;
   size_t answered_at = 0;
   int keys = 0;
+  std::string answers;  // the keys for the first prompts, in turn; Enter after them
 };
 // Starts program in cwd. KELVARN.DAT is not touched here.
 void StartCaller(Caller& caller, const std::string& program, const std::vector<std::string>& args,
@@ -45,7 +46,7 @@ void StartCaller(Caller& caller, const std::string& program, const std::vector<s
 enum class Arrival { kData, kHangUp, kQuiet };
 // Reads what has arrived on the caller's side.
 Arrival ReadSome(Caller& caller, int timeout_ms);
-// Answers Enter when the screen has come to a new prompt.
+// Answers the next key (Enter when none is left) when the screen has come to a new prompt.
 void AnswerPrompt(Caller& caller);
 // Waits for the end (killed after the bound) and gives the exit code.
 int ReapCaller(Caller& caller);
@@ -53,9 +54,10 @@ int ReapCaller(Caller& caller);
 // Spawn to the arrival of the first prompt; the terminal is then hung up.
 DrivenRun RunToFirstPrompt(const std::string& program, const std::vector<std::string>& args,
                            const std::string& cwd, int stderr_fd = -1);
-// Spawn to exit, Enter at every prompt.
+// Spawn to exit, answers (Enter when none is left) at every prompt.
 DrivenRun RunWholeVisit(const std::string& program, const std::vector<std::string>& args,
-                        const std::string& cwd, int stderr_fd = -1);
+                        const std::string& cwd, int stderr_fd = -1,
+                        std::string_view answers = {});
 
 // A program built beside the benchmarks; ends the benchmark when it is missing.
 std::string RequireBuilt(std::string_view name);

@@ -175,6 +175,98 @@ TEST(Console, TerminalThatGoesAwayMakesItHeadless) {
   ConsoleClose(c);
 }
 
+// The sysop stops the terminal's output (Scroll Lock, a held terminal): the console
+// never waits on it and never gives it up. Frames are skipped while it holds, its wait
+// for output goes through the owner's poll, and the screen is drawn whole once it takes
+// output again.
+TEST(Console, OutputHeldIsSkippedThenDrawnWhole) {
+  Pty pty;
+  Console c;
+  ASSERT_TRUE(ConsoleOpen(c, pty.slave_path));
+  c.utf8 = false;
+  LocalScreen s = Sample();
+  ConsoleDraw(c, s);
+  std::string seen;
+  ASSERT_TRUE(ReadUntil(pty.master, "\x1b[13;41H", 3000, &seen));
+  EXPECT_EQ(ConsoleHeldFd(c), -1);
+
+  ASSERT_EQ(::tcflow(pty.slave, TCOOFF), 0);
+  for (const char* more : {"held", " still"}) {
+    ScreenWriteAnsi(s, more);
+    ConsoleDraw(c, s);
+    EXPECT_FALSE(c.headless) << "a held terminal has not failed";
+    ASSERT_EQ(ConsoleHeldFd(c), c.out_fd);
+    pollfd p{ConsoleHeldFd(c), POLLOUT, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "nothing to wake a wait while it holds";
+  }
+  EXPECT_EQ(ReadFor(pty.master, 100, 300), "");
+
+  ASSERT_EQ(::tcflow(pty.slave, TCOON), 0);
+  pollfd p{ConsoleHeldFd(c), POLLOUT, 0};
+  ASSERT_EQ(::poll(&p, 1, 3000), 1);
+  ConsoleDraw(c, s);
+  EXPECT_EQ(ConsoleHeldFd(c), -1);
+  LocalScreen whole = ReadBack(ReadFor(pty.master, 200, 3000));  // alone, on a blank terminal
+  EXPECT_TRUE(whole.cells == s.cells) << ScreenRowText(whole, 0);
+  EXPECT_EQ(whole.row, s.row);
+  EXPECT_EQ(whole.col, s.col);
+  ConsoleClose(c);
+}
+
+// A terminal nobody reads (a watcher whose own terminal is held) fills up: a frame is cut
+// short. It is finished first once the terminal takes output, then the screen is drawn
+// whole, so the terminal shows the last screen and no sequence is left open.
+TEST(Console, AFrameCutShortIsFinishedThenTheScreenDrawnWhole) {
+  Pty pty;
+  Console c;
+  ASSERT_TRUE(ConsoleOpen(c, pty.slave_path));
+  c.utf8 = false;
+  LocalScreen s = Sample();
+  int frames = 0;
+  for (; frames < 10000 && ConsoleHeldFd(c) < 0; ++frames) {
+    ScreenClearWindow(s);
+    ScreenWriteAnsi(s, frames % 2 ? "\x1b[1;31modd \xdb\xdb" : "\x1b[0;36meven \xb1\xb1");
+    ConsoleDraw(c, s);
+  }
+  ASSERT_GE(ConsoleHeldFd(c), 0) << "the terminal never filled up";
+  EXPECT_FALSE(c.headless);
+  ScreenWriteAnsi(s, " last");
+  ConsoleDraw(c, s);  // skipped
+  std::string seen;
+  LocalScreen term;
+  term.window_rows = kScreenRows;
+  for (int i = 0; i < 100 && ConsoleHeldFd(c) >= 0; ++i) {
+    std::string more = ReadFor(pty.master, 50, 500);
+    ScreenWriteAnsi(term, more);
+    ConsoleDraw(c, s);
+  }
+  EXPECT_EQ(ConsoleHeldFd(c), -1);
+  ScreenWriteAnsi(term, ReadFor(pty.master, 100, 1000));
+  EXPECT_TRUE(term.cells == s.cells) << ScreenRowText(term, 0);
+  ConsoleClose(c);
+}
+
+// A terminal that fails in a draw takes its keyboard with it: the owner is told the
+// keyboard ended, for a local call has no other.
+TEST(Console, ATerminalThatFailsInADrawEndsItsKeyboard) {
+  Pty pty;
+  Console c;
+  ConsoleAdopt(c, ::dup(pty.slave), false);
+  LocalScreen s = Sample();
+  ConsoleDraw(c, s);
+  ReadFor(pty.master, 100, 1000);
+  pty.CloseMaster();
+  ScreenWriteAnsi(s, "more");
+  ConsoleDraw(c, s);
+  EXPECT_TRUE(c.headless);
+  EXPECT_EQ(ConsoleHeldFd(c), -1);
+  std::vector<LocalKey> keys;
+  bool eof = false;
+  ConsoleReadKeys(c, 0, keys, &eof);
+  EXPECT_TRUE(eof);
+  ConsoleClose(c);
+}
+
 TEST(Console, KeyboardThatIsNoTerminal) {
   // Standard input may be anything in a local call; a file stands for it here.
   ScratchDir dir;

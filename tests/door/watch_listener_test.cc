@@ -3,7 +3,9 @@
 #include "door/watch_listener.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -161,6 +163,71 @@ TEST_F(WatchListenerTest, AClientThatSaysNothingIsDroppedAfterOneSecond) {
   ASSERT_TRUE(SendWatchMessage(client, "LIST"));
   EXPECT_EQ(Answer(client, 2000).substr(0, 5), "INFO\t");
   ::close(client);
+}
+
+TEST_F(WatchListenerTest, AnAdmittedClientThatFindsTheSlotHeldIsToldToTryAgain) {
+  int silent = Connect();
+  Pass(0);  // it holds the slot until 1000
+  int late = Connect();
+  ASSERT_TRUE(SendWatchMessage(late, "LIST"));
+  Pass(0);
+  std::string answer;
+  EXPECT_EQ(ReceiveWatchMessage(late, &answer), WatchReceive::kMessage) << "answered at once";
+  EXPECT_EQ(answer, "HELD");
+  EXPECT_EQ(ReceiveWatchMessage(late, &answer), WatchReceive::kClosed);
+  ::close(late);
+  // The one in the slot is served as ever.
+  ASSERT_TRUE(SendWatchMessage(silent, "LIST"));
+  EXPECT_EQ(Answer(silent, 0).substr(0, 5), "INFO\t");
+  ::close(silent);
+}
+
+// Another local user opens more connections than the backlog holds and leaves them idle:
+// every one of them is refused at once, unasked, and none holds the slot, even while the
+// clock stands still.
+TEST_F(WatchListenerTest, AnotherUsersIdleClientsAreRefusedAtOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  constexpr int kTries = 40;
+  Pipe connected;
+  socklen_t length;
+  sockaddr_un address = WatchAddress(*WatchNamePrefixHere() + "7", &length);
+  pid_t peer = ::fork();
+  ASSERT_GE(peer, 0);
+  if (peer == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(100);
+    std::vector<int> fds;
+    for (int i = 0; i < kTries; ++i) {
+      int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0) {
+        fds.push_back(fd);
+      } else {
+        ::close(fd);  // the backlog is full
+      }
+    }
+    char count = static_cast<char>(fds.size());
+    if (::write(connected.write, &count, 1) != 1) _exit(101);
+    int refused = 0;
+    for (int fd : fds) {
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, 5000);
+      std::string answer;
+      if (ReceiveWatchMessage(fd, &answer) == WatchReceive::kMessage && answer == "REFUSED" &&
+          ReceiveWatchMessage(fd, &answer) == WatchReceive::kClosed) {
+        ++refused;
+      }
+    }
+    _exit(refused == static_cast<int>(fds.size()) ? 0 : 1);
+  }
+  char count = 0;
+  ASSERT_EQ(::read(connected.read, &count, 1), 1);
+  EXPECT_GT(count, 4) << "more than one hand-over's worth waited";
+  Pass(0);
+  EXPECT_EQ(listener.pending_fd, -1) << "nobody of theirs in the slot";
+  int mine = Connect();
+  ASSERT_TRUE(SendWatchMessage(mine, "LIST"));
+  EXPECT_EQ(Answer(mine, 0).substr(0, 5), "INFO\t");
+  ::close(mine);
+  EXPECT_EQ(WaitForExit(peer, 10000), 0) << "each of their connections got its refusal";
 }
 
 TEST_F(WatchListenerTest, TheWatcherIsToldHowTheVisitEnded) {

@@ -234,13 +234,53 @@ TEST(InstallerE2E, FullDiskLeavesTheListsTextAsItWas) {
   }
 }
 
+// A module list too large for the memory the installer may have (it reads the list
+// whole, to rewrite it byte for byte): the allocation that fails is error 8 with its report, through the exit chain (the colours are put back),
+// and the list is as it was.
+TEST(InstallerE2E, AnAllocationThatFailsIsErrorEight) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a low address-space limit";
+#endif
+  ScratchDir dir;
+  rlim_t peak = 0;
+  {
+    Pty pty;
+    SpawnOptions options;
+    options.cwd = dir.path;
+    pid_t pid = SpawnOnTerminal(BuiltProgram("kelvarn-install"), pty, options);
+    std::string out;
+    ASSERT_TRUE(ReadUntil(pty.master, "Your Choice: ", 10000, &out)) << out;
+    peak = AddressSpacePeak(pid);
+    WriteAll(pty.master, "q\n");
+    ASSERT_EQ(WaitForExit(pid, 10000), 0);
+  }
+  ASSERT_GT(peak, 0u);
+  std::string list = "OTHER.EXE *\r\nOther module\r\n" + std::string(64 << 20, ';') + "\r\n";
+  dir.Write("3RDPARTY.DAT", list);
+  Pty pty;
+  Pipe err;
+  SpawnOptions options;
+  options.cwd = dir.path;
+  options.stderr_fd = err.write;
+  options.limits = {{RLIMIT_AS, peak + (16 << 20)}};
+  pid_t pid = SpawnOnTerminal(BuiltProgram("kelvarn-install"), pty, options);
+  err.CloseWrite();
+  // The menu reads the list to know what to offer: that is where it fails.
+  std::string out = ReadToEnd(pty.master);
+  EXPECT_EQ(WaitForExit(pid, 10000), 8);
+  EXPECT_EQ(ReadToEnd(err.read), "Error 8 (insufficient memory)\n");
+  EXPECT_TRUE(out.ends_with("\x1b[0m")) << "the colours are put back";
+  EXPECT_TRUE(dir.Read("3RDPARTY.DAT") == list);
+  EXPECT_FALSE(dir.Exists("temp"));
+}
+
 // On a terminal, every end puts the colours back, so the shell after it is not green;
 // on a pipe the bytes stay exactly the menu's.
 TEST(InstallerE2E, EveryEndOnATerminalResetsTheColour) {
   const std::string kReset = "\x1b[0m";
   struct Case {
     const char* id;
-    std::string keys;  // typed at the first prompt; empty: a signal is sent instead
+    std::string keys;  // typed at the first prompt, after the signal if there is one
     int signal_number;
     int exit_code;
   } cases[] = {
@@ -249,6 +289,12 @@ TEST(InstallerE2E, EveryEndOnATerminalResetsTheColour) {
       {"failed removal", "u\n", 0, 2},
       {"SIGTERM", "", SIGTERM, 128 + SIGTERM},
       {"SIGINT", "", SIGINT, 128 + SIGINT},
+      {"SIGQUIT", "", SIGQUIT, 128 + SIGQUIT},
+      {"SIGUSR1", "", SIGUSR1, 128 + SIGUSR1},
+      {"SIGRTMAX", "", SIGRTMAX, 128 + SIGRTMAX},
+      {"SIGSEGV", "", SIGSEGV, 128 + SIGSEGV},
+      {"SIGABRT", "", SIGABRT, 128 + SIGABRT},
+      {"SIGIO is ignored", "q\n", SIGIO, 0},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -257,15 +303,13 @@ TEST(InstallerE2E, EveryEndOnATerminalResetsTheColour) {
     SpawnOptions options;
     options.cwd = dir.path;
     options.stderr_fd = err.write;
+    options.limits = {{RLIMIT_CORE, 0}};
     pid_t pid = SpawnOnTerminal(BuiltProgram("kelvarn-install"), pty, options);
     err.CloseWrite();
     std::string out;
     ASSERT_TRUE(ReadUntil(pty.master, "Your Choice: ", 10000, &out)) << c.id << ": " << out;
-    if (c.signal_number) {
-      ::kill(pid, c.signal_number);
-    } else {
-      WriteAll(pty.master, c.keys);
-    }
+    if (c.signal_number) ::kill(pid, c.signal_number);
+    if (!c.keys.empty()) WriteAll(pty.master, c.keys);
     out += ReadToEnd(pty.master);
     EXPECT_EQ(WaitForExit(pid, 10000), c.exit_code) << c.id;
     ASSERT_GE(out.size(), kReset.size()) << c.id;

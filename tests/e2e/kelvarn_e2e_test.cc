@@ -2,6 +2,7 @@
 // the caller on a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -29,11 +30,14 @@ PlayerRecord RecordAt(const std::string& file, int index) {
 // output and its controlling terminal, as a BBS hands a caller to a door.
 class Call {
  public:
-  Call(const ScratchDir& dir, std::vector<std::string> args = {"1"}) {
+  Call(const ScratchDir& dir, std::vector<std::string> args = {"1"},
+       std::vector<std::pair<int, rlim_t>> limits = {}) {
     ::tcgetattr(pty_.slave, &before_);
+    flags_before_ = ::fcntl(pty_.slave, F_GETFL);
     SpawnOptions o;
     o.cwd = dir.path;
     o.args = std::move(args);
+    o.limits = std::move(limits);
     o.stdin_fd = pty_.slave;
     o.stdout_fd = pty_.slave;
     o.stderr_fd = err_.write;
@@ -54,6 +58,7 @@ class Call {
   void HangUp() { pty_.CloseMaster(); }
   int master() const { return pty_.master; }
   void Signal(int sig) { ::kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
 
   int Finish() {
     if (pty_.master >= 0) seen += ReadFor(pty_.master, 300, 3000);
@@ -68,6 +73,8 @@ class Call {
     return after.c_lflag == before_.c_lflag && after.c_iflag == before_.c_iflag &&
            after.c_oflag == before_.c_oflag && after.c_cflag == before_.c_cflag;
   }
+  // The file status flags, which the run shares with whoever handed it the terminal.
+  bool FlagsRestored() const { return ::fcntl(pty_.slave, F_GETFL) == flags_before_; }
 
   std::string seen;
   std::string errors;
@@ -76,6 +83,7 @@ class Call {
   Pty pty_;
   Pipe err_;
   termios before_{};
+  int flags_before_ = -1;
   pid_t pid_ = -1;
 };
 
@@ -263,6 +271,107 @@ TEST_F(KelvarnVisit, EveryEndSavesAndMarks) {
     EXPECT_FALSE(dir.Exists("player.daX")) << c.id;
     EXPECT_FALSE(dir.Exists("KELVARN.DAX")) << c.id;
   }
+}
+
+// The player guesses at the dragon coin and waits at the last MORE, with whatever the
+// flip gave still only in memory.
+bool PlayToTheLastMore(Call& call) {
+  return call.Expect("Your command, ") && call.Expect("] ") && (call.Send("e"), true) &&
+         call.Expect("Your Choice, ") && (call.Send("k"), true) &&
+         call.Expect("Which side do choose?") && call.Expect("] ") && (call.Send("d"), true) &&
+         call.Expect("MORE") && (call.Send(" "), true) && call.Expect("tommorow.") &&
+         call.Expect("MORE");
+}
+
+// Every signal a run can meet at a prompt. The ending ones (SIGHUP as a lost carrier)
+// end the visit in order: exit 0, the record saved with the reward, the visit marked.
+// The ignored ones change nothing: the visit goes on to its end. A fault saves nothing,
+// but the caller's terminal is put back and the run dies by the signal.
+TEST_F(KelvarnVisit, EverySignalAtAPrompt) {
+  enum class Kind { kEnds, kIgnored, kFault };
+  struct Case {
+    std::string id;
+    int signal_number;
+    Kind kind;
+  };
+  std::vector<Case> cases = {
+      {"SIGHUP", SIGHUP, Kind::kEnds},       {"SIGINT", SIGINT, Kind::kEnds},
+      {"SIGTERM", SIGTERM, Kind::kEnds},     {"SIGQUIT", SIGQUIT, Kind::kEnds},
+      {"SIGUSR1", SIGUSR1, Kind::kEnds},     {"SIGUSR2", SIGUSR2, Kind::kEnds},
+      {"SIGALRM", SIGALRM, Kind::kEnds},     {"SIGVTALRM", SIGVTALRM, Kind::kEnds},
+      {"SIGPROF", SIGPROF, Kind::kEnds},     {"SIGPWR", SIGPWR, Kind::kEnds},
+      {"SIGXCPU", SIGXCPU, Kind::kEnds},     {"SIGSTKFLT", SIGSTKFLT, Kind::kEnds},
+      {"SIGRTMIN", SIGRTMIN, Kind::kEnds},   {"SIGRTMIN+5", SIGRTMIN + 5, Kind::kEnds},
+      {"SIGRTMAX", SIGRTMAX, Kind::kEnds},
+      {"SIGIO", SIGIO, Kind::kIgnored},      {"SIGPIPE", SIGPIPE, Kind::kIgnored},
+      {"SIGXFSZ", SIGXFSZ, Kind::kIgnored},
+      {"SIGSEGV", SIGSEGV, Kind::kFault},    {"SIGBUS", SIGBUS, Kind::kFault},
+      {"SIGILL", SIGILL, Kind::kFault},      {"SIGFPE", SIGFPE, Kind::kFault},
+      {"SIGTRAP", SIGTRAP, Kind::kFault},    {"SIGSYS", SIGSYS, Kind::kFault},
+      {"SIGABRT", SIGABRT, Kind::kFault},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ScratchDir dir;
+    WriteSampleGameDir(dir.path, 1, RemoteCall("4"));
+    std::string before = dir.Read("player.dat");
+    Call call(dir, {"1"}, {{RLIMIT_CORE, 0}});
+    ASSERT_TRUE(PlayToTheLastMore(call));
+    call.Signal(c.signal_number);
+    if (c.kind == Kind::kIgnored) call.Send("\r");
+    int code = call.Finish();
+    EXPECT_TRUE(call.TerminalRestored());
+    EXPECT_TRUE(call.FlagsRestored());
+    EXPECT_FALSE(dir.Exists("player.daX"));
+    EXPECT_FALSE(dir.Exists("KELVARN.DAX"));
+    if (c.kind == Kind::kFault) {
+      EXPECT_EQ(code, 128 + c.signal_number);
+      EXPECT_TRUE(dir.Read("player.dat") == before) << "nothing is saved from a damaged run";
+      EXPECT_FALSE(dir.Exists("KELVARN.DAT"));
+      continue;
+    }
+    EXPECT_EQ(code, 0);
+    std::string expected = before;
+    if (ReadFlip(call.seen).word == "DRAGON!") {
+      PlayerRecord won = RecordAt(before, 4);
+      RaiseField(won, RecordField::DeathKnightSkill, 1);
+      std::copy(won.bytes.begin(), won.bytes.end(), expected.begin() + 4 * kRecordSize);
+    }
+    EXPECT_TRUE(dir.Read("player.dat") == expected) << "the record as the caller was shown";
+    EXPECT_EQ(dir.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {4}));
+  }
+}
+
+// An 8 MiB caller name, in a run allowed only 4 MiB more address space than a visit
+// with a short name takes: the drop file is read in pieces, so the visit runs as any
+// other and nothing is reported.
+TEST_F(KelvarnVisit, AHugeCallerNameUnderALowAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a low address-space limit";
+#endif
+  rlim_t peak = 0;
+  {
+    Call call(dir_);
+    ASSERT_TRUE(call.Expect("Your command, "));
+    peak = AddressSpacePeak(call.pid());
+    call.Send("r");
+    ASSERT_TRUE(call.Expect("MORE"));
+    call.Send("\r");
+    ASSERT_EQ(call.Finish(), 0);
+  }
+  ASSERT_GT(peak, 0u);
+  ScratchDir dir;
+  DropFileLines drop = RemoteCall("2");
+  drop.caller_name = std::string(8 << 20, 'n');
+  WriteSampleGameDir(dir.path, 1, drop);
+  Call call(dir, {"1"}, {{RLIMIT_AS, peak + (4 << 20)}});
+  ASSERT_TRUE(call.Expect("Your command, "));
+  call.Send("r");
+  ASSERT_TRUE(call.Expect("MORE"));
+  call.Send("\r");
+  EXPECT_EQ(call.Finish(), 0);
+  EXPECT_EQ(call.errors, "");
+  EXPECT_EQ(dir.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {2}));
 }
 
 TEST_F(KelvarnVisit, TimeUsedUpEndsAtTheFirstWait) {

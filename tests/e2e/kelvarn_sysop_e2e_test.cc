@@ -1,5 +1,6 @@
 // kelvarn with a sysop watching: the caller on one pseudo-terminal, the sysop's console
 // on another (CONSOLE), or a local call on the program's own terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -163,6 +164,30 @@ TEST_F(SysopWatching, ChatThenTheGameGoesOn) {
   ExpectTerminalsAsFound();
 }
 
+// The sysop stops the console's output for a few seconds, longer than any write would be
+// waited for: the caller is served all the while, and the console is kept, its keys act,
+// and it is drawn whole once it takes output again.
+TEST_F(SysopWatching, AConsoleHeldForAFewSecondsIsKeptAndDrawnWhole) {
+  ASSERT_TRUE(CallerSees("Your command, "));
+  ASSERT_TRUE(SysopSees(24, "Time: 30"));
+  ASSERT_EQ(::tcflow(sysop_.slave, TCOOFF), 0);
+  WriteAll(caller_.master, "e");
+  ASSERT_TRUE(CallerSees("Your Choice, "));
+  ::usleep(3000000);
+  EXPECT_EQ(ReadFor(sysop_.master, 100, 200), "") << "nothing while it holds";
+  ASSERT_EQ(::tcflow(sysop_.slave, TCOON), 0);
+  view_ = SysopView();  // what comes now, on a blank terminal
+  EXPECT_TRUE(SysopSees(-1, "Your Choice, "));
+  EXPECT_TRUE(SysopSees(24, "Time: 30")) << "the unchanged status line is drawn again too";
+  SysopTypes(kF7);
+  EXPECT_TRUE(SysopSees(24, "Time: 35"));
+  SysopTypes(kF10);
+  ASSERT_TRUE(CallerSees("returning you to the BBS!"));
+  EXPECT_EQ(Finish(), 0);
+  EXPECT_TRUE(Marked(dir_, 5));
+  ExpectTerminalsAsFound();
+}
+
 // The sysop ends a visit after the reward was granted, by F10 or by taking the caller's
 // time away: the reward is saved all the same.
 class SysopEndsAfterAReward : public SysopWatching {
@@ -260,6 +285,71 @@ TEST(LocalCall, TheProgramsOwnTerminalIsPutBackHoweverTheVisitEnds) {
   }
 }
 
+// A local call's terminal is its only keyboard: holding its output for a few seconds
+// loses nothing, and the call is played to its end once the terminal takes output again.
+TEST(LocalCall, TheSysopHoldsTheOutputAndKeepsTheKeyboard) {
+  ScratchDir dir;
+  Pty tty;
+  termios before;
+  ::tcgetattr(tty.slave, &before);
+  pid_t pid = StartLocalCall(dir, tty);
+  std::string seen;
+  ASSERT_TRUE(ReadUntil(tty.master, "Your command, ", kWaitMs, &seen));
+  ReadFor(tty.master, 300, 3000);
+  ASSERT_EQ(::tcflow(tty.slave, TCOOFF), 0);
+  WriteAll(tty.master, "e");  // the hut is drawn, or would be
+  ::usleep(3000000);
+  EXPECT_EQ(ReadFor(tty.master, 100, 200), "");
+  ASSERT_EQ(::tcflow(tty.slave, TCOON), 0);
+  SysopView view;
+  auto shows = [&](int row, std::string_view text) {
+    for (int i = 0; i < 50; ++i) {
+      for (int r = 0; r < kScreenRows; ++r) {
+        if ((row < 0 || r == row) && view.Row(r).find(text) != std::string::npos) return true;
+      }
+      view.Take(ReadFor(tty.master, 100, 200));
+    }
+    ADD_FAILURE() << "never shown: " << text << "; row 24 shows " << view.Row(24);
+    return false;
+  };
+  EXPECT_TRUE(shows(-1, "Your Choice, "));
+  EXPECT_TRUE(shows(24, "Time:")) << "drawn whole";
+  WriteAll(tty.master, "f");
+  EXPECT_TRUE(shows(-1, "MORE"));
+  WriteAll(tty.master, "\r");
+  EXPECT_EQ(WaitForExit(pid, kWaitMs), 0);
+  EXPECT_TRUE(Marked(dir, 0));
+  termios after;
+  ASSERT_EQ(::tcgetattr(tty.slave, &after), 0);
+  EXPECT_TRUE(SameMode(before, after));
+}
+
+// A local call whose screen fails (its terminal hung up) while its keys come from
+// elsewhere: the call ends in order, as when its keyboard ends, and is never left running
+// without its console.
+TEST(LocalCall, AScreenThatFailsEndsTheCallInOrder) {
+  ScratchDir dir;
+  DropFileLines drop;
+  drop.record_number = "0";
+  WriteSampleGameDir(dir.path, 1, drop);
+  Pty screen;
+  Pipe keys;
+  SpawnOptions o;
+  o.cwd = dir.path;
+  o.args = {"1"};
+  o.stdin_fd = keys.read;
+  o.stdout_fd = screen.slave;
+  pid_t pid = Spawn(BuiltProgram("kelvarn"), o);
+  keys.CloseRead();
+  std::string seen;
+  ASSERT_TRUE(ReadUntil(screen.master, "Your command, ", kWaitMs, &seen));
+  ReadFor(screen.master, 300, 3000);
+  screen.CloseMaster();
+  WriteAll(keys.write, "e");  // the hut's screen meets the hung-up terminal
+  EXPECT_EQ(WaitForExit(pid, kWaitMs), 0);
+  EXPECT_TRUE(Marked(dir, 0));
+}
+
 TEST(LocalCall, F2OpensTheChatForTheSysopAlone) {
   ScratchDir dir;
   Pty tty;
@@ -321,6 +411,16 @@ class WatchedFromAnywhere : public ::testing::Test {
     EXPECT_TRUE(ok) << "caller waiting for " << text << "; saw " << caller_seen_;
     return ok;
   }
+  // kelvarn-watch for `user` (this test's own when empty): another user runs a copy that
+  // any user may reach, made by UseWatcherCopy first.
+  std::string Watcher(const std::string& user) const {
+    return user.empty() ? BuiltProgram("kelvarn-watch") : watcher_copy_;
+  }
+  // False, with *why, when no copy can be made (the test then skips, saying why).
+  bool UseWatcherCopy(std::string* why) {
+    watcher_copy_ = CopyForAnyUser(BuiltProgram("kelvarn-watch"), bin_, why);
+    return !watcher_copy_.empty();
+  }
   // kelvarn-watch with `args` on the sysop's terminal; its messages go to out_ and err_.
   pid_t StartWatcher(std::vector<std::string> args, const std::string& user = "") {
     SpawnOptions o;
@@ -331,7 +431,8 @@ class WatchedFromAnywhere : public ::testing::Test {
     o.controlling_tty = sysop_.slave;
     o.run_as_user = user;
     o.env = {{"LC_ALL", "C"}};
-    return Spawn(BuiltProgram("kelvarn-watch"), o);
+    o.limits = {{RLIMIT_CORE, 0}};
+    return Spawn(Watcher(user), o);
   }
   // A short run of kelvarn-watch off the terminal: its exit code, *out and *err.
   int RunWatcher(std::vector<std::string> args, std::string* out, std::string* err,
@@ -343,7 +444,7 @@ class WatchedFromAnywhere : public ::testing::Test {
     o.stdout_fd = out_pipe.write;
     o.stderr_fd = err_pipe.write;
     o.run_as_user = user;
-    pid_t pid = Spawn(BuiltProgram("kelvarn-watch"), o);
+    pid_t pid = Spawn(Watcher(user), o);
     out_pipe.CloseWrite();
     err_pipe.CloseWrite();
     *out = ReadToEnd(out_pipe.read, kWaitMs);
@@ -376,7 +477,8 @@ class WatchedFromAnywhere : public ::testing::Test {
     return code;
   }
 
-  ScratchDir dir_;
+  ScratchDir dir_, bin_;
+  std::string watcher_copy_;
   Pty caller_, sysop_;
   Pipe err_;
   termios sysop_mode_{};
@@ -479,13 +581,32 @@ TEST_F(WatchedFromAnywhere, RunKilledWhileWatched) {
   EXPECT_NE(sysop_bytes_.find("the run ended without saying how"), std::string::npos);
 }
 
+// An ending signal detaches as Ctrl-] does; a fault puts the terminal's mode and flags
+// back and the watcher dies by it. Either way the run goes on and takes the next watcher.
 TEST_F(WatchedFromAnywhere, AWatcherEndedBySignalGivesItsTerminalBack) {
+  struct Case {
+    const char* id;
+    int signal_number;
+    int exit_code;
+  } cases[] = {
+      {"SIGTERM", SIGTERM, 0},
+      {"SIGQUIT", SIGQUIT, 0},
+      {"SIGUSR1", SIGUSR1, 0},
+      {"SIGSEGV", SIGSEGV, 128 + SIGSEGV},
+      {"SIGABRT", SIGABRT, 128 + SIGABRT},
+  };
   ::tcgetattr(sysop_.slave, &sysop_mode_);
-  watcher_ = StartWatcher({"1"});
-  ASSERT_TRUE(SysopSees(24, "Time: 30"));
-  ::kill(watcher_, SIGTERM);
-  EXPECT_EQ(WatcherEnds(), 0);
-  ExpectSysopTerminalAsFound();
+  int flags_found = ::fcntl(sysop_.slave, F_GETFL);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    view_ = SysopView{};
+    watcher_ = StartWatcher({"1"});
+    ASSERT_TRUE(SysopSees(24, "Time: 30"));
+    ::kill(watcher_, c.signal_number);
+    EXPECT_EQ(WatcherEnds(), c.exit_code);
+    ExpectSysopTerminalAsFound();
+    EXPECT_EQ(::fcntl(sysop_.slave, F_GETFL), flags_found);
+  }
   // The visit goes on headless, and the caller finishes it.
   WriteAll(caller_.master, "r");
   ASSERT_TRUE(CallerSees("MORE"));
@@ -535,11 +656,165 @@ TEST_F(WatchedFromAnywhere, SomethingThatIsNoTerminalIsRefused) {
 
 TEST_F(WatchedFromAnywhere, AnotherUsersWatcherIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the watcher as another user";
+  std::string why;
+  if (!UseWatcherCopy(&why)) GTEST_SKIP() << why;
   std::string out, err;
   EXPECT_EQ(RunWatcher({"1"}, &out, &err, "nobody"), 1);
   EXPECT_EQ(err, "kelvarn-watch: node 1 refused: it admits only its own user and root\n");
+  // Nothing told to another user, but no claim that there is no visit either.
   EXPECT_EQ(RunWatcher({}, &out, &err, "nobody"), 0);
-  EXPECT_EQ(out.find("ELSPETH"), std::string::npos) << "nothing told to another user";
+  EXPECT_EQ(out, "1 visit(s) in play that this user may not see\n");
+  EXPECT_EQ(err, "");
+}
+
+// Another local user keeps connections to node 1's watch socket open and idle, opening a
+// new one for each that is closed, until it is killed. Each refusal it gets is an "R" on
+// `said`.
+struct IdlePeers {
+  IdlePeers(const std::string& dir, std::string_view node, int count) {
+    std::string prefix;
+    {
+      char cwd[4096];
+      if (::getcwd(cwd, sizeof cwd) == nullptr || ::chdir(dir.c_str()) != 0) return;
+      prefix = WatchNamePrefixHere().value_or("");
+      if (::chdir(cwd) != 0) return;
+    }
+    socklen_t length;
+    sockaddr_un address = WatchAddress(prefix + std::string(node), &length);
+    pid = ::fork();
+    if (pid != 0) {
+      said.CloseWrite();
+      return;
+    }
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+    std::vector<int> open(count, -1);
+    for (;;) {
+      for (int& fd : open) {
+        if (fd >= 0) continue;
+        fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) CloseWatchFd(fd);
+      }
+      std::vector<pollfd> fds;
+      for (int fd : open) {
+        if (fd >= 0) fds.push_back(pollfd{fd, POLLIN, 0});
+      }
+      ::poll(fds.data(), fds.size(), 50);
+      for (const pollfd& p : fds) {
+        if (p.revents == 0) continue;
+        std::string answer;
+        if (ReceiveWatchMessage(p.fd, &answer) == WatchReceive::kMessage && answer == "REFUSED") {
+          WriteAll(said.write, "R");
+        }
+        for (int& fd : open) {
+          if (fd == p.fd) CloseWatchFd(fd);
+        }
+      }
+      ::usleep(20000);  // a hostile user, not a benchmark of the machine
+    }
+  }
+  ~IdlePeers() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      WaitForExit(pid, 10000);
+    }
+  }
+  // True once `refusals` have come.
+  bool Refused(size_t refusals) {
+    for (long long waited = 0; seen.size() < refusals && waited < kWaitMs; waited += 100) {
+      seen += ReadFor(said.read, 100, 100);
+    }
+    return seen.size() >= refusals;
+  }
+  pid_t pid = -1;
+  Pipe said;
+  std::string seen;
+};
+
+TEST_F(WatchedFromAnywhere, IdleConnectionsOfAnotherUserHoldNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  IdlePeers peers(dir_.path, "1", 24);
+  ASSERT_GT(peers.pid, 0);
+  // More than the backlog holds, each refused at once without a word from them.
+  ASSERT_TRUE(peers.Refused(48)) << "refusals so far: " << peers.seen.size();
+
+  std::string out, err;
+  EXPECT_EQ(RunWatcher({}, &out, &err), 0) << err;
+  EXPECT_NE(out.find("ELSPETH CALLER"), std::string::npos) << out << err;
+  ::tcgetattr(sysop_.slave, &sysop_mode_);
+  watcher_ = StartWatcher({"1"});
+  EXPECT_TRUE(SysopSees(24, "Time: 30"));
+  WriteAll(sysop_.master, "\x1d");
+  EXPECT_EQ(WatcherEnds(), 0);
+  EXPECT_NE(sysop_bytes_.find("Detached from node 1"), std::string::npos) << sysop_bytes_;
+
+  // The caller was served all the while, and finishes.
+  WriteAll(caller_.master, "r");
+  ASSERT_TRUE(CallerSees("MORE"));
+  WriteAll(caller_.master, "\r");
+  EXPECT_EQ(WaitForExit(run_, kWaitMs), 0);
+  run_ = -1;
+  EXPECT_TRUE(Marked(dir_, 5));
+}
+
+TEST_F(WatchedFromAnywhere, AHeldHandOverSlotIsBusyNotAbsent) {
+  std::optional<std::string> prefix;
+  {
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(dir_.path.c_str()), 0);
+    prefix = WatchNamePrefixHere();
+    ASSERT_EQ(::chdir(cwd), 0);
+  }
+  ASSERT_TRUE(prefix);
+  socklen_t length;
+  sockaddr_un address = WatchAddress(*prefix + "1", &length);
+  // A client of the run's own user connects and says nothing: it holds the slot for its
+  // second. Tried again if the machine was too slow to ask within that second.
+  bool asked_while_held = false;
+  std::string attach_err, list_out, list_err, ignored;
+  int attach_code = -1;
+  for (int attempt = 0; attempt < 5 && !asked_while_held; ++attempt) {
+    int holder = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(holder, reinterpret_cast<sockaddr*>(&address), length), 0);
+    attach_code = RunWatcher({"1"}, &ignored, &attach_err);
+    RunWatcher({}, &list_out, &list_err);
+    std::string answer;
+    asked_while_held = ReceiveWatchMessage(holder, &answer) == WatchReceive::kNothingYet;
+    ::close(holder);
+  }
+  ASSERT_TRUE(asked_while_held);
+  EXPECT_EQ(attach_code, 1);
+  EXPECT_EQ(attach_err, "kelvarn-watch: node 1 is busy; try again\n");
+  EXPECT_EQ(list_err, "kelvarn-watch: node 1 is busy; try again\n");
+  EXPECT_EQ(list_out, "") << "never that there is no visit";
+}
+
+// A build inside a private home (0700) is out of another user's reach; the copy that the
+// tests run as another user is not.
+TEST(Watcher, AnotherUserRunsACopyOfAPrivateBuild) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a program as another user";
+  ScratchDir home, open;  // mkdtemp makes both 0700
+  std::string why;
+  std::string private_build = CopyForAnyUser(BuiltProgram("kelvarn-watch"), home, &why);
+  ASSERT_NE(private_build, "") << why;
+  ASSERT_EQ(::chmod(home.path.c_str(), 0700), 0);
+  auto run_as_nobody = [](const std::string& program, std::string* out) {
+    Pipe out_pipe;
+    SpawnOptions o;
+    o.args = {"--version"};
+    o.stdout_fd = out_pipe.write;
+    o.run_as_user = "nobody";
+    pid_t pid = Spawn(program, o);
+    out_pipe.CloseWrite();
+    *out = ReadToEnd(out_pipe.read, kWaitMs);
+    return WaitForExit(pid, kWaitMs);
+  };
+  std::string out;
+  EXPECT_EQ(run_as_nobody(private_build, &out), 127) << "the private build cannot be run";
+  std::string copy = CopyForAnyUser(private_build, open, &why);
+  ASSERT_NE(copy, "") << why;
+  EXPECT_EQ(run_as_nobody(copy, &out), 0);
+  EXPECT_NE(out.find("kelvarn-watch"), std::string::npos) << out;
 }
 
 TEST(Watcher, ANameSquattedByAnotherUserGetsNothing) {

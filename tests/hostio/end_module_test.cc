@@ -1,15 +1,32 @@
 #include "hostio/end_module.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "hostio/dos_error.h"
 
 namespace {
 
+std::vector<std::string> g_reports;
+void KeepReport(const std::string& text) { g_reports.push_back(text); }
+void FailingSink(const std::string&) { throw std::bad_alloc(); }
+
 class ExitChainTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetExitChain(); }
-  void TearDown() override { ResetExitChain(); }
+  void SetUp() override {
+    ResetExitChain();
+    g_reports.clear();
+    SetErrorReportSink(KeepReport);
+  }
+  void TearDown() override {
+    ResetExitChain();
+    SetErrorReportSink(nullptr);
+  }
 };
 
 TEST_F(ExitChainTest, HandlersRunMostRecentFirstOnEveryEnd) {
@@ -77,6 +94,75 @@ TEST_F(ExitChainTest, HandlersSeeThatTheyAreRunning) {
   RunWithExitChain([&] { InstallExitHandler([&] { seen = ExitHandlersRunning(); }); });
   EXPECT_TRUE(seen);
   EXPECT_FALSE(ExitHandlersRunning());
+}
+
+// An exception that escapes, wherever it comes from, is error 8 with its report, and
+// the chain still runs; an end the chain raises later still counts last.
+TEST_F(ExitChainTest, AnEscapedExceptionIsErrorEightThroughTheChain) {
+  struct Case {
+    const char* id;
+    bool in_handler;       // false: the body throws
+    bool not_a_std_error;  // an int, not a std::exception
+    int later_end;         // 0: none; else an end raised by the next handler
+    int code;
+  } cases[] = {
+      {"bad_alloc in the body", false, false, 0, 8},
+      {"length_error in the body", false, false, 0, 8},
+      {"a non-standard exception in the body", false, true, 0, 8},
+      {"bad_alloc in a handler", true, false, 0, 8},
+      {"a later end counts last", false, false, 101, 101},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    g_reports.clear();
+    std::string order;
+    auto fail = [&c] {
+      if (c.not_a_std_error) throw 42;
+      if (std::string(c.id).starts_with("length")) throw std::length_error("too long");
+      throw std::bad_alloc();
+    };
+    int code = RunWithExitChain([&] {
+      InstallExitHandler([&] { order += "kit;"; });
+      InstallExitHandler([&] {
+        order += "mark;";
+        if (c.later_end != 0) EndModule(c.later_end);
+      });
+      InstallExitHandler([&] {
+        order += "save;";
+        if (c.in_handler) fail();
+      });
+      if (!c.in_handler) fail();
+    });
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(order, "save;mark;kit;");
+    EXPECT_EQ(g_reports, std::vector<std::string>{"Error 8 (insufficient memory)"});
+  }
+}
+
+// A sink that needs memory it cannot get does not turn the report into a crash.
+TEST_F(ExitChainTest, AReportThatFailsInTurnStillEndsWithEight) {
+  SetErrorReportSink(FailingSink);
+  bool kit_ran = false;
+  int code = RunWithExitChain([&] {
+    InstallExitHandler([&] { kit_ran = true; });
+    throw std::bad_alloc();
+  });
+  EXPECT_EQ(code, 8);
+  EXPECT_TRUE(kit_ran);
+}
+
+// The second escape ends the program there and then, with 8: no further handler runs.
+TEST_F(ExitChainTest, ASecondEscapeInTheHandlersEndsAtOnceWithEight) {
+  EXPECT_EXIT(
+      {
+        RunWithExitChain([] {
+          InstallExitHandler([] { ::_exit(3); });  // would show that the chain went on
+          InstallExitHandler([] { throw std::bad_alloc(); });
+          throw std::bad_alloc();
+        });
+        ::_exit(4);
+      },
+      ::testing::ExitedWithCode(8), "");
 }
 
 }  // namespace

@@ -297,6 +297,20 @@ TEST(DropFile, Lines) {
       {"blanks, tabs and controls before a number, words after it",
        WithLine(5, " \t\x01\x7f 80 minutes left"), NoChange, RemoteCaller},
       {"hexadecimal number", WithLine(5, "$50"), NoChange, RemoteCaller},
+      {"a number after thousands of blanks and empty lines",
+       WithLine(5, std::string(10000, ' ') + "\r\n\n\r" + std::string(5000, '\t') + "80"),
+       NoChange, RemoteCaller},
+      {"a number line's rest beyond 255 characters passed over",
+       WithLine(10, "38400 " + std::string(100000, 'x')), NoChange, RemoteCaller},
+      {"a text line's rest beyond 255 characters passed over",
+       WithLine(4, std::string(100000, 'B')), NoChange, RemoteCaller},
+      {"a number's digits beyond its line's first 255 characters are not seen",
+       WithLine(10, std::string(298, '0') + "12"), NoChange,
+       [](NodeSettings& s) {
+         RemoteCaller(s);
+         s.BaudRate = 0;
+         s.LocalMode = true;
+       }},
       {"empty line 2 shifts every later line",
        DropFile({"5", "", "3", "Joe", "Bloggs", "80", "Joe Bloggs", "ANSI", "x", "1", "38400",
                  "0"}),
@@ -543,6 +557,29 @@ TEST_F(StartupFiles, DropFile) {
             std::optional<std::string>("Error in opening \"INFO.02\""));
   EXPECT_EQ(ReadDropFile("ab", settings),
             std::optional<std::string>("Error in opening \"INFO.ab\""));
+}
+
+// Both files read with lines of 8 MiB in them, in a process whose memory would not hold
+// one such line: only pieces are held, and the settings come out as from short lines.
+void ReadHugeFiles() {
+  LimitAddressSpaceToCurrentPlus(4 << 20);
+  NodeSettings settings;
+  bool right = ReadStartupSettings({"2"}, settings) == std::nullopt && settings.MaxTime == 60 &&
+               settings.CallerName == std::string(30, 'N') && settings.BaudRate == 38400;
+  ::_exit(right ? 0 : 1);
+}
+
+TEST_F(StartupFiles, LinesOfMegabytesAreReadInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a low address-space limit";
+#endif
+  const std::string huge(8 << 20, 'n');
+  dir_.Write("node2.dat", "; " + huge + "\r\nMAXTIME 60\r\n");
+  std::vector<std::string> drop = kRemoteCaller;
+  drop[5] = huge;
+  drop[9] = std::string(8 << 20, ' ') + "38400";
+  dir_.Write("info.2", DropFile(drop));
+  EXPECT_EXIT(ReadHugeFiles(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(StartupFiles, WholeStartUp) {

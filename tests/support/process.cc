@@ -189,7 +189,11 @@ pid_t Spawn(const std::string& program, const SpawnOptions& options) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s : {SIGPIPE, SIGHUP, SIGTERM, SIGINT, SIGXFSZ}) ::signal(s, SIG_DFL);
+    for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);  // the C library's own refuse
+    for (const auto& [resource, limit] : options.limits) {
+      rlimit l{limit, limit};
+      if (::setrlimit(resource, &l) != 0) ::_exit(124);
+    }
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
     if (options.traced) {
       ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
@@ -199,6 +203,28 @@ pid_t Spawn(const std::string& program, const SpawnOptions& options) {
     ::_exit(127);
   }
   return pid;
+}
+
+void LimitAddressSpaceToCurrentPlus(rlim_t margin) {
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+  rlimit limit{now + margin, now + margin};
+  ::setrlimit(RLIMIT_AS, &limit);
+}
+
+rlim_t AddressSpacePeak(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmPeak:") {
+      rlim_t kib = 0;
+      status >> kib;
+      return kib * 1024;
+    }
+    std::getline(status, key);
+  }
+  return 0;
 }
 
 pid_t SpawnOnTerminal(const std::string& program, Pty& pty, SpawnOptions options) {
@@ -231,6 +257,22 @@ int WaitForExit(pid_t pid, int timeout_ms) {
 
 std::string BuiltProgram(std::string_view name) {
   return std::string(KELVARN_BIN_DIR) + "/" + std::string(name);
+}
+
+std::string CopyForAnyUser(const std::string& program, const ScratchDir& into, std::string* why) {
+  namespace fs = std::filesystem;
+  fs::path copy = fs::path(into.path) / fs::path(program).filename();
+  std::error_code ec;
+  fs::copy_file(program, copy, fs::copy_options::overwrite_existing, ec);
+  if (!ec) {
+    fs::permissions(into.path, fs::perms(0755), ec);
+  }
+  if (!ec) fs::permissions(copy, fs::perms(0755), ec);
+  if (ec) {
+    *why = "cannot copy " + program + " to " + into.path + ": " + ec.message();
+    return "";
+  }
+  return copy.string();
 }
 
 bool ReadUntil(int fd, std::string_view needle, int timeout_ms, std::string* seen) {

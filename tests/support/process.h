@@ -2,11 +2,13 @@
 // child processes, and reading their output with a bound.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // A fresh directory under /tmp, removed with everything in it when the object dies.
@@ -50,9 +52,17 @@ struct SpawnOptions {
   long run_as_uid = -1;                        // else, when >= 0: these ids, no user needed
   long run_as_gid = -1;
   long umask = -1;                             // >= 0: the child's umask
+  std::vector<std::pair<int, rlim_t>> limits;  // setrlimit (soft and hard) before the exec
 };
 
 pid_t Spawn(const std::string& program, const SpawnOptions& options);
+
+// For the child of a death test: limits the address space to what the process maps now
+// plus margin bytes, so that anything holding a large input whole fails to allocate.
+void LimitAddressSpaceToCurrentPlus(rlim_t margin);
+// The most address space a running child has had so far (VmPeak), in bytes; 0 when it
+// cannot be read.
+rlim_t AddressSpacePeak(pid_t pid);
 // Starts program on the pseudo-terminal's slave as its standard input and output and its
 // controlling terminal, the way a sysop's shell or a BBS starts it, and closes the test's
 // copy of the slave, so that the master reads end of file once the program is gone.
@@ -63,6 +73,11 @@ int WaitForExit(pid_t pid, int timeout_ms);
 
 // Path of a program built alongside the tests.
 std::string BuiltProgram(std::string_view name);
+
+// A copy of `program` in `into`, which every user may enter, for a test that runs it as
+// another user: the build's own directory may be private (a clone in a 0700 home). The
+// copy's path, or "" with *why saying what failed.
+std::string CopyForAnyUser(const std::string& program, const ScratchDir& into, std::string* why);
 
 // Reads from fd, appending to *seen, until needle appears in *seen or timeout_ms pass.
 // Returns true when found.

@@ -1,0 +1,53 @@
+#include "door/supervisor.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+
+namespace {
+
+std::string Name(int signal_number) {
+  if (signal_number >= SIGRTMIN && signal_number <= SIGRTMAX) {
+    return "SIGRTMIN+" + std::to_string(signal_number - SIGRTMIN);
+  }
+  return sigabbrev_np(signal_number);
+}
+
+// A signal sent while the run works (blocked, so pending) is seen at the next look, and
+// each one asks for the end it stands for; the ignored ones ask for nothing and leave
+// the process alive.
+TEST(Supervisor, EachSignalAsksForItsEnd) {
+  struct Case {
+    int signal_number;
+    SignalEnd end;
+  };
+  std::vector<Case> cases = {
+      {SIGHUP, SignalEnd::kHangup},   {SIGINT, SignalEnd::kStop},    {SIGTERM, SignalEnd::kStop},
+      {SIGQUIT, SignalEnd::kStop},    {SIGUSR1, SignalEnd::kStop},   {SIGUSR2, SignalEnd::kStop},
+      {SIGALRM, SignalEnd::kStop},    {SIGVTALRM, SignalEnd::kStop}, {SIGPROF, SignalEnd::kStop},
+      {SIGPWR, SignalEnd::kStop},     {SIGXCPU, SignalEnd::kStop},   {SIGSTKFLT, SignalEnd::kStop},
+      {SIGIO, SignalEnd::kNone},      {SIGPIPE, SignalEnd::kNone},   {SIGXFSZ, SignalEnd::kNone},
+  };
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) cases.push_back({s, SignalEnd::kStop});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Name(c.signal_number));
+    StartSupervision();
+    EXPECT_EQ(SignalsNoted(), SignalEnd::kNone);
+    ::raise(c.signal_number);
+    EXPECT_EQ(SignalsNoted(), c.end);
+    StopSupervision();
+  }
+}
+
+// Outside the run's waits the ending signals are held back; a wait lets them in.
+TEST(Supervisor, EndingSignalsArriveOnlyInsideTheWait) {
+  StartSupervision();
+  ::raise(SIGQUIT);
+  EXPECT_EQ(SignalsSeen(), SignalEnd::kNone) << "still pending, the handler has not run";
+  WaitForEvents(nullptr, 0, 0);
+  EXPECT_EQ(SignalsSeen(), SignalEnd::kStop);
+  StopSupervision();
+}
+
+}  // namespace
