@@ -476,10 +476,6 @@ void LinkQueue(Link& link, std::string_view bytes) {
   }
 }
 
-bool LinkHasOutput(const Link& link) {
-  return !link.pending.empty() || RepliesWaiting(link);
-}
-
 LinkWriteResult LinkFlush(Link& link, LinkWaitHooks hooks) {
   std::string bytes = TakeWire(link);
   if (link.send_failed) return LinkWriteResult::kFailed;

@@ -172,9 +172,6 @@ struct LinkWaitHooks {
   int64_t (*wake_within_ms)() = nullptr;
 };
 
-// True while answers or output wait to be sent.
-bool LinkHasOutput(const Link& link);
-
 enum class LinkWriteResult { kSent, kFailed, kInterrupted };
 // Writes the waiting answers and all that is pending, waiting for the caller as long as
 // it is not stalled; a stop abandons the rest (kInterrupted). Whatever the result,

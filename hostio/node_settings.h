@@ -66,6 +66,7 @@ struct NodeSettings {
   std::string Console;           // CONSOLE text value; empty = not set; "NONE" (any case) = headless
   std::optional<bool> Telnet;    // TELNET ON / OFF; unset = on when the link is a TCP socket
   std::string Journal;           // JOURNAL: the journal's socket; ON = /dev/log; empty = none
+  int32_t InactivityMinutes = 0; // INACTIVITY; 0 = no idle guard (negative or no number too)
 };
 
 // Every argument, the first included: "/M" suffix, "/N" number, "/V", "/W" (any case).
