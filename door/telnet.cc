@@ -152,7 +152,7 @@ class TelnetTransport final : public Transport {
     return keys_;
   }
 
-  void EncodeOutput(std::string_view bytes, std::string& wire) const override {
+  void EncodeOutput(std::string_view bytes, std::string& wire) override {
     TelnetEscapeOnto(bytes, wire);
   }
 

@@ -8,7 +8,7 @@ class RawTransport final : public Transport {
  public:
   std::string_view Name() const override { return "raw"; }
   std::string_view FilterInput(std::string_view bytes) override { return bytes; }
-  void EncodeOutput(std::string_view bytes, std::string& wire) const override {
+  void EncodeOutput(std::string_view bytes, std::string& wire) override {
     wire.append(bytes);
   }
   std::string_view Outgoing() const override { return {}; }

@@ -30,8 +30,8 @@ class Transport {
   virtual std::string_view FilterInput(std::string_view bytes) = 0;
 
   // Encode what goes out: the caller's bytes, as the transport carries them, appended
-  // to wire.
-  virtual void EncodeOutput(std::string_view bytes, std::string& wire) const = 0;
+  // to wire, in the order they are queued (a transport may keep state across calls).
+  virtual void EncodeOutput(std::string_view bytes, std::string& wire) = 0;
 
   // What to send first: the transport's own bytes waiting to go ahead of any output.
   virtual std::string_view Outgoing() const = 0;

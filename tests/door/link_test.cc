@@ -452,7 +452,7 @@ class FakeTransport final : public Transport {
     }
     return keys_;
   }
-  void EncodeOutput(std::string_view bytes, std::string& wire) const override {
+  void EncodeOutput(std::string_view bytes, std::string& wire) override {
     for (char c : bytes) wire += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   }
   std::string_view Outgoing() const override { return outgoing_; }
