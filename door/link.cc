@@ -162,22 +162,21 @@ void WatchDcdIfReported(Link& link) {
                    ::ioctl(link.in_fd, TIOCMGET, &bits) == 0;
 }
 
-// Answers go out on their own only once the link has written: the opening offer waits
-// for the first write (the RIP probe's when there is one), so it leaves with it.
+// The transport's own bytes go out on their own only once the link has written: what it
+// sends first waits for the first write (the RIP probe's when there is one), so it
+// leaves with it.
 bool RepliesWaiting(const Link& link) {
-  return link.telnet && link.wrote && !link.ending && !link.telnet_state.replies.empty() &&
-         !link.send_failed;
+  return link.wrote && !link.ending && !link.transport->Outgoing().empty() && !link.send_failed;
 }
 
-// The telnet answers waiting, as far as the link takes them now; the rest waits for the
-// next chance. Answers are whole three-byte commands, so what is left of a half-sent one
-// is the first replies.size() % 3 bytes.
+// The transport's answers waiting, as far as the link takes them now; the rest waits for
+// the next chance.
 void SendRepliesNow(Link& link) {
-  std::string& replies = link.telnet_state.replies;
   while (RepliesWaiting(link)) {
+    std::string_view replies = link.transport->Outgoing();
     ssize_t n = ::write(link.out_fd, replies.data(), replies.size());
     if (n > 0) {
-      replies.erase(0, static_cast<size_t>(n));
+      link.transport->Sent(static_cast<size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -187,13 +186,10 @@ void SendRepliesNow(Link& link) {
   }
 }
 
-// What was read, through the telnet filter and, after a probe, the RIP answer filter.
+// What was read, through the transport's filter and, after a probe, the RIP answer
+// filter.
 void TakeInput(Link& link, std::string_view bytes) {
-  std::string keys;
-  if (link.telnet) {
-    TelnetFilterInput(link.telnet_state, bytes, keys);
-    bytes = keys;
-  }
+  bytes = link.transport->FilterInput(bytes);
   if (link.rip.watching) {
     RipFilterInput(link.rip, bytes, BoundClockMs(), link.input);
   } else {
@@ -201,9 +197,10 @@ void TakeInput(Link& link, std::string_view bytes) {
   }
 }
 
-// Reads what is waiting, at most kLinkInputMax bytes a call, so a flood of telnet
-// commands (which add no keys) cannot keep the kit from its other work. A telnet link's
-// answers go out after each read as far as the link takes them; nothing here waits.
+// Reads what is waiting, at most kLinkInputMax bytes a call, so a flood of the
+// transport's commands (which add no keys) cannot keep the kit from its other work. The
+// transport's answers go out after each read as far as the link takes them; nothing
+// here waits.
 void ReadWaiting(Link& link) {
   size_t budget = kLinkInputMax;
   while (link.input.size() < kLinkInputMax && budget > 0) {
@@ -289,22 +286,19 @@ void RestoreTcpSocket(const Link& link, int fd) {
   SetOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, found.user_timeout);
 }
 
-// Telnet as the configuration says, else on a TCP socket; the opening offer waits in
-// the replies for the first write (the RIP probe's when there is one).
-void ChooseTelnet(Link& link, const LinkOptions& options, bool tcp) {
-  link.telnet = options.telnet.value_or(tcp);
-  if (link.telnet) TelnetOffer(link.telnet_state);
-}
-
-// What goes on the wire next: the answers waiting, then the output (both taken).
+// What goes on the wire next: the transport's own bytes waiting, then the output (both
+// taken).
 std::string TakeWire(Link& link) {
   link.wrote = true;
   std::string wire;
-  wire.swap(link.telnet_state.replies);
-  if (wire.empty()) {
+  std::string_view first = link.transport->Outgoing();
+  if (first.empty()) {
     wire.swap(link.pending);
   } else {
+    wire.reserve(first.size() + link.pending.size());
+    wire.append(first);
     wire += link.pending;
+    link.transport->Sent(first.size());
     link.pending.clear();
   }
   return wire;
@@ -325,7 +319,7 @@ void LinkOpenStdio(Link& link, int in_fd, int out_fd, const LinkOptions& options
   WatchDcdIfReported(link);
   bool tcp = IsTcpSocket(in_fd);
   if (tcp) TuneTcpSocket(link, in_fd);
-  ChooseTelnet(link, options, tcp);
+  link.transport = ChooseTransport(options.telnet, tcp);
 }
 
 bool LinkOpenDevice(Link& link, const std::string& path, const LinkOptions& options) {
@@ -339,15 +333,13 @@ bool LinkOpenDevice(Link& link, const std::string& path, const LinkOptions& opti
   SaveFlags(link, fd);
   link.line_settings_applied = TakeTerminal(link, fd, true, options);
   WatchDcdIfReported(link);
-  ChooseTelnet(link, options, false);
+  link.transport = ChooseTransport(options.telnet, false);
   return true;
 }
 
 void LinkBeginEnd(Link& link) {
   link.ending = true;
-  link.telnet_state.answering = false;
-  std::string& replies = link.telnet_state.replies;
-  replies.resize(replies.size() % 3);
+  link.transport->BeginEnd();
 }
 
 void LinkDrain(Link& link, int bound_ms) {
@@ -490,11 +482,7 @@ bool LinkCarrierPresent(Link& link) {
 }
 
 void LinkQueue(Link& link, std::string_view bytes) {
-  if (link.telnet) {
-    link.pending += TelnetEscape(bytes);
-  } else {
-    link.pending.append(bytes);
-  }
+  link.transport->EncodeOutput(bytes, link.pending);
 }
 
 LinkWriteResult LinkFlush(Link& link, LinkWaitHooks hooks) {

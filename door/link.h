@@ -32,15 +32,19 @@
 // answered), LinkFlush sends what the caller takes without waiting, and LinkDrain gives
 // the rest at most its bound and drops what is left then.
 //
-// A telnet link (a TCP socket unless the configuration says otherwise, or any link it
-// names one) runs every byte read through the telnet filter before it joins `input`, and
-// every byte queued for the caller through TelnetEscape, so nothing above the link ever
-// sees a telnet command. The filter's answers wait in its bounded `replies` and go out
-// ahead of all else whenever the link takes them: after a read, when a wait finds the
-// link writable, and at the head of every flush; nothing waits on a caller to take them.
+// Between the descriptors and the caller's bytes sits the link's transport
+// (door/transport.h): the raw link, or telnet (a TCP socket unless the configuration
+// says otherwise, or any link it names one). Every byte read goes through its filter
+// before it joins `input`, and every byte queued for the caller through its encoding, so
+// nothing above the link ever sees what the transport adds. What the transport sends of
+// its own (telnet's opening offer, then its answers) waits in the transport, bounded
+// there; it goes out first with the link's first write, and after that ahead of all
+// else whenever the link takes it: after a read, when a wait finds the link writable,
+// and at the head of every flush; nothing waits on a caller to take it. The link treats
+// every transport alike.
 //
 // After the RIP probe the input also runs through the RIP answer filter
-// (door/rip_reply.h), after the telnet filter; the link's part of a wait includes the
+// (door/rip_reply.h), after the transport's filter; the link's part of a wait includes the
 // moment a byte held there is due, so the hold ends through the kit's wait. A TCP socket gets TCP_NODELAY and keepalive for the run (a
 // caller whose network vanished is a lost carrier within about two minutes); its options
 // are put back at the end like the file status flags, since the BBS keeps the socket.
@@ -49,13 +53,14 @@
 #include <termios.h>
 
 #include <cstdint>
-#include <string>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "door/event_loop.h"
 #include "door/rip_reply.h"
-#include "door/telnet.h"
+#include "door/transport.h"
 #include "hostio/fault_restore.h"
 
 constexpr size_t kLinkInputMax = 4096;
@@ -109,11 +114,10 @@ struct Link {
   bool carrier_lost = false;
   bool send_failed = false;
   bool ending = false;  // LinkBeginEnd: the run's end has begun
-  bool wrote = false;   // the first write (the opening offer's) has been made
+  bool wrote = false;   // the first write (which carries what the transport sends first)
   std::string input;
-  std::string pending;  // queued for the caller, not yet written
-  bool telnet = false;
-  TelnetState telnet_state;
+  std::string pending;  // queued for the caller, encoded, not yet written
+  std::unique_ptr<Transport> transport = MakeRawTransport();  // chosen when opened
   RipReplyFilter rip;
   LinkTcpOptions tcp;
   int write_stall_ms = kLinkWriteStallMs;
@@ -136,8 +140,8 @@ void LinkOpenStdio(Link& link, int in_fd, int out_fd, const LinkOptions& options
 // when it cannot be opened.
 bool LinkOpenDevice(Link& link, const std::string& path, const LinkOptions& options);
 
-// The end has begun: no more answers (those waiting are dropped, but for the rest of
-// one already half sent), and no write waits on the caller any more.
+// The end has begun: no more answers from the transport (those waiting are dropped, but
+// for the rest of one already half sent), and no write waits on the caller any more.
 void LinkBeginEnd(Link& link);
 // Sends what is still pending and waits until the kernel's queue for the caller is
 // empty (TIOCOUTQ, SIOCOUTQ; on a TCP connection the bytes not yet sent, SIOCOUTQNSD),
@@ -148,7 +152,7 @@ void LinkDrain(Link& link, int bound_ms = kLinkDrainMs);
 void LinkRestore(Link& link);
 
 // The link's part of a wait (door/event_loop.h): its descriptors, for input while there
-// is room for it and for room to send the telnet answers waiting, with the handlers that
+// is room for it and for room to send the transport's answers waiting, with the handlers that
 // read what came, note hang-ups and send waiting answers; and the moment a held RIP byte
 // is due, whose handler ends the hold. Registered afresh for each wait, since what the
 // link wants changes with what it holds.
@@ -161,7 +165,8 @@ int64_t LinkWaitMs(const Link& link);
 // ending signals in, so SignalsSeen is current after it.
 bool LinkCarrierPresent(Link& link);
 
-// The entry of the write path: the bytes join the output waiting for the caller.
+// The entry of the write path: the bytes join the output waiting for the caller, as the
+// transport encodes them.
 void LinkQueue(Link& link, std::string_view bytes);
 
 // What a write that has to wait asks of the kit. stop_waiting is asked before every
@@ -181,8 +186,8 @@ LinkWriteResult LinkFlush(Link& link, LinkWaitHooks hooks = {});
 // LinkQueue, then LinkFlush.
 LinkWriteResult LinkWrite(Link& link, std::string_view bytes, LinkWaitHooks hooks = {});
 
-// Sends what is pending and ESC [ ! in one write (a telnet link's opening offer with
-// them) and starts the RIP answer filter. Waits at most timeout_ms for the answer, and
+// Sends what is pending and ESC [ ! in one write (what the transport sends first ahead
+// of them) and starts the RIP answer filter. Waits at most timeout_ms for the answer, and
 // past that only while bytes that could be one are held. Returns true when an answer
 // was taken off the input; one that comes later is still taken off, by the filter.
 bool LinkProbeRip(Link& link, int timeout_ms = kRipProbeMs, LinkWaitHooks hooks = {});
