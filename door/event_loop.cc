@@ -11,6 +11,8 @@
 static_assert(kLoopReadable == POLLIN && kLoopWritable == POLLOUT && kLoopError == POLLERR &&
               kLoopHangup == POLLHUP && kLoopInvalid == POLLNVAL);
 
+void LoopNoteEvents(void* data, int, short revents) { *static_cast<short*>(data) = revents; }
+
 void EventLoop::AddFile(int fd, short events, LoopFileProc proc, void* data) {
   if (fd < 0) return;
   // A wait registers a handful; more is a fault in the waiter, not a case to serve.
@@ -47,7 +49,7 @@ int64_t EventLoop::MsUntilNearest() const {
 int EventLoop::Pass(int timeout_ms) {
   pollfd fds[kFilesMax];
   for (int i = 0; i < file_count_; ++i) fds[i] = pollfd{files_[i].fd, files_[i].events, 0};
-  int ready = WaitForEvents(fds, static_cast<nfds_t>(file_count_), timeout_ms);
+  int ready = WaitForEvents(fds, static_cast<nfds_t>(file_count_), timeout_ms, mask_);
   for (int i = 0; i < file_count_; ++i) files_[i].revents = ready > 0 ? fds[i].revents : 0;
   for (int i = 0; i < file_count_; ++i) {
     const File& f = files_[i];

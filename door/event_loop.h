@@ -13,6 +13,8 @@
 // stack: a loop is what one wait is waiting for, and it is gone with the wait.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 
 // The events a descriptor can be registered for and report (poll's bits).
@@ -26,6 +28,10 @@ using LoopFileProc = void (*)(void* data, int fd, short revents);
 using LoopTimeProc = void (*)(void* data);
 using LoopHookProc = void (*)(void* data);
 using LoopClock = int64_t (*)();
+
+// A file handler for a waiter that looks at what came itself after the pass: it notes
+// the events reported into the short that data points to.
+void LoopNoteEvents(void* data, int fd, short revents);
 
 class EventLoop {
  public:
@@ -44,6 +50,9 @@ class EventLoop {
   void AddDeadlineAfter(int64_t after_ms, LoopClock clock, LoopTimeProc proc = nullptr,
                         void* data = nullptr);
   void SetBeforeWait(LoopHookProc proc, void* data);
+  // The signals the wait lets in, for a program that keeps its own (the watcher); by
+  // default the supervision's (door/supervisor.h).
+  void SetSignalMask(const sigset_t* mask) { mask_ = mask; }
 
   // From a handler: what this wait was for has happened.
   void Finish() { finished_ = true; }
@@ -85,6 +94,7 @@ class EventLoop {
   int deadline_count_ = 0;
   LoopHookProc before_wait_ = nullptr;
   void* before_wait_data_ = nullptr;
+  const sigset_t* mask_ = nullptr;
   bool finished_ = false;
 };
 

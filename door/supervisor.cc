@@ -143,7 +143,8 @@ bool TakeResize() {
   return true;
 }
 
-int WaitForEvents(pollfd* fds, nfds_t count, int timeout_ms) {
+int WaitForEvents(pollfd* fds, nfds_t count, int timeout_ms, const sigset_t* mask) {
+  const sigset_t* letting_in = mask != nullptr ? mask : MaskForWait();
   timespec timeout;
   timespec* bound = nullptr;
   if (timeout_ms >= 0) {
@@ -154,13 +155,13 @@ int WaitForEvents(pollfd* fds, nfds_t count, int timeout_ms) {
   timespec zero = {0, 0};
   if (g_supervision.sleep_ms != nullptr && timeout_ms != 0) {
     // Tests: what is ready now, else the time passes on their clock, then a look again.
-    int ready = ::ppoll(fds, count, &zero, MaskForWait());
+    int ready = ::ppoll(fds, count, &zero, letting_in);
     if (ready > 0) LetPendingSignalsIn();
     if (ready != 0) return ready < 0 && errno == EINTR ? 0 : ready;
     g_supervision.sleep_ms(timeout_ms);
     bound = &zero;
   }
-  int ready = ::ppoll(fds, count, bound, MaskForWait());
+  int ready = ::ppoll(fds, count, bound, letting_in);
   if (ready < 0 && errno == EINTR) return 0;
   if (ready > 0) LetPendingSignalsIn();
   return ready;

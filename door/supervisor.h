@@ -18,6 +18,7 @@
 #pragma once
 
 #include <poll.h>
+#include <signal.h>
 #include <time.h>
 
 #include <cstdint>
@@ -53,8 +54,10 @@ bool TakeResize();
 // ppoll with the ending signals let in, also when a descriptor is ready at once (ppoll
 // then returns without taking them). Returns the number of descriptors ready, 0 when
 // the time ran out or a signal arrived (look at SignalsNoted), -1 on another error.
-// timeout_ms < 0 waits without a bound.
-int WaitForEvents(pollfd* fds, nfds_t count, int timeout_ms);
+// timeout_ms < 0 waits without a bound. A program that keeps signals of its own (the
+// watcher) gives the mask to wait with; otherwise it is the supervision's (or, outside
+// supervision, the mask as it stands).
+int WaitForEvents(pollfd* fds, nfds_t count, int timeout_ms, const sigset_t* mask = nullptr);
 
 // The clocks are in hostio/monotonic_clock.h; the fixed pauses are a wait of the event
 // loop (door/event_loop.h).
