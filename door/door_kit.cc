@@ -11,6 +11,7 @@
 #include "door/chat.h"
 #include "door/check_schedule.h"
 #include "door/console.h"
+#include "door/event_loop.h"
 #include "door/journal.h"
 #include "door/key_decoder.h"
 #include "door/link.h"
@@ -389,13 +390,13 @@ void ReadLocalKeyboard() {
 // A watcher's comings and goings, after every wait of a key read. Its terminal becomes
 // the console exactly as a CONSOLE path would; when it leaves (or its terminal stops
 // taking output) the run goes on headless.
-void TendWatcher(const pollfd* fds, int count) {
+void TendWatcher() {
   WatchFacts facts;
   facts.caller_name = g_kit.settings.CallerName;
   facts.player_name = g_kit.player_name;
   facts.minutes_left = MinutesLeftNow();
   facts.console_free = g_kit.console.headless;
-  WatchEvents events = WatchNoteEvents(g_kit.watch, fds, count, MonotonicMs(), facts);
+  WatchEvents events = WatchNoteEvents(g_kit.watch, MonotonicMs(), facts);
   if (events.watcher_left) {
     ConsoleClose(g_kit.console);
     ConsoleOpenHeadless(g_kit.console);
@@ -405,6 +406,45 @@ void TendWatcher(const pollfd* fds, int count) {
     Draw();
   }
   if (WatchAttached(g_kit.watch) && g_kit.console.headless) WatchDrop(g_kit.watch);
+}
+
+// Before a key wait sleeps: the flush and the frame, then what it waits on, as they
+// stand after them. The wait is over before it sleeps when they brought what it is for.
+void BeforeKeyWait(void* data) {
+  EventLoop& loop = *static_cast<EventLoop*>(data);
+  BeforeWait();
+  // A console that failed in that draw took a local call's only keyboard with it.
+  // The checks and their output look at the link before they write, and may have
+  // taken in a key: it is taken now, never left waiting through a sleep.
+  if ((!g_kit.remote && g_kit.console.failed) || (g_kit.remote && !g_kit.link.input.empty())) {
+    loop.Finish();
+    return;
+  }
+  if (g_kit.remote && !g_kit.link.carrier_lost) LinkAddToWait(g_kit.link, loop);
+  loop.AddFile(ConsoleKeyFd(g_kit.console), kLoopReadable);
+  // A console that holds its output is drawn again once it takes output; never waited on.
+  loop.AddFile(ConsoleHeldFd(g_kit.console), kLoopWritable);
+  WatchAddToWait(g_kit.watch, loop);
+  // The next check, looked at no later than its longest interval (none due: none).
+  long long now = MonotonicMs();
+  if (g_kit.next_check_ms != LLONG_MAX) {
+    loop.AddDeadline(std::min(g_kit.next_check_ms, now + kLongestCheckMs), MonotonicMs);
+  }
+  loop.AddDeadlineAfter(ConsoleKeyWaitMs(g_kit.console, now), MonotonicMs);
+}
+
+// One sleep of a key wait: the link, the sysop's keys, a held console, the watch listener
+// and the deadlines. Signals and hang-ups wake it too. What the keyboard brought is read
+// by the caller of this, the link's and the listener's by their handlers and here.
+void WaitForKeys() {
+  EventLoop loop;
+  loop.SetBeforeWait(BeforeKeyWait, &loop);
+  loop.WaitOnce();
+  if (loop.Finished()) return;
+  // The program's own terminal was resized: drawn whole before the next wait. (A
+  // CONSOLE path or a watcher's terminal gets no SIGWINCH; its size is read each frame.)
+  if (TakeResize() && g_kit.console_is_own_terminal) ConsoleRedrawWhole(g_kit.console);
+  TendWatcher();
 }
 
 // Waits until either side has typed something; the sysop's key first when both have.
@@ -431,43 +471,7 @@ Input NextInput() {
 
     BeginIdleSpell();
     if (MonotonicMs() >= g_kit.next_check_ms) CheckTimeAndStatus();
-    BeforeWait();
-    // A console that failed in that draw took a local call's only keyboard with it.
-    if (!g_kit.remote && g_kit.console.failed) continue;
-    // The checks and their output look at the link before they write, and may have
-    // taken in a key: it is taken now, never left waiting through a sleep.
-    if (g_kit.remote && !g_kit.link.input.empty()) continue;
-
-    pollfd fds[4 + kWatchPollFdsMax];  // the link's two, keys, a held console, the watch
-    int link_count = 0;
-    if (g_kit.remote && !g_kit.link.carrier_lost) link_count = LinkPollFds(g_kit.link, fds);
-    int count = link_count;
-    int key_fd = ConsoleKeyFd(g_kit.console);
-    if (key_fd >= 0) fds[count++] = pollfd{key_fd, POLLIN, 0};
-    // A console that holds its output is drawn again once it takes output; never waited on.
-    int held_fd = ConsoleHeldFd(g_kit.console);
-    if (held_fd >= 0) fds[count++] = pollfd{held_fd, POLLOUT, 0};
-    // Asleep until a key, a signal, a hang-up, or the next check (-1: none due).
-    long long now = MonotonicMs();
-    long long timeout = -1;
-    if (g_kit.next_check_ms != LLONG_MAX) {
-      timeout = std::clamp(g_kit.next_check_ms - now, 0LL, 1LL * kLongestCheckMs);
-    }
-    auto wake_by = [&timeout](long long ms) {
-      if (ms >= 0) timeout = timeout < 0 ? ms : std::min(timeout, ms);
-    };
-    wake_by(ConsoleKeyWaitMs(g_kit.console, now));
-    if (link_count > 0) wake_by(LinkWaitMs(g_kit.link));
-    int watch_at = count;
-    count += WatchPollFds(g_kit.watch, fds + count);
-    wake_by(WatchWaitMs(g_kit.watch, now));
-
-    int ready = WaitForEvents(fds, static_cast<nfds_t>(count), static_cast<int>(timeout));
-    if (ready >= 0 && link_count > 0) LinkNoteEvents(g_kit.link, fds, link_count);
-    // The program's own terminal was resized: drawn whole before the next wait. (A
-    // CONSOLE path or a watcher's terminal gets no SIGWINCH; its size is read each frame.)
-    if (TakeResize() && g_kit.console_is_own_terminal) ConsoleRedrawWhole(g_kit.console);
-    TendWatcher(fds + watch_at, count - watch_at);
+    WaitForKeys();
   }
 }
 
@@ -521,10 +525,14 @@ void ShowLocalNotice(const std::string& line) {
 // A lock-file step through the one wait, so an ending signal or a lost carrier ends a
 // run that waits for another node's lock (once the exit handlers run, only noted). The
 // output waiting goes out first, as before every wait.
+void FlushAndDraw(void*) { BeforeWait(); }
+
 void GuardWaitSeeingEnds(int watch_fd, int timeout_ms) {
-  BeforeWait();
-  pollfd watch{watch_fd, POLLIN, 0};
-  WaitForEvents(&watch, watch_fd >= 0 ? 1 : 0, timeout_ms);
+  EventLoop loop;  // the lock's descriptor and the step's deadline; the signals end it
+  loop.SetBeforeWait(FlushAndDraw, nullptr);
+  loop.AddFile(watch_fd, kLoopReadable);
+  loop.AddDeadlineAfter(timeout_ms, MonotonicClockMs);
+  loop.WaitOnce();
   CarryOutEnds();
 }
 

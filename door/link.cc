@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 
 #include "door/supervisor.h"
 #include "door/terminal_open.h"
@@ -64,10 +63,7 @@ bool ClassicSpeedCode(int32_t bps, speed_t* code) {
 
 // The link's bounds (the write stall, the drain, the probe) are guards against a caller
 // that never answers, so they run on the real clock even where a test moves the kit's.
-int64_t BoundClockMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+constexpr LoopClock BoundClockMs = MonotonicClockMs;
 
 bool ReadTermios2(int fd, KernelTermios2* t) {
   return kHaveTermios2 && ::ioctl(fd, kGetTermios2, t) == 0;
@@ -362,10 +358,11 @@ void LinkDrain(Link& link, int bound_ms) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      int64_t left = until - BoundClockMs();
-      if (left <= 0) return;  // the rest is dropped
-      pollfd out = {link.out_fd, POLLOUT, 0};
-      WaitForEvents(&out, 1, static_cast<int>(left));
+      if (BoundClockMs() >= until) return;  // the rest is dropped
+      EventLoop loop;  // room to write again, or the bound
+      loop.AddFile(link.out_fd, kLoopWritable);
+      loop.AddDeadline(until, BoundClockMs);
+      loop.WaitOnce();
       continue;
     }
     link.send_failed = true;
@@ -386,7 +383,9 @@ void LinkDrain(Link& link, int bound_ms) {
     if (::ioctl(link.out_fd, which, &queued) != 0 || queued <= 0) return;
     int64_t left = until - BoundClockMs();
     if (left <= 0) return;
-    WaitForEvents(nullptr, 0, static_cast<int>(std::min(left, step)));
+    EventLoop loop;
+    loop.AddDeadlineAfter(std::min(left, step), BoundClockMs);
+    loop.WaitOnce();
     step = std::min<int64_t>(step * 2, 20);
   }
 }
@@ -416,35 +415,57 @@ void LinkRestore(Link& link) {
   link.flags_count = 0;
 }
 
-int LinkPollFds(const Link& link, pollfd* fds) {
-  int count = 0;
-  short in = link.input.size() < kLinkInputMax ? short{POLLIN} : short{0};
-  short out = RepliesWaiting(link) ? short{POLLOUT} : short{0};
-  if (link.out_fd == link.in_fd) {
-    fds[count++] = pollfd{link.in_fd, static_cast<short>(in | out), 0};
-  } else {
-    fds[count++] = pollfd{link.in_fd, in, 0};
-    fds[count++] = pollfd{link.out_fd, out, 0};
-  }
-  return count;
+namespace {
+
+// What a wait reported on the link's descriptors. Room to write sends the answers
+// waiting; input is read; a hang-up with input left shows as readable too, and with the
+// buffer full it is taken up once the keys waiting there are read.
+void TakeWritable(Link& link, short revents) {
+  if (revents & kLoopWritable) SendRepliesNow(link);
 }
 
-void LinkNoteEvents(Link& link, const pollfd* fds, int count) {
-  bool writable = false;
-  for (int i = 0; i < count; ++i) writable = writable || (fds[i].revents & POLLOUT);
-  if (writable) SendRepliesNow(link);
-  if (count > 0) {
-    short in = fds[0].revents;
-    if (in & POLLIN) {
-      ReadWaiting(link);
-    } else if (in & (POLLHUP | POLLERR | POLLNVAL)) {
-      // A hang-up with input left shows as POLLIN too; with the buffer full it is taken
-      // up once the keys waiting there are read.
-      if (link.input.size() < kLinkInputMax) link.carrier_lost = true;
-    }
+void TakeReadable(Link& link, short revents) {
+  if (revents & kLoopReadable) {
+    ReadWaiting(link);
+  } else if (revents & (kLoopHangup | kLoopError | kLoopInvalid)) {
+    if (link.input.size() < kLinkInputMax) link.carrier_lost = true;
   }
-  if (count > 1 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) link.carrier_lost = true;
+}
+
+void OnLinkReady(void* data, int, short revents) {
+  Link& link = *static_cast<Link*>(data);
+  TakeWritable(link, revents);
+  TakeReadable(link, revents);
+}
+
+void OnLinkInReady(void* data, int, short revents) {
+  TakeReadable(*static_cast<Link*>(data), revents);
+}
+
+void OnLinkOutReady(void* data, int, short revents) {
+  Link& link = *static_cast<Link*>(data);
+  TakeWritable(link, revents);
+  if (revents & (kLoopHangup | kLoopError | kLoopInvalid)) link.carrier_lost = true;
+}
+
+void OnRipHoldDue(void* data) {
+  Link& link = *static_cast<Link*>(data);
   if (link.rip.watching) RipTend(link.rip, BoundClockMs(), link.input);
+}
+
+}  // namespace
+
+void LinkAddToWait(Link& link, EventLoop& loop) {
+  short in = link.input.size() < kLinkInputMax ? kLoopReadable : short{0};
+  short out = RepliesWaiting(link) ? kLoopWritable : short{0};
+  if (link.out_fd == link.in_fd) {
+    loop.AddFile(link.in_fd, static_cast<short>(in | out), OnLinkReady, &link);
+  } else {
+    // Room for the answers is taken first, as on a link of one descriptor.
+    loop.AddFile(link.out_fd, out, OnLinkOutReady, &link);
+    loop.AddFile(link.in_fd, in, OnLinkInReady, &link);
+  }
+  loop.AddDeadlineAfter(LinkWaitMs(link), BoundClockMs, OnRipHoldDue, &link);
 }
 
 int64_t LinkWaitMs(const Link& link) {
@@ -453,9 +474,9 @@ int64_t LinkWaitMs(const Link& link) {
 
 bool LinkCarrierPresent(Link& link) {
   if (!link.opened || link.carrier_lost) return !link.carrier_lost;
-  pollfd fds[2];
-  int count = LinkPollFds(link, fds);
-  if (WaitForEvents(fds, static_cast<nfds_t>(count), 0) >= 0) LinkNoteEvents(link, fds, count);
+  EventLoop loop;
+  LinkAddToWait(link, loop);
+  loop.LookNow();
   CheckDcd(link);
   return !link.carrier_lost;
 }
@@ -489,14 +510,15 @@ LinkWriteResult LinkFlush(Link& link, LinkWaitHooks hooks) {
         link.send_failed = true;
         return LinkWriteResult::kFailed;
       }
-      int64_t wait = verdict_in;
-      int64_t kit_wants = hooks.wake_within_ms ? hooks.wake_within_ms() : -1;
-      if (kit_wants >= 0) wait = std::min(wait, kit_wants);
       // Asked before each wait, so an end noted before the write began is not first
       // sat out for a whole wait.
       if (hooks.stop_waiting && hooks.stop_waiting()) return LinkWriteResult::kInterrupted;
-      pollfd out = {link.out_fd, POLLOUT, 0};
-      WaitForEvents(&out, 1, static_cast<int>(wait));
+      // Room to write again, the stall's verdict, or the kit's next check.
+      EventLoop loop;
+      loop.AddFile(link.out_fd, kLoopWritable);
+      loop.AddDeadlineAfter(verdict_in, BoundClockMs);
+      if (hooks.wake_within_ms) loop.AddDeadlineAfter(hooks.wake_within_ms(), MonotonicMs);
+      loop.WaitOnce();
       continue;
     }
     link.send_failed = true;  // EPIPE, EIO, ECONNRESET, ...
@@ -521,14 +543,12 @@ bool LinkProbeRip(Link& link, int timeout_ms, LinkWaitHooks hooks) {
     // Past the probe's own time only a possible answer already begun is waited for.
     if (left <= 0 && held_due < 0) return false;
     if (link.carrier_lost || link.send_failed || !link.rip.watching) return false;
-    int64_t wait = left > 0 ? left : held_due;
-    if (held_due >= 0) wait = std::min(wait, held_due);
     if (hooks.stop_waiting && hooks.stop_waiting()) return false;
-    pollfd fds[2];
-    int count = LinkPollFds(link, fds);
-    if (WaitForEvents(fds, static_cast<nfds_t>(count), static_cast<int>(wait)) >= 0) {
-      LinkNoteEvents(link, fds, count);
-    }
+    // The answer (the link's input), the probe's time, and a held byte's due moment.
+    EventLoop loop;
+    LinkAddToWait(link, loop);
+    if (left > 0) loop.AddDeadline(until, BoundClockMs);
+    loop.WaitOnce();
   }
 }
 

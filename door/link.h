@@ -44,13 +44,12 @@
 // every transport alike.
 //
 // After the RIP probe the input also runs through the RIP answer filter
-// (door/rip_reply.h), after the transport's filter; LinkWaitMs tells the kit when a byte
-// held there is due, so the hold ends through the kit's wait. A TCP socket gets TCP_NODELAY and keepalive for the run (a
+// (door/rip_reply.h), after the transport's filter; the link's part of a wait includes the
+// moment a byte held there is due, so the hold ends through the kit's wait. A TCP socket gets TCP_NODELAY and keepalive for the run (a
 // caller whose network vanished is a lost carrier within about two minutes); its options
 // are put back at the end like the file status flags, since the BBS keeps the socket.
 #pragma once
 
-#include <poll.h>
 #include <termios.h>
 
 #include <cstdint>
@@ -59,6 +58,7 @@
 #include <string>
 #include <string_view>
 
+#include "door/event_loop.h"
 #include "door/rip_reply.h"
 #include "door/transport.h"
 #include "hostio/fault_restore.h"
@@ -151,14 +151,14 @@ void LinkDrain(Link& link, int bound_ms = kLinkDrainMs);
 // Terminal modes (TCSANOW) and file status flags as found; closes a DEVICE.
 void LinkRestore(Link& link);
 
-// The descriptors to wait on for input and hang-ups (one or two), and for room to send
-// the transport's answers waiting; returns the count.
-int LinkPollFds(const Link& link, pollfd* fds);
-// Takes in what a wait on LinkPollFds reported (also after a wait that timed out): reads
-// what is waiting, notes hang-ups, sends waiting answers, ends a RIP hold that is due.
-void LinkNoteEvents(Link& link, const pollfd* fds, int count);
-// Milliseconds until the link wants LinkNoteEvents again though nothing happens (a held
-// RIP byte is due); -1 when it does not.
+// The link's part of a wait (door/event_loop.h): its descriptors, for input while there
+// is room for it and for room to send the transport's answers waiting, with the handlers that
+// read what came, note hang-ups and send waiting answers; and the moment a held RIP byte
+// is due, whose handler ends the hold. Registered afresh for each wait, since what the
+// link wants changes with what it holds.
+void LinkAddToWait(Link& link, EventLoop& loop);
+// Milliseconds until a held RIP byte is due (the deadline LinkAddToWait registers); -1
+// when nothing is held.
 int64_t LinkWaitMs(const Link& link);
 // The test before a write and on every pass of a key wait: reads what is waiting,
 // looks for hang-ups and DCD. True while the caller is there. Its poll lets pending

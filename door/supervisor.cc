@@ -21,8 +21,6 @@ struct Supervision {
   sigset_t mask_before;    // the mask as the program was started with
   sigset_t ending;         // SIGHUP and the ending signals
   sigset_t mask_in_wait;   // mask_before less the ending signals
-  int64_t (*monotonic_ms)() = nullptr;
-  void (*pause_ms)(int) = nullptr;
   void (*sleep_ms)(int) = nullptr;
 };
 
@@ -60,17 +58,6 @@ void SetInfoHandler(int signal_number, void (*handler)(int, siginfo_t*, void*)) 
 
 const sigset_t* MaskForWait() {
   return g_supervision.active ? &g_supervision.mask_in_wait : nullptr;
-}
-
-int64_t RealMonotonicMs() { return MonotonicClockMs(); }
-
-void RealPauseMs(int ms) {
-  const int64_t until = RealMonotonicMs() + ms;
-  for (;;) {
-    int64_t left = until - RealMonotonicMs();
-    if (left <= 0) return;
-    WaitForEvents(nullptr, 0, static_cast<int>(left));
-  }
 }
 
 }  // namespace
@@ -178,21 +165,5 @@ int WaitForEvents(pollfd* fds, nfds_t count, int timeout_ms) {
   if (ready > 0) LetPendingSignalsIn();
   return ready;
 }
-
-void PauseMs(int ms) {
-  if (g_supervision.pause_ms) {
-    g_supervision.pause_ms(ms);
-  } else {
-    RealPauseMs(ms);
-  }
-}
-
-int64_t MonotonicMs() {
-  return g_supervision.monotonic_ms ? g_supervision.monotonic_ms() : RealMonotonicMs();
-}
-
-void SetClockForTests(int64_t (*monotonic_ms)()) { g_supervision.monotonic_ms = monotonic_ms; }
-
-void SetPauseForTests(void (*pause_ms)(int ms)) { g_supervision.pause_ms = pause_ms; }
 
 void SetSleepForTests(void (*sleep_ms)(int timeout_ms)) { g_supervision.sleep_ms = sleep_ms; }

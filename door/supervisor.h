@@ -1,4 +1,4 @@
-// Signals, the one wait, and the clocks of a run.
+// Signals and the one wait of a run.
 //
 // The program is one thread. The signals that can end a run (SIGHUP, and the ending
 // signals of hostio/signal_sets.h: SIGTERM, SIGINT, SIGQUIT, SIGUSR1 and the rest) are
@@ -13,13 +13,16 @@
 // (hostio/fault_restore.h): a damaged process saves nothing.
 //
 // Every wait of the door layer (key reads, fixed pauses, output drains, the lock-file
-// steps) goes through WaitForEvents, so signals are seen wherever the program blocks.
+// steps) is a pass of the event loop (door/event_loop.h), whose one wait is
+// WaitForEvents, so signals are seen wherever the program blocks.
 #pragma once
 
 #include <poll.h>
 #include <time.h>
 
 #include <cstdint>
+
+#include "hostio/monotonic_clock.h"
 
 // kHangup: SIGHUP sent by a process (the BBS telling of a lost carrier).
 // kTerminalHangup: SIGHUP sent by the kernel because the controlling terminal hung up;
@@ -53,16 +56,8 @@ bool TakeResize();
 // timeout_ms < 0 waits without a bound.
 int WaitForEvents(pollfd* fds, nfds_t count, int timeout_ms);
 
-// Waits the whole time even when signals arrive (they are noted, not acted on).
-void PauseMs(int ms);
-
-// The run's clock: a monotonic millisecond count (CLOCK_MONOTONIC) for intervals, bounds
-// and the caller's time used, so a step of the wall clock never moves any of them.
-int64_t MonotonicMs();
-
-// Tests replace the clock and the pause; nullptr puts the real one back.
-void SetClockForTests(int64_t (*monotonic_ms)());
-void SetPauseForTests(void (*pause_ms)(int ms));
+// The clocks are in hostio/monotonic_clock.h; the fixed pauses are a wait of the event
+// loop (door/event_loop.h).
 // Tests that replace the clocks let a wait's time pass on them: a wait that finds
 // nothing ready calls sleep_ms with its timeout (-1: none) instead of sleeping, then
 // looks at the descriptors once more. nullptr: real waits.

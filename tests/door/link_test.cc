@@ -35,9 +35,10 @@ termios ModesOf(int fd) {
 // Waits (bounded) until the link notes something, as a key wait would; what the link
 // holds is looked after even when the wait times out.
 void WaitOnLink(Link& link, int timeout_ms = 2000) {
-  pollfd fds[2];
-  int count = LinkPollFds(link, fds);
-  if (WaitForEvents(fds, static_cast<nfds_t>(count), timeout_ms) >= 0) LinkNoteEvents(link, fds, count);
+  EventLoop loop;
+  LinkAddToWait(link, loop);
+  loop.AddDeadlineAfter(timeout_ms, MonotonicClockMs);
+  loop.WaitOnce();
 }
 
 class LinkTest : public ::testing::Test {
