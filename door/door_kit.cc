@@ -10,6 +10,7 @@
 
 #include "door/chat.h"
 #include "door/check_schedule.h"
+#include "door/connection_policy.h"
 #include "door/console.h"
 #include "door/journal.h"
 #include "door/key_decoder.h"
@@ -462,25 +463,15 @@ void BeginKit() {
   StartupError(text);
 }
 
-bool IsWord(std::string_view value, std::string_view word) {
-  if (value.size() != word.size()) return false;
-  for (size_t i = 0; i < value.size(); ++i) {
-    char c = value[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != word[i]) return false;
-  }
-  return true;
-}
-
-void OpenLink(const NodeSettings& s, int stdio_in, int stdio_out) {
+void OpenLink(const NodeSettings& s, const ConnectionPlan& plan, int stdio_in, int stdio_out) {
   LinkOptions options;
   options.speed = s.LockedBaud != 0 ? s.LockedBaud : s.BaudRate;
   options.keep_line = s.KeepFossil;
-  options.telnet = s.Telnet;
-  if (s.Device.empty() || IsWord(s.Device, "STDIO")) {
+  options.telnet = plan.telnet;
+  if (plan.link == LinkChoice::kStdio) {
     LinkOpenStdio(g_kit.link, stdio_in, stdio_out, options);
-  } else if (!LinkOpenDevice(g_kit.link, s.Device, options)) {
-    FailStartup(CannotOpenText(s.Device, errno));
+  } else if (!LinkOpenDevice(g_kit.link, plan.device_path, options)) {
+    FailStartup(CannotOpenText(plan.device_path, errno));
   }
 }
 
@@ -489,20 +480,21 @@ void OpenConsoleAt(const std::string& path) {
   g_kit.console_is_own_terminal = path.empty();
 }
 
-void OpenConsole(const NodeSettings& s, int stdio_in) {
-  bool unset = s.Console.empty();
-  bool none = IsWord(s.Console, "NONE");
-  if (none) {
-    ConsoleOpenHeadless(g_kit.console);
-  } else if (!unset) {
-    OpenConsoleAt(s.Console);
-  } else if (s.LocalMode) {
-    OpenConsoleAt("");
-  } else if (!s.Device.empty() && !IsWord(s.Device, "STDIO") && ::isatty(stdio_in)) {
-    OpenConsoleAt("");
-  } else {
-    ConsoleOpenHeadless(g_kit.console);
+void OpenConsole(const ConnectionPlan& plan) {
+  switch (plan.console) {
+    case ConsoleChoice::kHeadless: ConsoleOpenHeadless(g_kit.console); break;
+    case ConsoleChoice::kOwnTerminal: OpenConsoleAt(""); break;
+    case ConsoleChoice::kPath: OpenConsoleAt(plan.console_path); break;
   }
+}
+
+// Who is where (door/connection_policy.h); standard input is looked at only when asked.
+ConnectionPlan PlanRun(const NodeSettings& s, int stdio_in) {
+  RunFacts facts;
+  facts.remote = g_kit.remote;
+  facts.stdin_is_terminal = [stdio_in] { return ::isatty(stdio_in) == 1; };
+  facts.stdio_is_tcp = [stdio_in] { return IsTcpSocket(stdio_in); };
+  return PlanConnection(s.Device, s.Console, s.Telnet, facts);
 }
 
 std::string SystemName() {
@@ -527,11 +519,10 @@ Door& ConnectKit(const NodeSettings& settings, int stdio_in, int stdio_out) {
   const NodeSettings& s = g_kit.settings = settings;
   g_kit.remote = !s.LocalMode;
   g_kit.journal.caller = s.CallerName;
-  if (s.LocalMode && IsWord(s.Console, "NONE")) {
-    FailStartup("CONSOLE NONE leaves a local call without a keyboard");
-  }
-  if (g_kit.remote) OpenLink(s, stdio_in, stdio_out);
-  OpenConsole(s, stdio_in);
+  ConnectionPlan plan = PlanRun(s, stdio_in);
+  if (plan.error) FailStartup(*plan.error);
+  if (plan.link != LinkChoice::kNone) OpenLink(s, plan, stdio_in, stdio_out);
+  OpenConsole(plan);
   // Without a listener (the name is taken, say) the run simply cannot be watched.
   if (!g_kit.node_arg.empty()) WatchListen(g_kit.watch, g_kit.node_arg);
 

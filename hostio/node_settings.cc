@@ -108,10 +108,41 @@ bool ApplyBbsType(const ConfigLine& line, NodeSettings& settings) {
 }
 
 // STATUS and TELNET: "ON" or "OFF", any other value or none an invalid parameter.
-template <auto Field>
-bool ApplyOnOff(const ConfigLine& line, NodeSettings& settings) {
-  if (line.value != "ON" && line.value != "OFF") return false;
-  settings.*Field = line.value == "ON";
+std::optional<bool> OnOff(const ConfigLine& line) {
+  if (line.value == "ON") return true;
+  if (line.value == "OFF") return false;
+  return std::nullopt;
+}
+
+bool ApplyStatus(const ConfigLine& line, NodeSettings& settings) {
+  std::optional<bool> on = OnOff(line);
+  if (on) settings.StatusLineOn = *on;
+  return on.has_value();
+}
+
+bool ApplyTelnet(const ConfigLine& line, NodeSettings& settings) {
+  std::optional<bool> on = OnOff(line);
+  if (on) settings.Telnet = *on ? TelnetSetting::kOn : TelnetSetting::kOff;
+  return on.has_value();
+}
+
+// DEVICE and CONSOLE take the whole text value; their words are told apart here, once.
+bool ApplyDevice(const ConfigLine& line, NodeSettings& settings) {
+  const std::string& text = line.text_value;
+  bool stdio = text.empty() || UpperCase(text) == "STDIO";
+  settings.Device = stdio ? DeviceSetting{} : DeviceSetting{DeviceKind::kPath, text};
+  return true;
+}
+
+bool ApplyConsole(const ConfigLine& line, NodeSettings& settings) {
+  const std::string& text = line.text_value;
+  if (text.empty()) {
+    settings.Console = ConsoleSetting{};
+  } else if (UpperCase(text) == "NONE") {
+    settings.Console = ConsoleSetting{ConsoleKind::kNone, {}};
+  } else {
+    settings.Console = ConsoleSetting{ConsoleKind::kPath, text};
+  }
   return true;
 }
 
@@ -129,7 +160,7 @@ constexpr KeywordRule kKeywords[] = {
     {"SYSOPLAST", Accept},
     {"BBSNAME", Accept},
     {"BBSTYPE", ApplyBbsType},
-    {"STATUS", ApplyOnOff<&NodeSettings::StatusLineOn>},
+    {"STATUS", ApplyStatus},
     {"FOSSIL",
      [](const ConfigLine&, NodeSettings& s) {
        s.UseFossil = true;
@@ -174,17 +205,9 @@ constexpr KeywordRule kKeywords[] = {
     {"COLOR1", Accept},
     {"COMPORT", Accept},  // drop file line 9 always decides
     {"PAUSECODE", Accept},
-    {"DEVICE",
-     [](const ConfigLine& l, NodeSettings& s) {
-       s.Device = l.text_value;
-       return true;
-     }},
-    {"CONSOLE",
-     [](const ConfigLine& l, NodeSettings& s) {
-       s.Console = l.text_value;
-       return true;
-     }},
-    {"TELNET", ApplyOnOff<&NodeSettings::Telnet>},
+    {"DEVICE", ApplyDevice},
+    {"CONSOLE", ApplyConsole},
+    {"TELNET", ApplyTelnet},
     // ON names the system's log socket; OFF, or no value, keeps no journal.
     {"JOURNAL",
      [](const ConfigLine& l, NodeSettings& s) {

@@ -134,7 +134,7 @@ class DoorKitTest : public ::testing::Test {
     settings.StartClock = g_wall_seconds;
     settings.CallerName = "SAMPLE CALLER";
     settings.DisplayMode = 5;  // no RIP probe: its 500 ms want the real clock
-    settings.Console = console.slave_path;
+    settings.Console = {ConsoleKind::kPath, console.slave_path};
     ResetExitChain();
     SetClocksForTests(FakeMonotonic, FakeWall);
     SetPauseForTests(RecordPause);
