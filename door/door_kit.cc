@@ -21,6 +21,7 @@
 #include "door/supervisor.h"
 #include "door/terminal_open.h"
 #include "door/watch_listener.h"
+#include "hostio/control_chars.h"
 #include "hostio/dos_error.h"
 #include "hostio/end_module.h"
 #include "hostio/file_guard.h"
@@ -33,7 +34,6 @@ constexpr int kFossilWarningMs = 1500;
 constexpr int kSysopEndPauseMs = 500;
 constexpr int kMinutesPerSysopKey = 5;
 constexpr char kEnter = 13;
-constexpr char kEscape = 27;
 constexpr std::string_view kCarrierDropped = "Carrier Dropped, returning to BBS.";
 constexpr std::string_view kSysopTerminated =
     "The SYSOP has terminated the game and is returning you to the BBS!";
@@ -377,7 +377,7 @@ Input NextInput() {
 ChatKey NextChatKey() {
   for (;;) {
     if (g_kit.remote && !g_kit.link.input.empty() && g_kit.local_keys.empty() &&
-        g_kit.link.input.front() == kEscape) {
+        g_kit.link.input.front() == kEsc) {
       size_t sequence = CallerEscapeLength(g_kit.link.input);
       if (sequence > 0) {
         g_kit.link.input.erase(0, sequence);

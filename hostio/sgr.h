@@ -7,7 +7,7 @@
 
 #include <string>
 
-constexpr char kEsc = 27;
+#include "hostio/control_chars.h"
 
 // The ANSI colour digit of a PC colour (taken modulo 8).
 int AnsiDigit(int pc_colour);

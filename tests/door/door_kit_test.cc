@@ -24,6 +24,7 @@
 #include "door/link.h"
 #include "door/local_screen.h"
 #include "door/supervisor.h"
+#include "hostio/control_chars.h"
 #include "hostio/dos_error.h"
 #include "hostio/end_module.h"
 #include "hostio/file_guard.h"
@@ -32,7 +33,6 @@
 
 namespace {
 
-constexpr char kEsc = 27;
 const std::string kF1 = "\x1bOP";
 const std::string kF2 = "\x1bOQ";
 const std::string kF7 = "\x1b[18~";
