@@ -200,7 +200,7 @@ bool DeleteLockIf(const std::string& lock_name, const LockIdentity& expected, bo
 [[noreturn]] void EndForMissingFile(std::string_view name) {
   std::string shown(name);
   LocalNotice(shown + " does not exist!");
-  DosFile log = DosFile::Open("error.log", OpenMode::kCreate, Links::kRefuse);
+  DosFile log = DosFile::Open(kErrorLogName, OpenMode::kCreate, Links::kRefuse);
   log.Write(shown + " Did Not Exist!\r\n");
   log.Close();
   EndModule(0);
@@ -218,12 +218,6 @@ void ReleaseOwnLock(std::string_view name, bool report) {
 }
 
 }  // namespace
-
-std::string LockName(std::string_view name) {
-  std::string lock(name);
-  if (!lock.empty()) lock.back() = 'X';
-  return lock;
-}
 
 void AcquireGuard(std::string_view name, bool must_exist) {
   if (must_exist && !FileExists(name)) EndForMissingFile(name);

@@ -31,12 +31,12 @@
 #include <string>
 #include <string_view>
 
+#include "hostio/game_files.h"  // LockName
+
 constexpr int kGuardStepMs = 50;
 constexpr int kStaleMs = 9 * kGuardStepMs;
 constexpr int kMostGuardMs = 200 * kGuardStepMs;
 
-// The lock file's name for a guarded file.
-std::string LockName(std::string_view name);
 
 // Returns when this run holds the lock for name. With must_exist set and no such file,
 // shows name + " does not exist!" on the local screen, writes name + " Did Not Exist!"

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "hostio/dos_file.h"
+#include "hostio/game_files.h"
 #include "hostio/names.h"
 #include "hostio/number.h"
 #include "hostio/text_lines.h"
@@ -380,7 +381,7 @@ TextLines::Source PiecesOf(DosFile& file) {
 
 std::optional<DosFile> OpenNodeConfig(const std::string& name) {
   if (std::optional<DosFile> file = DosFile::OpenIfReadable(name)) return file;
-  return DosFile::OpenIfReadable("ddplus.ctl");
+  return DosFile::OpenIfReadable(kSharedNodeConfigName);
 }
 
 }  // namespace
@@ -398,7 +399,7 @@ std::optional<std::string> ReadNodeConfig(const std::vector<std::string>& args,
   if (std::optional<std::string> error = CheckSwitches(args)) return error;
   ReadSwitches(args, settings);
   std::string node_arg = args.empty() ? std::string() : args[0];
-  std::string name = "node" + node_arg + settings.ConfigSuffix + ".dat";
+  std::string name = NodeConfigName(node_arg, settings.ConfigSuffix);
   std::optional<DosFile> file = OpenNodeConfig(name);
   if (!file) return "Configuration file, " + name + ", is missing!";
   TextLines lines(PiecesOf(*file));
@@ -409,7 +410,7 @@ std::optional<std::string> ReadNodeConfig(const std::vector<std::string>& args,
 
 std::optional<std::string> ReadDropFile(std::string_view node_arg, NodeSettings& settings) {
   settings.StartClock = ::time(nullptr);
-  std::optional<DosFile> file = DosFile::OpenIfReadable("info." + std::string(node_arg));
+  std::optional<DosFile> file = DosFile::OpenIfReadable(DropFileName(node_arg));
   if (!file) return "Error in opening \"INFO." + std::string(node_arg) + "\"";
   TextLines lines(PiecesOf(*file));
   std::optional<std::string> error = ParseDropFile(lines, node_arg, settings);

@@ -7,6 +7,7 @@
 #include "door/supervisor.h"
 #include "module/color_text.h"
 #include "hostio/end_module.h"
+#include "hostio/game_files.h"
 #include "hostio/program_info.h"
 #include "hostio/stderr_text.h"
 #include "module/hut_scene.h"
@@ -41,7 +42,7 @@ void ShowNotStartedByHost() {
 }
 
 void RunVisit(Door& door, Visit& visit, std::string_view node_arg, FlipSource& flips) {
-  LoadPlayer(visit.player, DoorSettings().RecordLine, "info." + std::string(node_arg));
+  LoadPlayer(visit.player, DoorSettings().RecordLine, DropFileName(node_arg));
   SetPlayer(visit.player.RecordNumber, PlayerName(visit.player.record));
   if (VisitedToday(visit.visits, visit.player.RecordNumber, Today())) {
     ShowLockedDoor(door);
