@@ -103,6 +103,15 @@ TEST_F(Installed, HelpAndVersionOnStandardOutput) {
   }
 }
 
+// --version is the build's version, the one project() in CMakeLists.txt sets, in every
+// program alike; the game's own texts keep theirs.
+TEST(InfoRequest, VersionIsTheBuildsOwn) {
+  for (const std::string& program : BuiltPrograms()) {
+    Output version = RunProgram(BuiltProgram(program), {"--version"});
+    EXPECT_EQ(version.out, program + " " + KELVARN_PROJECT_VERSION + "\n") << program;
+  }
+}
+
 // Only "--help" and "--version", exactly so and first, are answered; anything else is
 // what it always was, here a node argument that names no files or is refused.
 TEST(InfoRequest, OnlyTheExactWordsFirst) {
