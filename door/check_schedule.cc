@@ -14,6 +14,11 @@ int64_t MsUntilNextMinute(time_t start_clock, int64_t wall_ms) {
   return start_ms + (used + 1) * kMinuteMs - wall_ms;
 }
 
+// When the spell's next step falls due, monotonic.
+int64_t NextIdleStepAt(const IdleSpell& spell) {
+  return spell.since_ms + (spell.warned ? spell.minutes : spell.minutes - 1) * kMinuteMs;
+}
+
 }  // namespace
 
 int64_t MsUntilNextCheck(const CheckFacts& facts) {
@@ -26,6 +31,27 @@ int64_t MsUntilNextCheck(const CheckFacts& facts) {
     sooner(std::min(MsUntilNextMinute(facts.start_clock, facts.wall_ms), kLongestCheckMs));
     if (facts.help_left_ms >= 0) sooner(facts.help_left_ms);
   }
+  // The idle guard acts with the status line off too.
+  if (facts.idle_left_ms >= 0) sooner(facts.idle_left_ms);
   if (facts.watch_dcd) sooner(kDcdCheckMs);
   return until;
+}
+
+void IdleSpellBegin(IdleSpell& spell, int64_t now_ms) {
+  if (spell.minutes <= 0) return;
+  spell.running = true;
+  spell.since_ms = now_ms;
+  spell.warned = false;
+}
+
+void IdleSpellEnd(IdleSpell& spell) { spell.running = false; }
+
+IdleStep IdleStepDue(const IdleSpell& spell, int64_t now_ms) {
+  if (!spell.running || now_ms < NextIdleStepAt(spell)) return IdleStep::kNone;
+  return spell.warned ? IdleStep::kEnd : IdleStep::kWarn;
+}
+
+int64_t MsUntilIdleStep(const IdleSpell& spell, int64_t now_ms) {
+  if (!spell.running) return -1;
+  return std::max<int64_t>(NextIdleStepAt(spell) - now_ms, 0);
 }

@@ -207,6 +207,8 @@ void ConsoleDraw(Console& c, const LocalScreen& s) {
   if (!SendUnsent(c) && c.unsent.size() == size) c.unsent.clear();
 }
 
+void ConsoleRedrawWhole(Console& c) { c.drawn = false; }
+
 int ConsoleHeldFd(const Console& c) { return c.headless || !c.held ? -1 : c.out_fd; }
 
 int ConsoleKeyFd(const Console& c) { return c.headless || c.keys_ended ? -1 : c.in_fd; }

@@ -72,6 +72,10 @@ void ConsoleDraw(Console& c, const LocalScreen& s);
 // does not.
 int ConsoleHeldFd(const Console& c);
 
+// The next draw is a whole one: the terminal was resized, and what it shows may have
+// been reflowed or cut whatever size it ends up with.
+void ConsoleRedrawWhole(Console& c);
+
 // The descriptor to poll for keys; -1 when there is none (headless, or input ended).
 int ConsoleKeyFd(const Console& c);
 // Reads the bytes waiting, without blocking, and decodes them. *eof (when given) is set

@@ -37,6 +37,10 @@ constexpr char kEnter = 13;
 constexpr std::string_view kCarrierDropped = "Carrier Dropped, returning to BBS.";
 constexpr std::string_view kSysopTerminated =
     "The SYSOP has terminated the game and is returning you to the BBS!";
+// The idle guard's warning, a minute before its end, in its own colour on a line of its own.
+constexpr int kIdleWarningColour = 15;
+constexpr std::string_view kIdleWarning =
+    "Are you still there? Press a key within a minute, or the game ends.";
 
 class KitDoor : public Door {
  public:
@@ -81,6 +85,7 @@ struct Kit {
   WatchListener watch;
   std::string end_how;  // how the visit ended, for an attached watcher; first end wins
   Journal journal;
+  IdleSpell idle;       // INACTIVITY in a remote call; off otherwise
 };
 
 Kit g_kit;
@@ -217,12 +222,47 @@ void ScheduleNextCheck(long long now_ms) {
   if (g_kit.status.help_until_ms >= 0) {
     facts.help_left_ms = std::max(0LL, g_kit.status.help_until_ms - now_ms);
   }
+  facts.idle_left_ms = MsUntilIdleStep(g_kit.idle, now_ms);
   facts.watch_dcd = g_kit.remote && g_kit.link.watch_dcd;
   int64_t until = MsUntilNextCheck(facts);
   g_kit.next_check_ms = until < 0 ? LLONG_MAX : now_ms + until;
 }
 
-// The time limit and the status row; both only with the status line on.
+// Time used up, and the idle guard's end, which looks the same to both sides.
+[[noreturn]] void EndAsTimeUsedUp(std::string_view how, EndKind kind) {
+  NoteEnd(how, kind);
+  g_door.WriteLine("");
+  EndModule(0);
+}
+
+// One line of its own to both sides; the colours in force on each side are put back.
+void WarnIdle() {
+  const ColourInForce caller_colour = g_kit.caller_colour;
+  const uint8_t local_attr = g_kit.screen.attr;
+  g_door.WriteLine("");
+  g_door.SetColor(kIdleWarningColour);
+  g_door.WriteLine(kIdleWarning);
+  g_door.SetColor(caller_colour.fore);
+  g_kit.screen.attr = local_attr;
+  g_kit.idle.warned = true;
+}
+
+// The idle guard's warning and end, when due. Once the exit handlers run it does nothing.
+void TendIdleGuard(long long now) {
+  if (ExitHandlersRunning()) return;
+  switch (IdleStepDue(g_kit.idle, now)) {
+    case IdleStep::kEnd:
+      EndAsTimeUsedUp("The caller typed nothing for too long.", EndKind::kIdle);
+    case IdleStep::kWarn:
+      WarnIdle();
+      break;
+    case IdleStep::kNone:
+      break;
+  }
+}
+
+// The time limit and the status row (both only with the status line on), and the idle
+// guard.
 void CheckTimeAndStatus() {
   long long now = MonotonicMs();
   int left = 1;
@@ -230,12 +270,27 @@ void CheckTimeAndStatus() {
     left = MinutesLeftNow();
     RefreshStatus(left, now);
   }
-  ScheduleNextCheck(now);
   if (left < 1 && !ExitHandlersRunning()) {
-    NoteEnd("The caller's time ran out.", EndKind::kTimeUsedUp);
-    g_door.WriteLine("");
-    EndModule(0);
+    EndAsTimeUsedUp("The caller's time ran out.", EndKind::kTimeUsedUp);
   }
+  TendIdleGuard(now);
+  ScheduleNextCheck(now);
+}
+
+// A key wait about to sleep with no key waiting: an idle spell begins once what the
+// caller is owed has been sent, so a slow link's output does not count as idle time.
+void BeginIdleSpell() {
+  if (g_kit.idle.minutes <= 0 || g_kit.idle.running) return;
+  FlushCaller();
+  long long now = MonotonicMs();
+  IdleSpellBegin(g_kit.idle, now);
+  ScheduleNextCheck(now);
+}
+
+// A key from either side ends the spell; the next wait begins another.
+Input KeyTaken(Input in) {
+  IdleSpellEnd(g_kit.idle);
+  return in;
 }
 
 [[noreturn]] void EndBySysop() {
@@ -326,12 +381,12 @@ Input NextInput() {
     if (!g_kit.local_keys.empty()) {
       Input in{true, g_kit.local_keys.front()};
       g_kit.local_keys.pop_front();
-      return in;
+      return KeyTaken(in);
     }
     if (g_kit.remote && !g_kit.link.input.empty()) {
       Input in{false, LocalKey{LocalKeyKind::kChar, g_kit.link.input.front()}};
       g_kit.link.input.erase(0, 1);
-      return in;
+      return KeyTaken(in);
     }
     if (NoKeyCanCome()) return Input{true, LocalKey{LocalKeyKind::kChar, kEnter}};
     // The end of a local call's keyboard input is its lost carrier; it is carried out
@@ -339,10 +394,14 @@ Input NextInput() {
     // screen, still count.
     if (!g_kit.remote && g_kit.local_keyboard_ended) EndCarrierLost();
 
+    BeginIdleSpell();
     if (MonotonicMs() >= g_kit.next_check_ms) CheckTimeAndStatus();
     BeforeWait();
     // A console that failed in that draw took a local call's only keyboard with it.
     if (!g_kit.remote && g_kit.console.failed) continue;
+    // The checks and their output look at the link before they write, and may have
+    // taken in a key: it is taken now, never left waiting through a sleep.
+    if (g_kit.remote && !g_kit.link.input.empty()) continue;
 
     pollfd fds[4 + kWatchPollFdsMax];  // the link's two, keys, a held console, the watch
     int link_count = 0;
@@ -369,6 +428,9 @@ Input NextInput() {
 
     int ready = WaitForEvents(fds, static_cast<nfds_t>(count), static_cast<int>(timeout));
     if (ready > 0 && link_count > 0) LinkNoteEvents(g_kit.link, fds, link_count);
+    // The program's own terminal was resized: drawn whole before the next wait. (A
+    // CONSOLE path or a watcher's terminal gets no SIGWINCH; its size is read each frame.)
+    if (TakeResize() && g_kit.console_is_own_terminal) ConsoleRedrawWhole(g_kit.console);
     TendWatcher(fds + watch_at, count - watch_at);
   }
 }
@@ -518,6 +580,7 @@ void ApplyDisplayModeThree(const NodeSettings& s) {
 Door& ConnectKit(const NodeSettings& settings, int stdio_in, int stdio_out) {
   const NodeSettings& s = g_kit.settings = settings;
   g_kit.remote = !s.LocalMode;
+  g_kit.idle.minutes = g_kit.remote ? s.InactivityMinutes : 0;
   g_kit.journal.caller = s.CallerName;
   ConnectionPlan plan = PlanRun(s, stdio_in);
   if (plan.error) FailStartup(*plan.error);

@@ -18,6 +18,9 @@
 //     screen an empty line and "Carrier Dropped, returning to BBS.";
 //   a byte the caller would not take: at once, without a message;
 //   time used up (less than one minute at a check): an empty line to both sides;
+//   idle (INACTIVITY n in a remote call: a key wait with no key for n minutes): the same
+//     as time used up, after one warning line to both sides a minute earlier (at once
+//     for n = 1), whose colour is then put back;
 //   the sysop's F10: two empty lines, colour 15 and "The SYSOP has terminated the game and
 //     is returning you to the BBS!" to both sides, then a 500 ms pause;
 //   SIGTERM, SIGINT and the other ending signals (door/supervisor.h): silently.
@@ -30,7 +33,8 @@
 // every wait (key waits, pauses, the lock-file guard's steps, the RIP probe) and at the
 // end, or as soon as 4 KiB are waiting. What waits for a caller found gone is dropped.
 // The sysop's screen is drawn once before every wait and at the end. A key wait sleeps
-// until a key, a signal, a hang-up, or the next moment the status row or time limit can
+// until a key, a signal, a hang-up, a resize of the program's own terminal (drawn whole
+// then), or the next moment the status row, the time limit or the idle guard can
 // change (see check_schedule.h).
 //
 // The kit's exit handler drains the output (at most 5 s), puts the link's terminal modes

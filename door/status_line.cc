@@ -24,7 +24,9 @@ std::string StatusLineText(std::string_view caller_name, std::string_view progra
     // (80 - length) / 2 + 1 with halves rounded up, as a 0-based column.
     Place(row, (kScreenColumns - length + 1) / 2, centre);
   }
-  std::string time = "Time: " + std::to_string(minutes_left);
+  // The sysop's F8 may take away more than is left; the call ends at the next check, and
+  // until then none is left.
+  std::string time = "Time: " + std::to_string(std::max(0, minutes_left));
   Place(row, std::max(0, 79 - static_cast<int>(time.size())), time);
   return row;
 }

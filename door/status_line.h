@@ -3,7 +3,8 @@
 // Layout, columns counted from 1: the caller's name from column 1; the program name,
 // " - Node " and the node number starting at column (80 - length) / 2 + 1, halves
 // rounded up (nothing at all while the program name is empty); "Time: " and the minutes
-// left ending at column 79. Where parts meet, the later one in that order wins.
+// left ending at column 79 (never below 0). Where parts meet, the later one in that
+// order wins.
 #pragma once
 
 #include <cstdint>

@@ -13,6 +13,7 @@ volatile sig_atomic_t g_hangup = 0;
 volatile sig_atomic_t g_terminal_hangup = 0;
 volatile sig_atomic_t g_stop = 0;
 volatile sig_atomic_t g_stop_signal = 0;  // the first signal that asked for a stop
+volatile sig_atomic_t g_resized = 0;
 
 struct Supervision {
   bool active = false;
@@ -22,6 +23,7 @@ struct Supervision {
   int64_t (*monotonic_ms)() = nullptr;
   time_t (*wall_seconds)() = nullptr;
   void (*pause_ms)(int) = nullptr;
+  void (*sleep_ms)(int) = nullptr;
 };
 
 Supervision g_supervision;
@@ -38,6 +40,8 @@ void OnStop(int signal_number) {
   if (!g_stop) g_stop_signal = signal_number;
   g_stop = 1;
 }
+
+void OnResize(int) { g_resized = 1; }
 
 void SetHandler(int signal_number, void (*handler)(int)) {
   struct sigaction action = {};
@@ -83,6 +87,7 @@ void StartSupervision() {
   g_terminal_hangup = 0;
   g_stop = 0;
   g_stop_signal = 0;
+  g_resized = 0;
   sigset_t stopping = EndingSignals();
   SetInfoHandler(SIGHUP, OnHangup);
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
@@ -90,14 +95,20 @@ void StartSupervision() {
   }
   for (int signal_number : kIgnoredSignals) SetHandler(signal_number, SIG_IGN);
   RestoreOnFaultSignals();
+  SetHandler(SIGWINCH, OnResize);
   if (s.active) return;
   s.ending = stopping;
   sigaddset(&s.ending, SIGHUP);
-  ::sigprocmask(SIG_BLOCK, &s.ending, &s.mask_before);
+  // SIGWINCH ends nothing; it is let in with the ending signals, so that a resize of
+  // the program's own terminal wakes the wait.
+  sigset_t blocked = s.ending;
+  sigaddset(&blocked, SIGWINCH);
+  ::sigprocmask(SIG_BLOCK, &blocked, &s.mask_before);
   s.mask_in_wait = s.mask_before;
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     if (sigismember(&s.ending, signal_number) == 1) sigdelset(&s.mask_in_wait, signal_number);
   }
+  sigdelset(&s.mask_in_wait, SIGWINCH);
   s.active = true;
 }
 
@@ -134,6 +145,12 @@ int StopSignal() { return g_stop_signal; }
 
 void ForgetTerminalHangup() { g_terminal_hangup = 0; }
 
+bool TakeResize() {
+  if (!g_resized) return false;
+  g_resized = 0;
+  return true;
+}
+
 int WaitForEvents(pollfd* fds, nfds_t count, int timeout_ms) {
   timespec timeout;
   timespec* bound = nullptr;
@@ -141,6 +158,14 @@ int WaitForEvents(pollfd* fds, nfds_t count, int timeout_ms) {
     timeout.tv_sec = timeout_ms / 1000;
     timeout.tv_nsec = static_cast<long>(timeout_ms % 1000) * 1000000L;
     bound = &timeout;
+  }
+  timespec zero = {0, 0};
+  if (g_supervision.sleep_ms != nullptr && timeout_ms != 0) {
+    // Tests: what is ready now, else the time passes on their clock, then a look again.
+    int ready = ::ppoll(fds, count, &zero, MaskForWait());
+    if (ready != 0) return ready < 0 && errno == EINTR ? 0 : ready;
+    g_supervision.sleep_ms(timeout_ms);
+    bound = &zero;
   }
   int ready = ::ppoll(fds, count, bound, MaskForWait());
   if (ready < 0 && errno == EINTR) return 0;
@@ -176,3 +201,5 @@ void SetClocksForTests(int64_t (*monotonic_ms)(), time_t (*wall_seconds)()) {
 }
 
 void SetPauseForTests(void (*pause_ms)(int ms)) { g_supervision.pause_ms = pause_ms; }
+
+void SetSleepForTests(void (*sleep_ms)(int timeout_ms)) { g_supervision.sleep_ms = sleep_ms; }

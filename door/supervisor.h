@@ -6,6 +6,7 @@
 // while the program sits in ppoll; the handler sets a flag and nothing else. The door kit
 // looks at the flags at every wait and every write and carries the end out there, in the
 // main flow: every ending signal ends the run as SIGTERM does, SIGHUP as a lost carrier.
+// SIGWINCH (the program's own terminal resized) is let in the same way and ends nothing.
 // SIGIO, SIGPIPE and SIGXFSZ are ignored, so a write to a vanished caller or an oversized
 // file fails with an error instead of killing the program. The fault signals keep their
 // default after a one-shot handler that puts the terminals and file status flags back
@@ -26,8 +27,8 @@
 enum class SignalEnd { kNone, kStop, kTerminalHangup, kHangup };
 
 // Installs the flag-setting handlers and the fault handler, ignores SIGIO, SIGPIPE and
-// SIGXFSZ, clears the flags and blocks SIGHUP and the ending signals outside
-// WaitForEvents.
+// SIGXFSZ, clears the flags and blocks SIGHUP, the ending signals and SIGWINCH
+// outside WaitForEvents.
 void StartSupervision();
 // Puts the signal mask back as StartSupervision found it; the handlers stay, harmless.
 void StopSupervision();
@@ -42,6 +43,9 @@ SignalEnd SignalsSeen();
 int StopSignal();
 // Drops a noted kTerminalHangup once the kit has dealt with it.
 void ForgetTerminalHangup();
+// True once after SIGWINCH: the program's own terminal changed its size. It is let in
+// with the ending signals, so a resize wakes the wait.
+bool TakeResize();
 
 // ppoll with the ending signals let in. Returns the number of descriptors ready, 0 when
 // the time ran out or a signal arrived (look at SignalsNoted), -1 on another error.
@@ -61,3 +65,7 @@ int64_t WallMs();
 // Tests replace the clocks and the pause; nullptr puts the real one back.
 void SetClocksForTests(int64_t (*monotonic_ms)(), time_t (*wall_seconds)());
 void SetPauseForTests(void (*pause_ms)(int ms));
+// Tests that replace the clocks let a wait's time pass on them: a wait that finds
+// nothing ready calls sleep_ms with its timeout (-1: none) instead of sleeping, then
+// looks at the descriptors once more. nullptr: real waits.
+void SetSleepForTests(void (*sleep_ms)(int timeout_ms));

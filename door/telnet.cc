@@ -7,7 +7,9 @@ using namespace telnet;
 bool WeDo(uint8_t option) {
   return option == kEcho || option == kSuppressGoAhead || option == kBinary;
 }
-bool TheyMay(uint8_t option) { return option == kBinary; }
+// Character mode wants go-ahead suppressed both ways, so a client's own WILL
+// SUPPRESS-GO-AHEAD is welcome too.
+bool TheyMay(uint8_t option) { return option == kBinary || option == kSuppressGoAhead; }
 
 void Reply(TelnetState& state, uint8_t verb, uint8_t option) {
   state.replies += static_cast<char>(kIac);

@@ -9,7 +9,9 @@
 // command split anywhere across reads (even one byte a read) gives the same keys.
 //
 // Options: we do ECHO and SUPPRESS-GO-AHEAD, and BINARY both ways, so a client goes to
-// character mode, leaves the echo to us (we echo nothing) and passes 8-bit CP437.
+// character mode, leaves the echo to us (we echo nothing) and passes 8-bit CP437. A
+// client may suppress go-ahead on its side too (its WILL SUPPRESS-GO-AHEAD is answered
+// DO), as character mode has it both ways; we never ask for that ourselves.
 // Everything else is refused: DO x is answered WONT x, WILL x is answered DONT x. Each
 // side of each option is off, on, or asked (our offer waits for its answer), as in the
 // Q method of RFC 1143 without its queue: we never change our mind, so a request is

@@ -221,6 +221,13 @@ constexpr KeywordRule kKeywords[] = {
        }
        return true;
      }},
+    // The game has no time-out for a caller who types nothing: any value that is not a
+    // positive number of minutes leaves it so.
+    {"INACTIVITY",
+     [](const ConfigLine& l, NodeSettings& s) {
+       s.InactivityMinutes = std::max(0, NumberOrZero(l.value));
+       return true;
+     }},
 };
 
 // ---- Drop file ---------------------------------------------------------------------

@@ -87,6 +87,7 @@ struct NodeSettings {
   ConsoleSetting Console;        // CONSOLE
   TelnetSetting Telnet = TelnetSetting::kAuto;  // TELNET
   std::string Journal;           // JOURNAL: the journal's socket; ON = /dev/log; empty = none
+  int32_t InactivityMinutes = 0; // INACTIVITY; 0 = no idle guard (negative or no number too)
 };
 
 // Every argument, the first included: "/M" suffix, "/N" number, "/V", "/W" (any case).

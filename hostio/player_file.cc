@@ -15,7 +15,9 @@ off_t RecordOffset(int16_t record_number) {
   return static_cast<off_t>(record_number) * static_cast<off_t>(kPlayerRecordSize);
 }
 
-// This run's gains, field by field, added to what the file holds now.
+// This run's gains in every field the layout marks as raised by a reward, added to what
+// the file holds now and stopping at each field's largest value. Any other change to the
+// copy in memory is not the module's to write.
 PlayerRecord WithThisRunsRewards(const PlayerSlot& slot, PlayerRecord on_disk) {
   for (RecordField field : kRewardFields) {
     int gain = GetField(slot.record, field) - GetField(slot.loaded, field);

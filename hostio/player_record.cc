@@ -2,65 +2,59 @@
 
 namespace {
 
-constexpr size_t kNameOffset = 0;
-constexpr size_t kNameCapacity = 116;  // the name may not reach offset 117
-constexpr size_t kPowerOffset = 127;
+unsigned ReadLittleEndian(const PlayerRecord& r, const FieldLayout& f) {
+  unsigned value = 0;
+  for (size_t i = f.width; i-- > 0;) value = (value << 8) | r.bytes[f.offset + i];
+  return value;
+}
 
-struct FieldLayout {
-  size_t offset;
-  int width;  // 1 or 2 bytes, signed
-  std::string_view name;
-};
-
-FieldLayout LayoutOf(RecordField field) {
-  switch (field) {
-    case RecordField::Defense: return {117, 2, "Defense"};
-    case RecordField::Strength: return {119, 2, "Strength"};
-    case RecordField::DeathKnightSkill: return {214, 1, "DeathKnightSkill"};
-    case RecordField::MysticalSkill: return {215, 1, "MysticalSkill"};
-    case RecordField::ThievingSkill: return {216, 1, "ThievingSkill"};
-    case RecordField::DeathKnightUses: return {217, 1, "DeathKnightUses"};
-    case RecordField::MysticalUses: return {218, 1, "MysticalUses"};
-    case RecordField::ThievingUses: return {219, 1, "ThievingUses"};
+void WriteLittleEndian(PlayerRecord& r, const FieldLayout& f, unsigned value) {
+  for (size_t i = 0; i < f.width; ++i) {
+    r.bytes[f.offset + i] = static_cast<uint8_t>(value & 0xFF);
+    value >>= 8;
   }
-  return {214, 1, "DeathKnightSkill"};
-}
-
-uint16_t ReadU16(const PlayerRecord& r, size_t offset) {
-  return static_cast<uint16_t>(r.bytes[offset] | (r.bytes[offset + 1] << 8));
-}
-
-void WriteU16(PlayerRecord& r, size_t offset, uint16_t value) {
-  r.bytes[offset] = static_cast<uint8_t>(value & 0xFF);
-  r.bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
 }
 
 }  // namespace
 
 std::string PlayerName(const PlayerRecord& record) {
-  size_t length = record.bytes[kNameOffset];
-  if (length > kNameCapacity) length = kNameCapacity;
-  return std::string(reinterpret_cast<const char*>(&record.bytes[kNameOffset + 1]), length);
+  const FieldLayout& f = LayoutOf(RecordField::Name);
+  size_t capacity = f.width - 1;
+  size_t length = record.bytes[f.offset];
+  if (length > capacity) length = capacity;
+  return std::string(reinterpret_cast<const char*>(&record.bytes[f.offset + 1]), length);
 }
 
-uint16_t PlayerPower(const PlayerRecord& record) { return ReadU16(record, kPowerOffset); }
+uint16_t PlayerPower(const PlayerRecord& record) {
+  return static_cast<uint16_t>(GetField(record, RecordField::Power));
+}
 
+// The text field has no number: Name is read through PlayerName, and no caller asks.
 int GetField(const PlayerRecord& record, RecordField field) {
-  FieldLayout f = LayoutOf(field);
-  if (f.width == 1) return static_cast<int8_t>(record.bytes[f.offset]);
-  return static_cast<int16_t>(ReadU16(record, f.offset));
+  const FieldLayout& f = LayoutOf(field);
+  if (f.kind == FieldKind::kText) return 0;
+  unsigned raw = ReadLittleEndian(record, f);
+  if (f.kind == FieldKind::kUnsigned) return static_cast<int>(raw);
+  unsigned sign_bit = 1u << (8 * f.width - 1);
+  return (raw & sign_bit) ? static_cast<int>(raw) - static_cast<int>(sign_bit << 1)
+                          : static_cast<int>(raw);
 }
 
 std::string_view FieldName(RecordField field) { return LayoutOf(field).name; }
 
+int FieldLimit(RecordField field) {
+  const FieldLayout& f = LayoutOf(field);
+  if (f.kind == FieldKind::kText) return 0;
+  int bits = static_cast<int>(8 * f.width) - (f.kind == FieldKind::kSigned ? 1 : 0);
+  return (1 << bits) - 1;
+}
+
 void RaiseField(PlayerRecord& record, RecordField field, int amount) {
-  FieldLayout f = LayoutOf(field);
-  long limit = f.width == 1 ? INT8_MAX : INT16_MAX;
+  const FieldLayout& f = LayoutOf(field);
+  if (f.kind == FieldKind::kText) return;
+  long limit = FieldLimit(field);
   long value = static_cast<long>(GetField(record, field)) + amount;
   if (value > limit) value = limit;
-  if (f.width == 1) {
-    record.bytes[f.offset] = static_cast<uint8_t>(static_cast<int8_t>(value));
-  } else {
-    WriteU16(record, f.offset, static_cast<uint16_t>(static_cast<int16_t>(value)));
-  }
+  // Two's complement keeps a negative value's low bytes as the host stores them.
+  WriteLittleEndian(record, f, static_cast<unsigned>(value));
 }

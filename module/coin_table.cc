@@ -12,7 +12,7 @@ constexpr std::string_view kWhichSide = "Which side do choose?";
 
 }  // namespace
 
-const std::array<Coin, 4> kCoins = {{
+constexpr std::array<Coin, 4> kCoins = {{
     {'K',
      "Knight Fighting Dragon Coin",
      {kKeeperAppears,
@@ -66,6 +66,8 @@ const std::array<Coin, 4> kCoins = {{
       "You feel a tingling sensation..... YOU GAIN `0", " `2DEFENSE POINTS!"},
      true},
 }};
+
+static_assert(RewardFault(kCoins) == nullptr, "a coin's reward and the record's layout disagree");
 
 const Coin& CoinForMenuKey(char key) {
   for (const Coin& coin : kCoins) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string_view>
 
 #include "hostio/player_record.h"
@@ -27,8 +28,29 @@ struct Coin {
   bool power_gain;  // the reward is 3 plus a draw below Power, not 1
 };
 
-// In menu order of the table: K, B, T, then S (the default).
+// In menu order of the table: K, B, T, then S (the default). Defined as a constant
+// expression, so the check below runs over it when it is compiled.
 extern const std::array<Coin, 4> kCoins;
+
+// Why the coins and the record's layout disagree, or nullptr when they agree: every side
+// raises a field the layout marks as raised by a reward (a field it does not mark would be
+// shown as won and then left out of the save), and every field so marked is raised by
+// some side.
+constexpr const char* RewardFault(std::span<const Coin> coins) {
+  for (const Coin& coin : coins) {
+    for (const CoinSide* side : {&coin.first, &coin.second}) {
+      if (!IsRewardField(side->reward_field)) return "a side raises a field the save leaves out";
+    }
+  }
+  for (RecordField field : kRewardFields) {
+    bool raised = false;
+    for (const Coin& coin : coins) {
+      raised = raised || coin.first.reward_field == field || coin.second.reward_field == field;
+    }
+    if (!raised) return "a reward field that no side raises";
+  }
+  return nullptr;
+}
 
 // The coin a menu key (already upper-cased) picks; every key other than K, B and T picks
 // the sword-and-shield coin.

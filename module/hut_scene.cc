@@ -3,7 +3,6 @@
 #include <string>
 
 #include "module/color_text.h"
-#include "hostio/end_module.h"
 
 namespace {
 
@@ -38,7 +37,7 @@ void ApplyReward(SceneContext& scene, const Coin& coin, const CoinSide& side, in
 
 char UpperKey(char key) { return (key >= 'a' && key <= 'z') ? static_cast<char>(key - 32) : key; }
 
-void ApproachScene(SceneContext& scene) {
+Approach ApproachScene(SceneContext& scene) {
   Door& door = scene.door;
   ShowHeader(door, "Kelvarn Version 1.0");
   WriteLines(door, {
@@ -53,7 +52,9 @@ void ApproachScene(SceneContext& scene) {
   WriteLines(door, {"`2<`0E`2>nter the hut and investigate", "`2<`0R`2>eturn to the familiar Realm"});
   BlankLine(door);
   ColorWrite(door, Prompt(scene, "Your command, ", " : [`0E`2] "));
-  if (UpperKey(door.ReadKey()) == 'R') LeaveForest(scene);
+  if (UpperKey(door.ReadKey()) != 'R') return Approach::kEntered;
+  LeaveForest(scene);
+  return Approach::kTurnedBack;
 }
 
 void LeaveForest(SceneContext& scene) {
@@ -62,13 +63,11 @@ void LeaveForest(SceneContext& scene) {
   WriteLines(door, {"`2As you return to the forest, you hope you have enough courage",
                     "to investigate the hut's contents tommorow...."});
   MorePrompt(door);
-  scene.outcome.end = EndKind::kTurnedBack;
-  EndModule(0);
 }
 
-void HutScene(SceneContext& scene) {
+SceneEnd HutScene(SceneContext& scene) {
   Door& door = scene.door;
-  ApproachScene(scene);
+  if (ApproachScene(scene) == Approach::kTurnedBack) return SceneEnd::kTurnedBack;
   ShowHeader(door, "Inside the Hut");
   WriteLines(door, {
       "`2The hut is bare, but for a small wooden table that stands in its middle.",
@@ -91,14 +90,17 @@ void HutScene(SceneContext& scene) {
   BlankLine(door);
   ColorWrite(door, Prompt(scene, "Your Choice, ", ": [`0S`2] "));
   char choice = UpperKey(door.ReadKey());
-  if (choice == 'F') LeaveForest(scene);
+  if (choice == 'F') {
+    LeaveForest(scene);
+    return SceneEnd::kTurnedBack;
+  }
   CoinGame(scene, CoinForMenuKey(choice));
 
   door.ClearScreen();
   WriteLines(door, {"`2The man dissapears as quickly as he came.  As you return to the forest,",
                     "you resolve to visit the hut again tommorow."});
   MorePrompt(door);
-  scene.outcome.end = EndKind::kFinished;
+  return SceneEnd::kFinished;
 }
 
 void CoinGame(SceneContext& scene, const Coin& coin) {

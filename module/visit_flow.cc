@@ -51,7 +51,15 @@ void RunVisit(Door& door, Visit& visit, std::string_view node_arg, FlipSource& f
     return;
   }
   SceneContext scene{door, visit.player.record, flips, visit.outcome};
-  HutScene(scene);
+  VisitHut(scene);
+}
+
+void VisitHut(SceneContext& scene) {
+  SceneEnd end = HutScene(scene);
+  scene.outcome.end = end == SceneEnd::kTurnedBack ? EndKind::kTurnedBack : EndKind::kFinished;
+  // A player who turned back has nothing more of the visit: on to the exit handler. After
+  // the farewell the run ends as every visit does, once back in RunKelvarn.
+  if (end == SceneEnd::kTurnedBack) EndModule(0);
 }
 
 void FinishVisit(Visit& visit) {

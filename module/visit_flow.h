@@ -11,6 +11,7 @@
 #include "hostio/player_file.h"
 #include "hostio/visit_register.h"
 #include "module/flip_source.h"
+#include "module/hut_scene.h"
 
 // The module-wide state of a run, alive until the exit handler has finished.
 struct Visit {
@@ -26,6 +27,11 @@ struct Visit {
 // What runs once the door is up and the exit handler is installed: the player is loaded,
 // then either the locked door or the hut.
 void RunVisit(Door& door, Visit& visit, std::string_view node_arg, FlipSource& flips);
+
+// The hut within the visit: the scene plays, and how it ended becomes the visit's outcome.
+// A player who turned back ends the run there (EndModule(0)); after the keeper's farewell
+// it returns. Ends the kit raises during the scene pass through as they came.
+void VisitHut(SceneContext& scene);
 
 // The module's exit handler: the outcome to the kit's journal (first: a failed save
 // abandons the rest of the handler), the record back to player.dat, the mark into

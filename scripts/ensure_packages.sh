@@ -3,6 +3,7 @@
 #   scripts/ensure_packages.sh demo        compiler, CMake, Ninja: enough to build and play
 #   scripts/ensure_packages.sh test        everything scripts/test.sh needs (the default)
 #   scripts/ensure_packages.sh bench       everything scripts/bench.sh needs
+#   scripts/ensure_packages.sh package     what scripts/build-deb.sh needs to build the .deb
 # Several groups may be named at once. A new test that needs a package adds it to its
 # group here.
 set -euo pipefail
@@ -10,8 +11,12 @@ set -euo pipefail
 declare -A groups
 groups[demo]="g++ cmake ninja-build"
 groups[fuzz]="clang libclang-rt-14-dev"
-# man-db renders the man pages; dpkg-dev reads the Debian package's dependencies.
-groups[test]="${groups[demo]} libgtest-dev libgmock-dev ${groups[fuzz]} python3 man-db dpkg-dev"
+# dpkg-buildpackage checks for build-essential besides the package's own build
+# dependencies (debian/control).
+groups[package]="build-essential debhelper cmake g++ dpkg-dev"
+# man-db renders the man pages; lintian checks the package; script (bsdutils) and socat
+# play the examples' visits as their TRY-IT gives them, and so does systemd-socket-activate.
+groups[test]="${groups[demo]} libgtest-dev libgmock-dev ${groups[fuzz]} python3 man-db ${groups[package]} lintian bsdutils socat systemd"
 groups[bench]="${groups[demo]} libgtest-dev libgmock-dev libbenchmark-dev"
 
 [ $# -eq 0 ] && set -- test

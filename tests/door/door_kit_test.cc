@@ -333,6 +333,21 @@ TEST_F(DoorKitTest, SysopTimeKeysMoveTheTimeOnTheStatusRow) {
   EXPECT_EQ(caller_bytes, "") << "the sysop's keys never reach the caller";
 }
 
+TEST_F(DoorKitTest, TimeTakenAwayPastWhatIsLeftShowsNone) {
+  settings.MinutesLeft = 3;
+  bool returned = false;
+  int code = Run([&](Door& door) {
+    SetProgramName("Kelvarn");
+    SysopTypes(kF8);
+    door.ReadKey();
+    returned = true;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(returned) << "the time is used up";
+  std::string status = ScreenRowText(screen_at_end, kStatusRow);
+  EXPECT_EQ(status.substr(70, 10), "  Time: 0 ") << status;
+}
+
 TEST_F(DoorKitTest, HelpLineStandsForTenSeconds) {
   Run([&](Door& door) {
     SysopTypes(kF1 + "a");
@@ -590,6 +605,254 @@ TEST_F(DoorKitTest, FossilWarningWhenTheLineCannotBeSet) {
   Run([&](Door&) {});
   EXPECT_EQ(WindowText(screen_at_end).find("Fossil"), std::string::npos);
   EXPECT_TRUE(g_pauses.empty());
+}
+
+// ---- The idle guard: waits whose time passes on the test's clocks --------------------
+
+// Something one side types once the test's clocks reach at_ms after the script began.
+struct ScriptedKeys {
+  int64_t at_ms;
+  int fd;
+  std::string bytes;
+};
+
+// A wait that finds nothing ready lets its time pass on the fake clocks, up to its
+// timeout or the next scripted keys, which are typed then. Each sleep and what the
+// caller had been sent before it are noted.
+class IdleGuardTest : public DoorKitTest {
+ public:
+  void SetUp() override {
+    DoorKitTest::SetUp();
+    g_test = this;
+  }
+  void TearDown() override {
+    SetSleepForTests(nullptr);
+    g_test = nullptr;
+    DoorKitTest::TearDown();
+  }
+
+  // Runs body with the scripted time; the end's time is noted by an exit handler that
+  // runs before the kit's, as the module's would.
+  int RunScripted(std::vector<ScriptedKeys> script, const std::function<void(Door&)>& body) {
+    script_ = std::move(script);
+    sleeps_.clear();
+    heard_.clear();
+    ended_at_ms_ = -1;
+    caller_bytes.clear();
+    wall_ms_ = int64_t{g_wall_seconds} * 1000;
+    settings.StartClock = g_wall_seconds;  // the caller's minutes start with the wait
+    return Run([&](Door& door) {
+      began_ms_ = g_monotonic_ms;
+      InstallExitHandler([this] {
+        ended_at_ms_ = Elapsed();
+        SetSleepForTests(nullptr);
+      });
+      SetSleepForTests(Sleep);
+      body(door);
+    });
+  }
+  int64_t Elapsed() const { return g_monotonic_ms - began_ms_; }
+
+  static void Sleep(int timeout_ms) { g_test->SleepFor(timeout_ms); }
+  // The fake monotonic clock; once armed, the first sleep makes the caller type "k" at
+  // the third look at the clock after it.
+  static int64_t KeyOnTheThirdLook() {
+    if (g_test != nullptr && g_test->looks_until_key_ > 0 && --g_test->looks_until_key_ == 0) {
+      WriteAll(g_test->caller, "k");
+      ::usleep(20 * 1000);
+    }
+    return g_monotonic_ms;
+  }
+  void SleepFor(int timeout_ms) {
+    if (typing_after_sleep_) {
+      typing_after_sleep_ = false;
+      looks_until_key_ = 3;
+    }
+    sleeps_.push_back(timeout_ms);
+    std::string sent = CallerSaw();
+    if (!sent.empty()) heard_.push_back(std::to_string(Elapsed()) + ": " + sent);
+    int64_t wake = timeout_ms < 0 ? INT64_MAX : Elapsed() + timeout_ms;
+    if (!script_.empty() && script_.front().at_ms <= wake) {
+      Advance(std::max(script_.front().at_ms, Elapsed()) - Elapsed());
+      WriteAll(script_.front().fd, script_.front().bytes);
+      script_.erase(script_.begin());
+      ::usleep(20 * 1000);  // for the bytes to be there when the wait looks again
+    } else if (timeout_ms < 0) {
+      ADD_FAILURE() << "the kit would sleep for ever";
+      WriteAll(caller, "!");
+    } else {
+      Advance(timeout_ms);
+    }
+  }
+  static void Advance(int64_t ms) {
+    g_monotonic_ms += ms;
+    wall_ms_ += ms;
+    g_wall_seconds = static_cast<time_t>(wall_ms_ / 1000);
+  }
+
+  static inline IdleGuardTest* g_test = nullptr;
+  static inline int64_t wall_ms_ = 0;  // the fake wall clock to the millisecond
+  std::vector<ScriptedKeys> script_;
+  std::vector<int> sleeps_;
+  std::vector<std::string> heard_;  // "<ms after the start>: <bytes>", at each sleep
+  int64_t began_ms_ = 0;
+  int64_t ended_at_ms_ = -1;
+  bool typing_after_sleep_ = false;
+  int looks_until_key_ = 0;
+};
+
+const std::string kWarning = "Are you still there? Press a key within a minute, or the game ends.";
+// The warning's line, in colour 15 from the grey in force and back.
+const std::string kWarningFromGrey = "\r\n\x1b[1;37m" + kWarning + "\r\n\x1b[0m";
+
+TEST_F(IdleGuardTest, WarnsAMinuteBeforeItEndsTheCallAsTimeUsedUp) {
+  struct Case {
+    const char* name;
+    int minutes;
+    bool status_on;
+    std::vector<int> sleeps;  // every wake-up of the wait, and nothing else
+    std::vector<std::string> heard;
+    int64_t ended_at_ms;
+  };
+  const Case cases[] = {
+      {"five minutes", 5, true, {60000, 60000, 60000, 60000, 60000}, {"240000: " + kWarningFromGrey},
+       300000},
+      {"five minutes, status line off", 5, false, {60000, 60000, 60000, 60000, 60000},
+       {"240000: " + kWarningFromGrey}, 300000},
+      {"one minute: the warning at once", 1, true, {60000}, {"0: " + kWarningFromGrey}, 60000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings.InactivityMinutes = c.minutes;
+    settings.StatusLineOn = c.status_on;
+    bool returned = false;
+    int code = RunScripted({}, [&](Door& door) {
+      door.ReadKey();
+      returned = true;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(returned);
+    EXPECT_EQ(sleeps_, c.sleeps);
+    EXPECT_EQ(heard_, c.heard);
+    EXPECT_EQ(ended_at_ms_, c.ended_at_ms);
+    EXPECT_EQ(caller_bytes, kWarningFromGrey + "\r\n") << "the end is time used up's";
+    std::string window = WindowText(screen_at_end);
+    size_t at = window.find(kWarning);
+    ASSERT_NE(at, std::string::npos) << window;
+    int row = static_cast<int>(std::count(window.begin(), window.begin() + at, '\n'));
+    EXPECT_EQ(ScreenCell(screen_at_end, row, 0).attr, 0x0F);
+    EXPECT_EQ(screen_at_end.attr, 0x07) << "the local colour is put back";
+  }
+}
+
+TEST_F(IdleGuardTest, TheColourInForceIsPutBackAfterTheWarning) {
+  settings.InactivityMinutes = 2;
+  RunScripted({}, [&](Door& door) {
+    door.SetColor(14);
+    door.WriteText("Your command : ");
+    door.LocalSetColor(2);  // the sysop's screen has a colour of its own now
+    door.ReadKey();
+  });
+  EXPECT_EQ(caller_bytes, "\x1b[1;33mYour command : \r\n\x1b[37m" + kWarning + "\r\n\x1b[33m\r\n");
+  EXPECT_EQ(screen_at_end.attr, 0x02);
+}
+
+TEST_F(IdleGuardTest, AKeyFromEitherSideStartsTheIdleTimeAgain) {
+  settings.InactivityMinutes = 2;
+  char first = 0;
+  int code = RunScripted(
+      {
+          {30000, console.master, kF1},  // the sysop's F1: a key, though never returned
+          {80000, caller, "x"},          // before the warning, due at 1:30 since F1
+          {170000, caller, "y"},         // after the warning at 2:20, before the end
+      },
+      [&](Door& door) {
+        first = door.ReadKey();  // 0:00 to 1:20
+        door.ReadKey();          // 1:20: warned at 2:20, "y" at 2:50
+        door.ReadKey();          // 2:50: warned at 3:50, ended at 4:50
+      });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(first, 'x');
+  std::vector<std::string> warnings;
+  for (const std::string& heard : heard_) warnings.push_back(heard.substr(0, heard.find(':')));
+  EXPECT_EQ(warnings, (std::vector<std::string>{"140000", "230000"}));
+  EXPECT_EQ(ended_at_ms_, 290000);
+}
+
+// A key that lands while the kit is busy with the warning (the warning's own writes look
+// at the link first and take it in) is taken at once, not left waiting through a sleep.
+TEST_F(IdleGuardTest, AKeyThatArrivesWithTheWarningIsTakenAtOnce) {
+  settings.InactivityMinutes = 2;
+  // The caller types as the kit looks at the clock for the third time after its sleep to
+  // the warning: after the wait and the top of the key wait have looked at the link, when
+  // it finds the warning due.
+  SetClocksForTests(KeyOnTheThirdLook, FakeWall);
+  char key = 0;
+  int code = RunScripted({}, [&](Door& door) {
+    typing_after_sleep_ = true;
+    key = door.ReadKey();
+  });
+  SetClocksForTests(FakeMonotonic, FakeWall);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(key, 'k') << "the key was taken";
+  EXPECT_EQ(ended_at_ms_, 60000) << "at the warning, not at the idle end";
+  EXPECT_NE(caller_bytes.find(kWarning), std::string::npos) << "the warning was due all the same";
+}
+
+TEST_F(IdleGuardTest, TelnetCommandsAndTheRipAnswerAreNoKeys) {
+  settings.InactivityMinutes = 2;
+  settings.Telnet = TelnetSetting::kOn;
+  settings.DisplayMode = 1;  // the RIP probe at start-up, whose answer is on its way
+  CallerTypes("RIPSCRIP015400");
+  const std::string nop = "\xff\xf1";
+  const std::string will_naws = "\xff\xfb\x1f";
+  const std::string subnegotiation("\xff\xfa\x18\x00xterm\xff\xf0", 10);
+  bool returned = false;
+  int code = RunScripted(
+      {
+          {20000, caller, nop},
+          {50000, caller, will_naws},   // refused, and still no key
+          {70000, caller, subnegotiation},
+          {100000, caller, nop},
+      },
+      [&](Door& door) {
+        door.ReadKey();
+        returned = true;
+      });
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(returned);
+  EXPECT_EQ(ended_at_ms_, 120000) << "counted from the wait's start all the same";
+  const std::string offer_and_probe("\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00\x1b[!", 15);
+  const std::string naws_refused = "\xff\xfe\x1f";
+  EXPECT_EQ(caller_bytes, offer_and_probe + naws_refused + kWarningFromGrey + "\r\n");
+}
+
+TEST_F(IdleGuardTest, WithoutTheKeywordOrInALocalCallAWaitEndsNothing) {
+  struct Case {
+    const char* name;
+    int minutes;
+    bool status_on;
+    bool local;
+  };
+  const Case cases[] = {
+      {"no INACTIVITY", 0, true, false},
+      {"no INACTIVITY, status line off", 0, false, false},
+      {"INACTIVITY 5 in a local call", 5, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings.InactivityMinutes = c.minutes;
+    settings.StatusLineOn = c.status_on;
+    settings.LocalMode = c.local;
+    int typist = c.local ? console.master : caller;
+    char key = 0;
+    int code = RunScripted({{6 * 60000, typist, "k"}}, [&](Door& door) { key = door.ReadKey(); });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(key, 'k') << "six minutes without a key";
+    EXPECT_EQ(caller_bytes.find(kWarning), std::string::npos);
+    EXPECT_EQ(WindowText(screen_at_end).find(kWarning), std::string::npos);
+    EXPECT_EQ(ended_at_ms_, 6 * 60000);
+  }
 }
 
 }  // namespace

@@ -48,9 +48,13 @@ TEST(StatusLine, ExactRow) {
 }
 
 TEST(StatusLine, NegativeAndOverlongParts) {
-  std::string row = StatusLineText("JOE", "Kelvarn", 1, -3);
-  EXPECT_EQ(row.substr(70, 9), " Time: -3");
-  row = StatusLineText(std::string(90, 'N'), std::string(90, 'P'), 1, 60);
+  // Minutes taken away past the time left (F8) show as none left, never below.
+  for (int minutes : {-3, -1, -32768}) {
+    std::string row = StatusLineText("JOE", "Kelvarn", 1, minutes);
+    EXPECT_EQ(row.substr(70, 10), "  Time: 0 ") << minutes;
+  }
+  EXPECT_EQ(StatusLineText("JOE", "Kelvarn", 1, 0).substr(70, 10), "  Time: 0 ");
+  std::string row = StatusLineText(std::string(90, 'N'), std::string(90, 'P'), 1, 60);
   ASSERT_EQ(row.size(), 80u);
   EXPECT_EQ(row.substr(71, 8), "Time: 60");  // the time left always shows
 }

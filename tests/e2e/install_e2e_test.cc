@@ -1,6 +1,6 @@
 // The programs as a sysop gets them: `cmake --install` into a scratch prefix, a visit
 // played by the installed kelvarn through a game directory's KELVARN.EXE link, the
-// installed man pages rendered, and the Debian package built from the same files.
+// installed man pages rendered (the examples and the Debian package: installed_tree_e2e_test).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -58,6 +58,10 @@ std::vector<std::string> BuiltPrograms() {
   return programs;
 }
 
+std::string ManPage(const std::string& program) {
+  return "share/man/man" KELVARN_MAN_SECTION "/" + program + "." KELVARN_MAN_SECTION;
+}
+
 // One install for the whole suite: the tests only read it.
 class Installed : public ::testing::Test {
  protected:
@@ -82,8 +86,8 @@ TEST_F(Installed, EveryProgramWithItsManPageAndTheDocuments) {
   std::vector<std::string> programs = BuiltPrograms();
   ASSERT_GE(programs.size(), 2u);
   for (const std::string& program : programs) {
-    EXPECT_EQ(::access(Path("bin/" + program).c_str(), X_OK), 0) << program;
-    EXPECT_TRUE(IsFile(Path("share/man/man1/" + program + ".1"))) << program;
+    EXPECT_EQ(::access(Path(std::string(KELVARN_PROGRAM_DIR) + "/" + program).c_str(), X_OK), 0) << program;
+    EXPECT_TRUE(IsFile(Path(ManPage(program)))) << program;
   }
   for (const char* doc : {"README.md", "sysop.md", "installer.md", "door.md"}) {
     EXPECT_TRUE(IsFile(Path(std::string("share/doc/kelvarn/") + doc))) << doc;
@@ -92,11 +96,11 @@ TEST_F(Installed, EveryProgramWithItsManPageAndTheDocuments) {
 
 TEST_F(Installed, HelpAndVersionOnStandardOutput) {
   for (const std::string& program : BuiltPrograms()) {
-    Output help = RunProgram(Path("bin/" + program), {"--help"});
+    Output help = RunProgram(Path(std::string(KELVARN_PROGRAM_DIR) + "/" + program), {"--help"});
     EXPECT_EQ(help.exit_code, 0) << program;
     EXPECT_NE(help.out.find(program), std::string::npos) << program << ": " << help.out;
     EXPECT_EQ(help.err, "") << program;
-    Output version = RunProgram(Path("bin/" + program), {"--version"});
+    Output version = RunProgram(Path(std::string(KELVARN_PROGRAM_DIR) + "/" + program), {"--version"});
     EXPECT_EQ(version.exit_code, 0) << program;
     EXPECT_EQ(version.out.rfind(program + " ", 0), 0u) << program << ": " << version.out;
     EXPECT_NE(version.out.find("1.0"), std::string::npos) << program << ": " << version.out;
@@ -152,7 +156,7 @@ TEST(InfoRequest, OnlyTheExactWordsFirst) {
 
 TEST_F(Installed, ManPagesRenderWithoutWarnings) {
   for (const std::string& program : BuiltPrograms()) {
-    Output page = RunProgram("/usr/bin/man", {"--warnings", "-l", Path("share/man/man1/" + program + ".1")},
+    Output page = RunProgram("/usr/bin/man", {"--warnings", "-l", Path(ManPage(program))},
                       {{"MANWIDTH", "80"}});
     EXPECT_EQ(page.exit_code, 0) << program;
     EXPECT_EQ(page.err, "") << program;
@@ -166,7 +170,7 @@ TEST_F(Installed, ManPagesRenderWithoutWarnings) {
 TEST_F(Installed, AVisitThroughTheGameDirectorysLink) {
   ScratchDir game;
   WriteSampleGameDir(game.path, 1, RemoteCall("3"));
-  ASSERT_EQ(::symlink(Path("bin/kelvarn").c_str(), game.File("KELVARN.EXE").c_str()), 0);
+  ASSERT_EQ(::symlink(Path(std::string(KELVARN_PROGRAM_DIR) + "/kelvarn").c_str(), game.File("KELVARN.EXE").c_str()), 0);
   Pty pty;
   SpawnOptions options;
   options.cwd = game.path;
@@ -189,40 +193,6 @@ TEST_F(Installed, AVisitThroughTheGameDirectorysLink) {
   std::string visits = game.Read("KELVARN.DAT");
   ASSERT_EQ(visits.size(), 152u);
   EXPECT_EQ(visits[2 + 3], 1) << "record 3 marked for today";
-}
-
-// cpack -G DEB packages what the install rules name, under /usr.
-TEST(DebianPackage, HoldsTheInstalledFiles) {
-  ScratchDir out;
-  Output pack = RunProgram(KELVARN_CPACK_COMMAND,
-                    {"-G", "DEB", "--config", std::string(KELVARN_BIN_DIR) + "/CPackConfig.cmake",
-                     "-B", out.path},
-                    {}, out.path);
-  ASSERT_EQ(pack.exit_code, 0) << pack.out << pack.err;
-  std::string arch = RunProgram("/usr/bin/dpkg", {"--print-architecture"}).out;
-  if (!arch.empty() && arch.back() == '\n') arch.pop_back();
-  std::string deb = out.File("kelvarn_1.0_" + arch + ".deb");
-  ASSERT_TRUE(IsFile(deb)) << pack.out;
-  Output fields = RunProgram("/usr/bin/dpkg-deb",
-                             {"--field", deb, "Package", "Version", "Description", "Depends"});
-  EXPECT_EQ(fields.exit_code, 0) << fields.err;
-  EXPECT_NE(fields.out.find("Package: kelvarn\n"), std::string::npos) << fields.out;
-  EXPECT_NE(fields.out.find("Version: 1.0\n"), std::string::npos) << fields.out;
-  EXPECT_NE(fields.out.find("LORD"), std::string::npos) << fields.out;
-  // The dependencies are read off the programs: a statically linked kelvarn (no program
-  // interpreter) needs no package at all.
-  std::string headers =
-      RunProgram("/usr/bin/readelf", {"--program-headers", BuiltProgram("kelvarn")}).out;
-  bool dynamic = headers.find("INTERP") != std::string::npos;
-  EXPECT_EQ(fields.out.find("Depends:") != std::string::npos, dynamic) << fields.out;
-  Output contents = RunProgram("/usr/bin/dpkg-deb", {"--contents", deb});
-  for (const std::string& program : BuiltPrograms()) {
-    EXPECT_NE(contents.out.find("./usr/bin/" + program + "\n"), std::string::npos) << program;
-    EXPECT_NE(contents.out.find("./usr/share/man/man1/" + program + ".1\n"), std::string::npos)
-        << program;
-  }
-  EXPECT_NE(contents.out.find("./usr/share/doc/kelvarn/sysop.md\n"), std::string::npos)
-      << contents.out;
 }
 
 }  // namespace

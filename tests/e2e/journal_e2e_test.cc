@@ -132,6 +132,18 @@ TEST_F(JournalE2e, EachKindOfEnd) {
   }
 }
 
+// INACTIVITY 1: a caller who types nothing at the first prompt is ended a minute on, and
+// the journal says so.
+TEST_F(JournalE2e, AnIdleCallersEnd) {
+  WriteGame(RemoteCall("2"), {"INACTIVITY 1"});
+  SocketCall call(dir_, SocketKind::kUnix);
+  pid_t pid = call.Pid();
+  ASSERT_TRUE(call.Expect("Your command, "));
+  ASSERT_TRUE(call.Expect("Are you still there?"));
+  EXPECT_EQ(call.Finish(90000), 0);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{StartLine(pid, 2), EndLine(pid, "0 how=\"idle\"")}));
+}
+
 // A visit played to the end names its coin, and its reward when the guess was right: the
 // one the caller was told of.
 TEST_F(JournalE2e, AFinishedVisitNamesTheCoinAndTheReward) {

@@ -59,6 +59,15 @@ class Call {
   void Signal(int sig) { ::kill(pid_, sig); }
   pid_t pid() const { return pid_; }
 
+  // A run that ends by itself within timeout_ms; what it sent last is read afterwards
+  // (the pseudo-terminal keeps it).
+  int FinishWithin(int timeout_ms) {
+    int code = WaitForExit(pid_, timeout_ms);
+    pid_ = -1;
+    seen += ReadFor(pty_.master, 300, 3000);
+    errors = ReadToEnd(err_.read, 2000);
+    return code;
+  }
   int Finish() {
     if (pty_.master >= 0) seen += ReadFor(pty_.master, 300, 3000);
     int code = WaitForExit(pid_, kWaitMs);
@@ -380,6 +389,45 @@ TEST_F(KelvarnVisit, TimeUsedUpEndsAtTheFirstWait) {
   EXPECT_NE(call.seen.find("Your command, Grimwald : ["), std::string::npos);
   EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {3}));
   EXPECT_EQ(dir_.Read("player.dat"), players_before_);
+}
+
+// INACTIVITY 1: every idle prompt is warned at once, and a minute without a key ends the
+// visit as time used up would, the reward saved and the visit marked.
+TEST_F(KelvarnVisit, AnIdleCallerIsWarnedThenEndedAfterAMinute) {
+  SetUpGame("4", {"INACTIVITY 1"});
+  const std::string warning = "Are you still there? Press a key within a minute, or the game ends.";
+  Call call(dir_);
+  ASSERT_TRUE(call.Expect("Your command, "));
+  ASSERT_TRUE(call.Expect(warning)) << "warned at once at the first prompt";
+  call.Send("e");
+  ASSERT_TRUE(call.Expect("Your Choice, "));
+  call.Send("k");
+  ASSERT_TRUE(call.Expect("Which side do choose?"));
+  ASSERT_TRUE(call.Expect("] "));
+  call.Send("d");
+  ASSERT_TRUE(call.Expect("MORE"));
+  call.Send(" ");
+  ASSERT_TRUE(call.Expect("tommorow."));
+  ASSERT_TRUE(call.Expect("MORE"));
+  ASSERT_TRUE(call.Expect(warning));
+  // The caller types nothing more: the end comes a minute after the last prompt began.
+  EXPECT_EQ(call.FinishWithin(90000), 0);
+  // After the last MORE: one line of warning in a colour of its own, the colour put back,
+  // then time used up's empty line.
+  std::string tail = call.seen.substr(call.seen.rfind("MORE"));
+  size_t at = tail.find(warning);
+  ASSERT_NE(at, std::string::npos) << ::testing::PrintToString(tail);
+  EXPECT_TRUE(std::regex_search(tail.substr(0, at), std::regex("\r\n\x1b\\[[0-9;]*m$")))
+      << ::testing::PrintToString(tail);
+  EXPECT_TRUE(std::regex_match(tail.substr(at + warning.size()),
+                               std::regex("\r\n(\x1b\\[[0-9;]*m)?\r\n")))
+      << ::testing::PrintToString(tail);
+  PlayerRecord expected = RecordAt(players_before_, 4);
+  if (ReadFlip(call.seen).word == "DRAGON!") RaiseField(expected, RecordField::DeathKnightSkill, 1);
+  EXPECT_EQ(dir_.Read("player.dat"), PlayersWith(4, expected));
+  EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {4}));
+  EXPECT_TRUE(call.TerminalRestored());
+  ExpectNoLocks();
 }
 
 TEST_F(KelvarnVisit, MissingPlayerFileEndsWithErrorLog) {

@@ -271,6 +271,40 @@ TEST(LocalCall, TheProgramsOwnTerminalIsPutBackHoweverTheVisitEnds) {
   }
 }
 
+// The program's own terminal, resized while the visit waits for a key, is drawn whole at
+// once for its new size: the status line on its last row.
+TEST(LocalCall, AResizedTerminalIsRedrawnAtOnce) {
+  ScratchDir dir;
+  Pty tty;
+  pid_t pid = StartLocalCall(dir, tty);
+  SysopView view;
+  std::string seen;
+  ASSERT_TRUE(ReadUntil(tty.master, "Your command, ", kWaitMs, &seen));
+  for (int i = 0; i < 50 && view.Row(24).find("Time:") == std::string::npos; ++i) {
+    view.Take(seen);
+    seen = ReadFor(tty.master, 100, 200);
+  }
+  ReadFor(tty.master, 300, 1000);  // the prompt's frame is all there
+  struct Size {
+    unsigned short rows, cols;
+  };
+  for (Size size : {Size{30, 100}, Size{24, 80}}) {
+    SCOPED_TRACE(size.rows);
+    winsize ws{};
+    ws.ws_row = size.rows;
+    ws.ws_col = size.cols;
+    ASSERT_EQ(::ioctl(tty.master, TIOCSWINSZ, &ws), 0);
+    // Well within the minute after which the status line would be looked at anyway.
+    std::string drawn = ReadFor(tty.master, 300, 2000);
+    EXPECT_NE(drawn.find("\x1b[2J"), std::string::npos) << "drawn whole";
+    std::string status_row = "\x1b[" + std::to_string(size.rows) + ";1H";
+    EXPECT_NE(drawn.find(status_row), std::string::npos) << ::testing::PrintToString(drawn);
+  }
+  WriteAll(tty.master, kF10);
+  EXPECT_EQ(WaitForExit(pid, kWaitMs), 0);
+  EXPECT_TRUE(Marked(dir, 0));
+}
+
 // A local call's terminal is its only keyboard: holding its output for a few seconds
 // loses nothing, and the call is played to its end once the terminal takes output again.
 TEST(LocalCall, TheSysopHoldsTheOutputAndKeepsTheKeyboard) {

@@ -80,6 +80,21 @@ TEST_F(TelnetVisit, NegotiationAndEnterAreNoKeys) {
   EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {3}));
 }
 
+// A client that suppresses go-ahead on its own side too, as PuTTY's plink asks: both
+// sides go without go-ahead, and the visit plays on.
+TEST_F(TelnetVisit, AClientsOwnSuppressGoAheadIsAccepted) {
+  TcpCall call(dir_);
+  call.Send("\xff\xfb\x03\xff\xfd\x03\xff\xfd\x01"s);  // WILL SGA, DO SGA, DO ECHO
+  ASSERT_TRUE(call.Expect("Your command, Grimwald : ["));
+  EXPECT_NE(call.seen.find("\xff\xfd\x03"s), std::string::npos) << "WILL SGA answered DO";
+  EXPECT_EQ(call.seen.find("\xff\xfe\x03"s), std::string::npos) << "and never DONT";
+  call.Send("r");
+  ASSERT_TRUE(call.Expect("tommorow...."));
+  call.Send(" ");
+  EXPECT_EQ(call.Finish(), 0);
+  EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {3}));
+}
+
 TEST_F(TelnetVisit, ANameHolding255IsSentDoubled) {
   struct Case {
     const char* id;

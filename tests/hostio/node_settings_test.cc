@@ -50,7 +50,8 @@ std::string Describe(const NodeSettings& s) {
       << " LocalMode=" << s.LocalMode << " Device=" << DeviceWord(s.Device.kind) << "["
       << s.Device.path << "] Console=" << ConsoleWord(s.Console.kind) << "[" << s.Console.path
       << "] Telnet=" << TelnetWord(s.Telnet)
-      << " Journal=[" << s.Journal << "]";
+      << " Journal=[" << s.Journal << "]"
+      << " InactivityMinutes=" << s.InactivityMinutes;
   return out.str();
 }
 
@@ -212,6 +213,16 @@ TEST(NodeConfig, Keywords) {
        [](NodeSettings& s) { s.MaxTime = 0; }},
       {"MONO", "MONO\r\n", [](NodeSettings& s) { s.LocalColor = false; }},
       {"COLOR 0 turns colour on", "MONO\r\nCOLOR 0\r\n"},
+      {"INACTIVITY 5", "INACTIVITY 5\r\n", [](NodeSettings& s) { s.InactivityMinutes = 5; }},
+      {"INACTIVITY in hexadecimal", "INACTIVITY $1e\r\n",
+       [](NodeSettings& s) { s.InactivityMinutes = 30; }},
+      {"INACTIVITY 0 is off", "INACTIVITY 5\r\nINACTIVITY 0\r\n"},
+      {"INACTIVITY negative is off", "INACTIVITY -5\r\n"},
+      {"INACTIVITY $FFFFFFFF is -1: off", "INACTIVITY $FFFFFFFF\r\n"},
+      {"INACTIVITY not a number is off", "INACTIVITY 5\r\nINACTIVITY ten\r\n"},
+      {"INACTIVITY without a value is off", "INACTIVITY\r\n"},
+      {"INACTIVITY 5 minutes: the value is the first word", "INACTIVITY 5 minutes\r\n",
+       [](NodeSettings& s) { s.InactivityMinutes = 5; }},
       {"DEVICE and CONSOLE", "DEVICE /dev/ttyUSB0\r\nCONSOLE none\r\n",
        [](NodeSettings& s) {
          s.Device = {DeviceKind::kPath, "/dev/ttyUSB0"};

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
 namespace {
 
 PlayerRecord Patterned() {
@@ -66,6 +70,112 @@ TEST(PlayerRecord, NameFromItsLengthByteNeverPastOffset116) {
   r.bytes[0] = 255;
   EXPECT_EQ(PlayerName(r).size(), 116u);
   EXPECT_EQ(static_cast<uint8_t>(PlayerName(r).back()), r.bytes[116]);
+}
+
+}  // namespace
+
+namespace {
+
+using Layout = std::array<FieldLayout, kRecordLayout.size()>;
+
+// The record's layout with the row of one field changed by edit.
+template <typename Edit>
+constexpr Layout Broken(RecordField field, Edit edit) {
+  Layout layout = kRecordLayout;
+  edit(layout[static_cast<size_t>(field)]);
+  return layout;
+}
+
+using enum RecordField;
+
+// The check that guards the layout, on tables broken one way each. The static_asserts
+// make a check that stops catching a fault fail the build, as the layout itself would.
+constexpr Layout kSwapped = [] {
+  Layout layout = kRecordLayout;
+  std::swap(layout[0], layout[1]);  // Defense first, then Name
+  return layout;
+}();
+constexpr Layout kOverlapping = Broken(Strength, [](FieldLayout& f) { f.offset = 118; });
+constexpr Layout kNameIntoDefense = Broken(Name, [](FieldLayout& f) { f.width = 118; });
+constexpr Layout kPastTheEnd = Broken(ThievingUses, [](FieldLayout& f) {
+  f.offset = 235;
+  f.width = 2;
+});
+constexpr Layout kEndingAtTheEnd = Broken(ThievingUses, [](FieldLayout& f) { f.offset = 235; });
+// A text whose end, offset plus width, wraps round to a small number.
+constexpr Layout kHugeWidth = Broken(ThievingUses, [](FieldLayout& f) {
+  f = {ThievingUses, "ThievingUses", 219, SIZE_MAX - 100, FieldKind::kText, false};
+});
+constexpr Layout kWideInteger = Broken(Power, [](FieldLayout& f) { f.width = 4; });
+constexpr Layout kNoWidth = Broken(MysticalSkill, [](FieldLayout& f) { f.width = 0; });
+constexpr Layout kNoName = Broken(Defense, [](FieldLayout& f) { f.name = ""; });
+constexpr Layout kRewardedName = Broken(Name, [](FieldLayout& f) { f.raised_by_reward = true; });
+
+static_assert(LayoutFault(kRecordLayout) == nullptr);
+static_assert(LayoutFault(kEndingAtTheEnd) == nullptr);
+static_assert(LayoutFault(kSwapped) != nullptr);
+static_assert(LayoutFault(kOverlapping) != nullptr);
+static_assert(LayoutFault(kNameIntoDefense) != nullptr);
+static_assert(LayoutFault(kPastTheEnd) != nullptr);
+static_assert(LayoutFault(kHugeWidth) != nullptr);
+static_assert(LayoutFault(kWideInteger) != nullptr);
+static_assert(LayoutFault(kNoWidth) != nullptr);
+static_assert(LayoutFault(kNoName) != nullptr);
+static_assert(LayoutFault(kRewardedName) != nullptr);
+
+TEST(RecordLayout, TheCheckNamesEachFault) {
+  struct Case {
+    const char* id;
+    const Layout& layout;
+    std::string fault;  // empty: sound
+  } cases[] = {
+      {"the record's own", kRecordLayout, ""},
+      {"last field ends at byte 235", kEndingAtTheEnd, ""},
+      {"rows swapped", kSwapped, "a row out of the fields' order"},
+      {"Strength over Defense's high byte", kOverlapping,
+       "rows overlapping or out of offset order"},
+      {"Name into Defense", kNameIntoDefense, "rows overlapping or out of offset order"},
+      {"one byte past the end", kPastTheEnd, "a row past the end of the record"},
+      {"a width that would wrap", kHugeWidth, "a row past the end of the record"},
+      {"a 4-byte integer", kWideInteger, "an integer wider than 2 bytes"},
+      {"no width", kNoWidth, "a row without width"},
+      {"no name", kNoName, "a row without a name"},
+      {"the name as a reward", kRewardedName, "a text raised by a reward"},
+  };
+  for (const Case& c : cases) {
+    const char* fault = LayoutFault(c.layout);
+    EXPECT_EQ(fault ? std::string(fault) : std::string(), c.fault) << c.id;
+  }
+}
+
+TEST(RecordLayout, RewardFieldsAreTheSkillsUsesStrengthAndDefense) {
+  static_assert(kRewardFields.size() == 8);
+  const RecordField expected[] = {
+      RecordField::Defense,         RecordField::Strength,      RecordField::DeathKnightSkill,
+      RecordField::MysticalSkill,   RecordField::ThievingSkill, RecordField::DeathKnightUses,
+      RecordField::MysticalUses,    RecordField::ThievingUses,
+  };
+  EXPECT_TRUE(std::equal(std::begin(expected), std::end(expected), kRewardFields.begin(),
+                         kRewardFields.end()));
+  EXPECT_FALSE(IsRewardField(RecordField::Name));
+  EXPECT_FALSE(IsRewardField(RecordField::Power));
+}
+
+TEST(RecordLayout, EachIntegerFieldStopsAtItsKindsLargestValue) {
+  struct Case {
+    RecordField field;
+    int limit;
+  } cases[] = {
+      {RecordField::Defense, 32767},       {RecordField::Strength, 32767},
+      {RecordField::Power, 65535},         {RecordField::DeathKnightSkill, 127},
+      {RecordField::ThievingUses, 127},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FieldLimit(c.field), c.limit) << FieldName(c.field);
+    PlayerRecord r = Patterned();
+    RaiseField(r, c.field, 70000);
+    EXPECT_EQ(GetField(r, c.field), c.limit) << FieldName(c.field);
+  }
 }
 
 }  // namespace

@@ -8,27 +8,11 @@
 #include <vector>
 
 #include "hostio/end_module.h"
+#include "module/visit_flow.h"
 #include "tests/support/fake_door.h"
+#include "tests/support/scripted_flips.h"
 
 namespace {
-
-class ScriptedFlips : public FlipSource {
- public:
-  explicit ScriptedFlips(std::deque<int> draws) : draws_(std::move(draws)) {}
-  void Reseed() override { ++reseeds; }
-  int Draw(int count) override {
-    counts.push_back(count);
-    int v = draws_.empty() ? 0 : draws_.front();
-    if (!draws_.empty()) draws_.pop_front();
-    EXPECT_LT(v, count);
-    return v;
-  }
-  int reseeds = 0;
-  std::vector<int> counts;
-
- private:
-  std::deque<int> draws_;
-};
 
 PlayerRecord MakeRecord(std::string_view name, uint16_t power) {
   PlayerRecord r;
@@ -51,7 +35,8 @@ struct Outcome {
   int exit_code = -1;
 };
 
-// Plays the whole scene with the keys given; returns what the caller saw.
+// Plays the whole scene with the keys given, as the visit flow runs it; returns what the
+// caller saw.
 void Play(Outcome& out, std::string_view keys, std::deque<int> draws, uint16_t power = 10,
           std::string_view name = "Bob", ScriptedFlips** flips_out = nullptr) {
   out.door.keys.assign(keys.begin(), keys.end());
@@ -62,7 +47,7 @@ void Play(Outcome& out, std::string_view keys, std::deque<int> draws, uint16_t p
   if (flips_out) *flips_out = keep;
   SceneContext scene{out.door, out.record, *keep, out.outcome};
   try {
-    HutScene(scene);
+    VisitHut(scene);
   } catch (const ModuleEnd& end) {
     out.ended = true;
     out.exit_code = end.exit_code;
@@ -236,7 +221,7 @@ TEST(HutScene, SkillPointsStopAtTheirLimit) {
   out.record.bytes[214] = 127;
   ScriptedFlips flips({73});
   SceneContext scene{out.door, out.record, flips, out.outcome};
-  HutScene(scene);
+  EXPECT_EQ(HutScene(scene), SceneEnd::kFinished);
   EXPECT_EQ(GetField(out.record, RecordField::DeathKnightSkill), 127);
   EXPECT_NE(out.door.caller.find("DEATH KNIGHT SKILL POINT!"), std::string::npos);
 }
@@ -313,6 +298,97 @@ TEST(HutScene, TheOutcomeNamesTheEndTheCoinAndTheReward) {
     EXPECT_EQ(static_cast<int>(out.outcome.end), static_cast<int>(c.end)) << c.id;
     EXPECT_EQ(out.outcome.coin, c.coin) << c.id;
     EXPECT_EQ(out.outcome.reward, c.reward) << c.id;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What the scene hands back; how the visit flow acts on it is checked through Play above.
+struct SceneRun {
+  FakeDoor door;
+  PlayerRecord record = MakeRecord("Bob", 10);
+  VisitOutcome outcome;
+  ScriptedFlips flips{{0, 0}};
+  SceneContext scene{door, record, flips, outcome};
+  explicit SceneRun(std::string_view keys) { door.keys.assign(keys.begin(), keys.end()); }
+};
+
+TEST(HutScene, ReturnsHowTheSceneEndedWithoutEndingTheRun) {
+  struct Case {
+    const char* id;
+    std::string keys;
+    SceneEnd end;
+    std::string last_text;  // what the caller saw last, before the MORE pause
+  } cases[] = {
+      {"turned back at the clearing", "r ", SceneEnd::kTurnedBack, "contents tommorow...."},
+      {"R turns back too", "R ", SceneEnd::kTurnedBack, "contents tommorow...."},
+      {"left the hut without a coin", "ef ", SceneEnd::kTurnedBack, "contents tommorow...."},
+      {"F leaves too", "\rF ", SceneEnd::kTurnedBack, "contents tommorow...."},
+      {"the sword", "\r\r\r  ", SceneEnd::kFinished, "the hut again tommorow."},
+      {"the dragon, guessed wrong", "ekk  ", SceneEnd::kFinished, "the hut again tommorow."},
+  };
+  for (const Case& c : cases) {
+    SceneRun run(c.keys);
+    SceneEnd end = SceneEnd::kFinished;
+    EXPECT_NO_THROW(end = HutScene(run.scene)) << c.id;
+    EXPECT_EQ(end, c.end) << c.id;
+    EXPECT_TRUE(run.door.keys.empty()) << c.id;
+    std::string tail = c.last_text + "\r\n" + LG + "<" + G + "MORE" + LG + ">\r\n\r\n";
+    EXPECT_TRUE(run.door.caller.ends_with(tail)) << c.id;
+    // How the scene ended is for the flow to note.
+    EXPECT_EQ(static_cast<int>(run.outcome.end), static_cast<int>(EndKind::kNone)) << c.id;
+  }
+}
+
+TEST(HutScene, TheApproachReturnsWhetherThePlayerWentIn) {
+  struct Case {
+    std::string key;
+    Approach approach;
+    size_t keys_left;  // the turning-back ending takes one for its MORE pause
+  } cases[] = {
+      {"r", Approach::kTurnedBack, 0}, {"R", Approach::kTurnedBack, 0},
+      {"e", Approach::kEntered, 1},    {"\r", Approach::kEntered, 1},
+      {"x", Approach::kEntered, 1},
+  };
+  for (const Case& c : cases) {
+    SceneRun run(c.key + " ");
+    EXPECT_EQ(ApproachScene(run.scene), c.approach) << c.key;
+    EXPECT_EQ(run.door.keys.size(), c.keys_left) << c.key;
+  }
+}
+
+// Ends the kit raises (a dropped carrier, as the fake door plays it when its keys run out)
+// are no outcome: they leave the scene, and the flow, as the ModuleEnd they are.
+TEST(HutScene, AnEndTheKitRaisesLeavesTheSceneAsItCame) {
+  for (std::string keys : {"", "e", "r", "\r\r\r", "\r\r\r "}) {
+    SceneRun run(keys);
+    EXPECT_THROW((void)HutScene(run.scene), ModuleEnd) << keys;
+    EXPECT_TRUE(run.door.ran_out_of_keys) << keys;
+
+    SceneRun flow(keys);
+    EXPECT_THROW(VisitHut(flow.scene), ModuleEnd) << keys;
+    EXPECT_EQ(static_cast<int>(flow.outcome.end), static_cast<int>(EndKind::kNone)) << keys;
+  }
+}
+
+TEST(VisitFlow, ATurnedBackSceneEndsTheRunAFinishedOneReturns) {
+  {
+    SceneRun run("ef ");
+    try {
+      VisitHut(run.scene);
+      ADD_FAILURE() << "a player who turned back ends the run";
+    } catch (const ModuleEnd& end) {
+      EXPECT_EQ(end.exit_code, 0);
+    }
+    EXPECT_FALSE(run.door.ran_out_of_keys);
+    EXPECT_EQ(static_cast<int>(run.outcome.end), static_cast<int>(EndKind::kTurnedBack));
+  }
+  {
+    SceneRun run("\r\r\r  ");
+    EXPECT_NO_THROW(VisitHut(run.scene));
+    EXPECT_EQ(static_cast<int>(run.outcome.end), static_cast<int>(EndKind::kFinished));
   }
 }
 

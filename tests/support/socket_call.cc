@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace {
-constexpr int kWaitMs = 15000;
+constexpr int kWaitMs = kSocketCallWaitMs;
 }  // namespace
 
 SocketCall::SocketCall(const ScratchDir& dir, SocketKind kind)
@@ -75,9 +75,9 @@ bool SocketCall::Supervised() const {
   return false;
 }
 
-int SocketCall::Finish() {
-  if (link_.caller >= 0) seen += ReadToEnd(link_.caller, kWaitMs);
-  int code = WaitForExit(pid_, kWaitMs);
+int SocketCall::Finish(int timeout_ms) {
+  if (link_.caller >= 0) seen += ReadToEnd(link_.caller, timeout_ms);
+  int code = WaitForExit(pid_, timeout_ms);
   pid_ = -1;
   errors = ReadToEnd(err_.read, 2000);
   return code;

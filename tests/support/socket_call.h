@@ -11,6 +11,9 @@
 
 #include "tests/support/process.h"
 
+// How long the call waits for what it expects, and for the end.
+constexpr int kSocketCallWaitMs = 15000;
+
 class SocketCall {
  public:
   SocketCall(const ScratchDir& dir, SocketKind kind);
@@ -38,9 +41,9 @@ class SocketCall {
   // a signal sent after that is the run's to carry out.
   bool Supervised() const;
   pid_t Pid() const { return pid_; }
-  // Reads what is left for a caller still there, waits for the end, and collects
-  // standard error; the exit code (see WaitForExit).
-  int Finish();
+  // Reads what is left for a caller still there, waits for the end (at most timeout_ms
+  // each), and collects standard error; the exit code (see WaitForExit).
+  int Finish(int timeout_ms = kSocketCallWaitMs);
 
   std::string seen;
   std::string errors;
