@@ -37,7 +37,6 @@ constexpr int kGuardStepMs = 50;
 constexpr int kStaleMs = 9 * kGuardStepMs;
 constexpr int kMostGuardMs = 200 * kGuardStepMs;
 
-
 // Returns when this run holds the lock for name. With must_exist set and no such file,
 // shows name + " does not exist!" on the local screen, writes name + " Did Not Exist!"
 // as the only line of a new error.log, and ends the module with exit code 0.

@@ -5,8 +5,9 @@
 
 #include <string_view>
 
-// The build's version, set once by project() in CMakeLists.txt: what --version prints and
-// what the package is numbered. The game's own texts keep the version they name.
+// The build's version, set once by project() in CMakeLists.txt: what --version prints, and
+// what the man pages and debian/changelog's newest entry name. The game's own texts keep
+// the version they name.
 std::string_view BuildVersion();
 
 // When argv[1] is "--help" or "--version": writes the help text or "<program> <version>" to
