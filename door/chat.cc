@@ -29,16 +29,16 @@ size_t CallerEscapeLength(std::string_view bytes) {
   return i;  // broken off: the byte that cannot belong to it is a key again
 }
 
-void RunChat(Door& door, int colour_before, const std::function<ChatKey()>& next_key) {
+void RunChat(Door& door, int color_before, const std::function<ChatKey()>& next_key) {
   door.WriteLine("");
-  door.SetColor(kChatNoticeColour);
+  door.SetColor(kChatNoticeColor);
   door.WriteLine(kChatOpening);
   door.WriteLine("");
   int typed_on_line = 0;  // Backspace never rubs out past the start of the line
   for (;;) {
     ChatKey key = next_key();
     if (key.ch == kEsc) break;
-    door.SetColor(key.side == ChatSide::kSysop ? kChatSysopColour : kChatCallerColour);
+    door.SetColor(key.side == ChatSide::kSysop ? kChatSysopColor : kChatCallerColor);
     if (key.ch == kEnter) {
       door.WriteLine("");
       typed_on_line = 0;
@@ -53,7 +53,7 @@ void RunChat(Door& door, int colour_before, const std::function<ChatKey()>& next
     }
   }
   door.WriteLine("");
-  door.SetColor(kChatNoticeColour);
+  door.SetColor(kChatNoticeColor);
   door.WriteLine(kChatClosing);
-  door.SetColor(colour_before);
+  door.SetColor(color_before);
 }

@@ -38,7 +38,7 @@ constexpr std::string_view kCarrierDropped = "Carrier Dropped, returning to BBS.
 constexpr std::string_view kSysopTerminated =
     "The SYSOP has terminated the game and is returning you to the BBS!";
 // The idle guard's warning, a minute before its end, in its own colour on a line of its own.
-constexpr int kIdleWarningColour = 15;
+constexpr int kIdleWarningColor = 15;
 constexpr std::string_view kIdleWarning =
     "Are you still there? Press a key within a minute, or the game ends.";
 
@@ -46,12 +46,12 @@ class KitDoor : public Door {
  public:
   void WriteText(std::string_view text) override;
   void WriteLine(std::string_view text) override;
-  void SetColor(int colour) override;
+  void SetColor(int color) override;
   void ClearScreen() override;
   char ReadKey() override;
   void LocalWrite(std::string_view text) override;
   void LocalNewLine() override;
-  void LocalSetColor(int colour) override;
+  void LocalSetColor(int color) override;
 };
 
 // One key from either side of the conversation.
@@ -71,7 +71,7 @@ struct Kit {
   bool local_keyboard_ended = false;
   LocalScreen screen;
   StatusLine status;
-  ColourInForce caller_colour;
+  ColorInForce caller_color;
   std::string program_name;
   bool local_ansi = false;
   int adjustment_minutes = 0;  // the sysop's F7 and F8
@@ -269,12 +269,12 @@ void ScheduleNextCheck(long long now_ms) {
 
 // One line of its own to both sides; the colours in force on each side are put back.
 void WarnIdle() {
-  const ColourInForce caller_colour = g_kit.caller_colour;
+  const ColorInForce caller_color = g_kit.caller_color;
   const uint8_t local_attr = g_kit.screen.attr;
   g_door.WriteLine("");
-  g_door.SetColor(kIdleWarningColour);
+  g_door.SetColor(kIdleWarningColor);
   g_door.WriteLine(kIdleWarning);
-  g_door.SetColor(caller_colour.fore);
+  g_door.SetColor(caller_color.fore);
   g_kit.screen.attr = local_attr;
   g_kit.idle.warned = true;
 }
@@ -497,7 +497,7 @@ void RunSysopChat() {
   struct ChatFlag {
     ~ChatFlag() { g_kit.in_chat = false; }
   } reset;
-  RunChat(g_door, g_kit.caller_colour.fore, NextChatKey);
+  RunChat(g_door, g_kit.caller_color.fore, NextChatKey);
   // The closing line gets a frame of its own on the sysop's screen: the module's next
   // screen may clear it before the next wait.
   Draw();
@@ -605,10 +605,10 @@ std::string SystemName() {
 }
 
 void ApplyDisplayModeThree(const NodeSettings& s) {
-  std::string bytes = RequestColour(g_kit.caller_colour, s.StatusFore);
+  std::string bytes = RequestColor(g_kit.caller_color, s.StatusFore);
   if (!bytes.empty() && s.LocalColor) ScreenSetForeground(g_kit.screen, s.StatusFore);
   if (s.StatusBack >= 1 && s.StatusBack <= 7) {
-    g_kit.caller_colour.back = s.StatusBack;
+    g_kit.caller_color.back = s.StatusBack;
     bytes += BackgroundSequence(s.StatusBack);
     if (s.LocalColor) ScreenSetBackground(g_kit.screen, s.StatusBack);
   }
@@ -675,10 +675,10 @@ void KitDoor::WriteLine(std::string_view text) {
   }
 }
 
-void KitDoor::SetColor(int colour) {
-  std::string bytes = RequestColour(g_kit.caller_colour, colour);
+void KitDoor::SetColor(int color) {
+  std::string bytes = RequestColor(g_kit.caller_color, color);
   if (bytes.empty()) return;
-  if (g_kit.settings.LocalColor) ScreenSetForeground(g_kit.screen, colour);
+  if (g_kit.settings.LocalColor) ScreenSetForeground(g_kit.screen, color);
   CarryOutEnds();
   SendToCaller(bytes);
 }
@@ -713,7 +713,7 @@ void KitDoor::LocalWrite(std::string_view text) { LocalOutput(text); }
 
 void KitDoor::LocalNewLine() { ScreenNewLine(g_kit.screen); }
 
-void KitDoor::LocalSetColor(int colour) { ScreenSetForeground(g_kit.screen, colour); }
+void KitDoor::LocalSetColor(int color) { ScreenSetForeground(g_kit.screen, color); }
 
 Door& StartDoorKit(const std::vector<std::string>& args) {
   BeginKit();
@@ -742,7 +742,7 @@ void SetProgramName(std::string_view name) {
   RefreshStatus(MinutesLeftNow(), MonotonicMs());
 }
 
-void SetStatusColours(int fore, int back) {
+void SetStatusColors(int fore, int back) {
   g_kit.status.attr = StatusAttr(fore, back);
   if (!g_kit.started) return;
   RefreshStatus(MinutesLeftNow(), MonotonicMs());

@@ -64,7 +64,7 @@ Door& StartDoorKit(const std::vector<std::string>& args);
 const NodeSettings& DoorSettings();
 // At most 60 characters; shown centred on the status line with " - Node " and the node.
 void SetProgramName(std::string_view name);
-void SetStatusColours(int fore, int back);
+void SetStatusColors(int fore, int back);
 // Local output through the ANSI interpreter (on) or as plain characters (off).
 void SetLocalAnsi(bool on);
 // The player loaded: the name (colour codes and all) is shown when kelvarn-watch lists

@@ -80,7 +80,7 @@ void RunKelvarn(const std::vector<std::string>& args, FlipSource& flips) {
   }
   Door& door = StartDoorKit(args);
   SetProgramName(kProductName);
-  SetStatusColours(kStatusFore, kStatusBack);
+  SetStatusColors(kStatusFore, kStatusBack);
   SetLocalAnsi(true);
 
   static Visit visit;

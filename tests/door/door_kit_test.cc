@@ -187,7 +187,7 @@ class DoorKitTest : public ::testing::Test {
   std::unique_ptr<Collector> sysop_window;
 };
 
-TEST_F(DoorKitTest, CallerGetsExactBytesForTextLinesColoursAndClear) {
+TEST_F(DoorKitTest, CallerGetsExactBytesForTextLinesColorsAndClear) {
   int code = Run([&](Door& door) {
     door.WriteText("Hello");
     door.WriteLine(" there");
@@ -202,7 +202,7 @@ TEST_F(DoorKitTest, CallerGetsExactBytesForTextLinesColoursAndClear) {
   EXPECT_EQ(caller_bytes, "Hello there\r\n\x1b[1;33m\x1b[0;32m\x1b[2J\r\n");
 }
 
-TEST_F(DoorKitTest, LocalScreenFollowsTheConversationAndItsColours) {
+TEST_F(DoorKitTest, LocalScreenFollowsTheConversationAndItsColors) {
   struct Case {
     const char* name;
     bool mono;
@@ -251,7 +251,7 @@ TEST_F(DoorKitTest, LocalScreenOffShowsOnlyTheNameAfterAClear) {
   settings.LocalScreenOff = true;
   Run([&](Door& door) {
     SetProgramName("Kelvarn");
-    SetStatusColours(14, 1);
+    SetStatusColors(14, 1);
     door.ClearScreen();
     door.WriteLine("the conversation");
     door.LocalWrite("local writer still writes");
@@ -264,7 +264,7 @@ TEST_F(DoorKitTest, LocalScreenOffShowsOnlyTheNameAfterAClear) {
   EXPECT_NE(window.find("local writer still writes"), std::string::npos);
 }
 
-TEST_F(DoorKitTest, DisplayModeThreeStartsInTheStatusColours) {
+TEST_F(DoorKitTest, DisplayModeThreeStartsInTheStatusColors) {
   struct Case {
     const char* name;
     uint8_t fore, back;
@@ -797,7 +797,7 @@ TEST_F(IdleGuardTest, WarnsAMinuteBeforeItEndsTheCallAsTimeUsedUp) {
   }
 }
 
-TEST_F(IdleGuardTest, TheColourInForceIsPutBackAfterTheWarning) {
+TEST_F(IdleGuardTest, TheColorInForceIsPutBackAfterTheWarning) {
   settings.InactivityMinutes = 2;
   RunScripted({}, [&](Door& door) {
     door.SetColor(14);
