@@ -46,7 +46,7 @@ void SetProgramName(std::string_view name) {
   if (kit.started) kit.RefreshStatusNow();
 }
 
-void SetStatusColours(int fore, int back) {
+void SetStatusColors(int fore, int back) {
   DoorKit& kit = TheKit();
   kit.status.attr = StatusAttr(fore, back);
   if (kit.started) kit.RefreshStatusNow();

@@ -23,6 +23,7 @@
 
 #include "door/chat.h"
 #include "door/check_schedule.h"
+#include "door/connection_policy.h"
 #include "door/console.h"
 #include "door/door.h"
 #include "door/event_loop.h"
@@ -41,12 +42,12 @@ class DoorKit : public Door {
   // Door: what the module does.
   void WriteText(std::string_view text) override;
   void WriteLine(std::string_view text) override;
-  void SetColor(int colour) override;
+  void SetColor(int color) override;
   void ClearScreen() override;
   char ReadKey() override;
   void LocalWrite(std::string_view text) override;
   void LocalNewLine() override;
-  void LocalSetColor(int colour) override;
+  void LocalSetColor(int color) override;
 
   // Start-up (kit_start.cc).
   void Begin();
@@ -83,9 +84,10 @@ class DoorKit : public Door {
   };
 
   // kit_start.cc
-  void OpenLink(const NodeSettings& s, int stdio_in, int stdio_out);
+  ConnectionPlan PlanRun(const NodeSettings& s, int stdio_in) const;
+  void OpenLink(const NodeSettings& s, const ConnectionPlan& plan, int stdio_in, int stdio_out);
   void OpenConsoleAt(const std::string& path);
-  void OpenConsole(const NodeSettings& s, int stdio_in);
+  void OpenConsole(const ConnectionPlan& plan);
   void ApplyDisplayModeThree(const NodeSettings& s);
   void ShowFossilWarning();
   void ProbeRip();
@@ -147,7 +149,7 @@ class DoorKit : public Door {
   Console console;
   bool console_is_own_terminal = false;  // error reports wait until it is restored
   bool local_keyboard_ended = false;
-  ColourInForce caller_colour;
+  ColorInForce caller_color;
   int adjustment_minutes = 0;   // the sysop's F7 and F8
   long long next_check_ms = 0;  // on the run's clock; the time and status row are looked at then
   bool in_chat = false;

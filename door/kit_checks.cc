@@ -9,7 +9,7 @@
 namespace {
 
 // The idle guard's warning, a minute before its end, in its own colour on a line of its own.
-constexpr int kIdleWarningColour = 15;
+constexpr int kIdleWarningColor = 15;
 constexpr std::string_view kIdleWarning =
     "Are you still there? Press a key within a minute, or the game ends.";
 
@@ -47,12 +47,12 @@ void DoorKit::ScheduleNextCheck(long long now_ms) {
 
 // One line of its own to both sides; the colours in force on each side are put back.
 void DoorKit::WarnIdle() {
-  const ColourInForce colour_before = caller_colour;
+  const ColorInForce color_before = caller_color;
   const uint8_t local_attr = screen.attr;
   WriteLine("");
-  SetColor(kIdleWarningColour);
+  SetColor(kIdleWarningColor);
   WriteLine(kIdleWarning);
-  SetColor(colour_before.fore);
+  SetColor(color_before.fore);
   screen.attr = local_attr;
   idle.warned = true;
 }

@@ -121,10 +121,10 @@ void DoorKit::WriteLine(std::string_view text) {
   }
 }
 
-void DoorKit::SetColor(int colour) {
-  std::string bytes = RequestColour(caller_colour, colour);
+void DoorKit::SetColor(int color) {
+  std::string bytes = RequestColor(caller_color, color);
   if (bytes.empty()) return;
-  if (settings.LocalColor) ScreenSetForeground(screen, colour);
+  if (settings.LocalColor) ScreenSetForeground(screen, color);
   CarryOutEnds();
   SendToCaller(bytes);
 }
@@ -143,4 +143,4 @@ void DoorKit::LocalWrite(std::string_view text) { LocalOutput(text); }
 
 void DoorKit::LocalNewLine() { ScreenNewLine(screen); }
 
-void DoorKit::LocalSetColor(int colour) { ScreenSetForeground(screen, colour); }
+void DoorKit::LocalSetColor(int color) { ScreenSetForeground(screen, color); }

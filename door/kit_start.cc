@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "door/connection_policy.h"
 #include "door/kit.h"
 #include "door/startup_error.h"
 #include "door/supervisor.h"
@@ -19,16 +20,6 @@
 namespace {
 
 constexpr int kFossilWarningMs = 1500;
-
-bool IsWord(std::string_view value, std::string_view word) {
-  if (value.size() != word.size()) return false;
-  for (size_t i = 0; i < value.size(); ++i) {
-    char c = value[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != word[i]) return false;
-  }
-  return true;
-}
 
 std::string SystemName() {
   utsname name;
@@ -51,15 +42,16 @@ void DoorKit::FailStartup(std::string_view text) {
   StartupError(text);
 }
 
-void DoorKit::OpenLink(const NodeSettings& s, int stdio_in, int stdio_out) {
+void DoorKit::OpenLink(const NodeSettings& s, const ConnectionPlan& plan, int stdio_in,
+                       int stdio_out) {
   LinkOptions options;
   options.speed = s.LockedBaud != 0 ? s.LockedBaud : s.BaudRate;
   options.keep_line = s.KeepFossil;
-  options.telnet = s.Telnet;
-  if (s.Device.empty() || IsWord(s.Device, "STDIO")) {
+  options.telnet = plan.telnet;
+  if (plan.link == LinkChoice::kStdio) {
     LinkOpenStdio(link, stdio_in, stdio_out, options);
-  } else if (!LinkOpenDevice(link, s.Device, options)) {
-    FailStartup(CannotOpenText(s.Device, errno));
+  } else if (!LinkOpenDevice(link, plan.device_path, options)) {
+    FailStartup(CannotOpenText(plan.device_path, errno));
   }
 }
 
@@ -68,27 +60,28 @@ void DoorKit::OpenConsoleAt(const std::string& path) {
   console_is_own_terminal = path.empty();
 }
 
-void DoorKit::OpenConsole(const NodeSettings& s, int stdio_in) {
-  bool unset = s.Console.empty();
-  bool none = IsWord(s.Console, "NONE");
-  if (none) {
-    ConsoleOpenHeadless(console);
-  } else if (!unset) {
-    OpenConsoleAt(s.Console);
-  } else if (s.LocalMode) {
-    OpenConsoleAt("");
-  } else if (!s.Device.empty() && !IsWord(s.Device, "STDIO") && ::isatty(stdio_in)) {
-    OpenConsoleAt("");
-  } else {
-    ConsoleOpenHeadless(console);
+void DoorKit::OpenConsole(const ConnectionPlan& plan) {
+  switch (plan.console) {
+    case ConsoleChoice::kHeadless: ConsoleOpenHeadless(console); break;
+    case ConsoleChoice::kOwnTerminal: OpenConsoleAt(""); break;
+    case ConsoleChoice::kPath: OpenConsoleAt(plan.console_path); break;
   }
 }
 
+// Who is where (door/connection_policy.h); standard input is looked at only when asked.
+ConnectionPlan DoorKit::PlanRun(const NodeSettings& s, int stdio_in) const {
+  RunFacts facts;
+  facts.remote = remote;
+  facts.stdin_is_terminal = [stdio_in] { return ::isatty(stdio_in) == 1; };
+  facts.stdio_is_tcp = [stdio_in] { return IsTcpSocket(stdio_in); };
+  return PlanConnection(s.Device, s.Console, s.Telnet, facts);
+}
+
 void DoorKit::ApplyDisplayModeThree(const NodeSettings& s) {
-  std::string bytes = RequestColour(caller_colour, s.StatusFore);
+  std::string bytes = RequestColor(caller_color, s.StatusFore);
   if (!bytes.empty() && s.LocalColor) ScreenSetForeground(screen, s.StatusFore);
   if (s.StatusBack >= 1 && s.StatusBack <= 7) {
-    caller_colour.back = s.StatusBack;
+    caller_color.back = s.StatusBack;
     bytes += BackgroundSequence(s.StatusBack);
     if (s.LocalColor) ScreenSetBackground(screen, s.StatusBack);
   }
@@ -114,11 +107,10 @@ Door& DoorKit::Connect(const NodeSettings& given, int stdio_in, int stdio_out) {
   remote = !s.LocalMode;
   idle.minutes = remote ? s.InactivityMinutes : 0;
   journal.caller = s.CallerName;
-  if (s.LocalMode && IsWord(s.Console, "NONE")) {
-    FailStartup("CONSOLE NONE leaves a local call without a keyboard");
-  }
-  if (remote) OpenLink(s, stdio_in, stdio_out);
-  OpenConsole(s, stdio_in);
+  ConnectionPlan plan = PlanRun(s, stdio_in);
+  if (plan.error) FailStartup(*plan.error);
+  if (plan.link != LinkChoice::kNone) OpenLink(s, plan, stdio_in, stdio_out);
+  OpenConsole(plan);
   // Without a listener (the name is taken, say) the run simply cannot be watched.
   if (!node_arg.empty()) WatchListen(watch, node_arg);
 

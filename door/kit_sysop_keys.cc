@@ -1,12 +1,12 @@
 // The sysop's function keys (F1 help, F2 chat, F7 and F8 the time, F10 the end) and the
 // chat they open; never passed on as keys.
 #include "door/kit.h"
+#include "hostio/control_chars.h"
 #include "hostio/end_module.h"
 
 namespace {
 
 constexpr int kMinutesPerSysopKey = 5;
-constexpr char kEscape = 27;
 
 }  // namespace
 
@@ -39,7 +39,7 @@ void DoorKit::HandleSysopKey(LocalKeyKind kind) {
 // caller's escape sequences (cursor keys and the like) are dropped whole.
 ChatKey DoorKit::NextChatKey() {
   for (;;) {
-    if (remote && !link.input.empty() && local_keys.empty() && link.input.front() == kEscape) {
+    if (remote && !link.input.empty() && local_keys.empty() && link.input.front() == kEsc) {
       size_t sequence = CallerEscapeLength(link.input);
       if (sequence > 0) {
         link.input.erase(0, sequence);
@@ -61,7 +61,7 @@ void DoorKit::RunSysopChat() {
     bool& in_chat;
     ~ChatFlag() { in_chat = false; }
   } reset{in_chat};
-  RunChat(*this, caller_colour.fore, [this] { return NextChatKey(); });
+  RunChat(*this, caller_color.fore, [this] { return NextChatKey(); });
   // The closing line gets a frame of its own on the sysop's screen: the module's next
   // screen may clear it before the next wait.
   Draw();

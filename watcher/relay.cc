@@ -22,6 +22,7 @@
 #include "door/watch_socket.h"
 #include "hostio/end_module.h"
 #include "hostio/fault_restore.h"
+#include "hostio/game_files.h"
 #include "hostio/monotonic_clock.h"
 #include "hostio/names.h"
 #include "hostio/node_settings.h"
@@ -56,7 +57,7 @@ void Say(const std::string& line) {
 std::optional<uid_t> PlayerFileOwner() {
   struct stat st;
   try {
-    if (::stat(ResolveName("player.dat").c_str(), &st) != 0) return std::nullopt;
+    if (::stat(ResolveName(kPlayerFileName).c_str(), &st) != 0) return std::nullopt;
   } catch (const ModuleEnd&) {
     return std::nullopt;
   }
