@@ -281,12 +281,11 @@ void LinkBeginEnd(Link& link) {
   link.transport->BeginEnd();
 }
 
-void LinkDrain(Link& link, int bound_ms) {
-  if (!link.opened || link.carrier_lost || link.send_failed) {
-    link.pending.clear();
-    return;
-  }
-  const int64_t until = BoundClockMs() + bound_ms;
+namespace {
+
+// The drain's first part: what is left goes out, waiting for room until `until`; false
+// when the rest was dropped (the bound) or the write failed.
+bool DrainWrite(Link& link, int64_t until) {
   std::string bytes = TakeWire(link);
   std::string_view left_to_send = bytes;
   while (!left_to_send.empty()) {
@@ -297,7 +296,7 @@ void LinkDrain(Link& link, int bound_ms) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (BoundClockMs() >= until) return;  // the rest is dropped
+      if (BoundClockMs() >= until) return false;  // the rest is dropped
       EventLoop loop;  // room to write again, or the bound
       loop.AddFile(link.out_fd, kLoopWritable);
       loop.AddDeadline(until, BoundClockMs);
@@ -305,10 +304,15 @@ void LinkDrain(Link& link, int bound_ms) {
       continue;
     }
     link.send_failed = true;
-    return;
+    return false;
   }
-  // The queue has no event for running empty, so it is looked at in steps: short ones
-  // first (a local socket's last bytes are taken within a millisecond), then 20 ms.
+  return true;
+}
+
+// The drain's second part: the kernel's queue towards the caller runs empty, or `until`.
+// The queue has no event for running empty, so it is looked at in steps: short ones
+// first (a local socket's last bytes are taken within a millisecond), then 20 ms.
+void DrainQueue(const Link& link, int64_t until) {
   int64_t step = 1;
   // On a TCP connection only what has not been sent counts: the kernel goes on sending
   // it after the program ends, and waiting for the caller's acknowledgement as well
@@ -327,6 +331,17 @@ void LinkDrain(Link& link, int bound_ms) {
     loop.WaitOnce();
     step = std::min<int64_t>(step * 2, 20);
   }
+}
+
+}  // namespace
+
+void LinkDrain(Link& link, int bound_ms) {
+  if (!link.opened || link.carrier_lost || link.send_failed) {
+    link.pending.clear();
+    return;
+  }
+  const int64_t until = BoundClockMs() + bound_ms;
+  if (DrainWrite(link, until)) DrainQueue(link, until);
 }
 
 void LinkRestore(Link& link) {
@@ -424,6 +439,20 @@ void LinkQueue(Link& link, std::string_view bytes) {
   link.transport->EncodeOutput(bytes, link.pending);
 }
 
+namespace {
+
+// A write that has to wait: room to write again, the stall's verdict, or the kit's next
+// check (on the run's clock, as the kit counts it).
+void WaitToWrite(const Link& link, int64_t verdict_in, const LinkWaitHooks& hooks) {
+  EventLoop loop;
+  loop.AddFile(link.out_fd, kLoopWritable);
+  loop.AddDeadlineAfter(verdict_in, BoundClockMs);
+  if (hooks.wake_within_ms) loop.AddDeadlineAfter(hooks.wake_within_ms(), MonotonicMs);
+  loop.WaitOnce();
+}
+
+}  // namespace
+
 LinkWriteResult LinkFlush(Link& link, LinkWaitHooks hooks) {
   std::string bytes = TakeWire(link);
   if (link.send_failed) return LinkWriteResult::kFailed;
@@ -452,12 +481,7 @@ LinkWriteResult LinkFlush(Link& link, LinkWaitHooks hooks) {
       // Asked before each wait, so an end noted before the write began is not first
       // sat out for a whole wait.
       if (hooks.stop_waiting && hooks.stop_waiting()) return LinkWriteResult::kInterrupted;
-      // Room to write again, the stall's verdict, or the kit's next check.
-      EventLoop loop;
-      loop.AddFile(link.out_fd, kLoopWritable);
-      loop.AddDeadlineAfter(verdict_in, BoundClockMs);
-      if (hooks.wake_within_ms) loop.AddDeadlineAfter(hooks.wake_within_ms(), MonotonicMs);
-      loop.WaitOnce();
+      WaitToWrite(link, verdict_in, hooks);
       continue;
     }
     link.send_failed = true;  // EPIPE, EIO, ECONNRESET, ...
