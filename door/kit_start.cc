@@ -11,6 +11,7 @@
 #include "door/kit.h"
 #include "door/startup_error.h"
 #include "door/supervisor.h"
+#include "door/tcp_socket.h"
 #include "door/terminal_open.h"
 #include "hostio/dos_error.h"
 #include "hostio/end_module.h"

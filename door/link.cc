@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/sockios.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +11,7 @@
 #include <cerrno>
 
 #include "door/supervisor.h"
+#include "door/tcp_socket.h"
 #include "door/terminal_open.h"
 #include "door/write_progress.h"
 
@@ -226,70 +225,6 @@ void CheckDcd(Link& link) {
   if (::ioctl(link.in_fd, TIOCMGET, &bits) == 0 && !(bits & TIOCM_CAR)) link.carrier_lost = true;
 }
 
-}  // namespace
-
-bool IsTcpSocket(int fd) {
-  int domain = 0, type = 0, protocol = 0;
-  socklen_t len = sizeof(int);
-  if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0) return false;
-  len = sizeof(int);
-  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0) return false;
-  len = sizeof(int);
-  if (::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &len) != 0) return false;
-  return (domain == AF_INET || domain == AF_INET6) && type == SOCK_STREAM &&
-         protocol == IPPROTO_TCP;
-}
-
-namespace {
-
-template <typename T>
-void GetOption(int fd, int level, int name, T* value) {
-  socklen_t len = sizeof(T);
-  ::getsockopt(fd, level, name, value, &len);
-}
-
-template <typename T>
-void SetOption(int fd, int level, int name, T value) {
-  ::setsockopt(fd, level, name, &value, sizeof(T));
-}
-
-// Keepalive probes after 60 s of silence, every 10 s, six of them; and the same two
-// minutes for output the caller never acknowledges, since keepalive stays silent while
-// unacknowledged data is outstanding (the kernel would otherwise retry for a quarter of
-// an hour).
-constexpr int kKeepIdleS = 60;
-constexpr int kKeepIntervalS = 10;
-constexpr int kKeepCount = 6;
-constexpr unsigned kUnacknowledgedMs = (kKeepIdleS + kKeepIntervalS * kKeepCount) * 1000;
-
-void TuneTcpSocket(Link& link, int fd) {
-  LinkTcpOptions& found = link.tcp;
-  GetOption(fd, IPPROTO_TCP, TCP_NODELAY, &found.no_delay);
-  GetOption(fd, SOL_SOCKET, SO_KEEPALIVE, &found.keepalive);
-  GetOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, &found.keep_idle);
-  GetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, &found.keep_interval);
-  GetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, &found.keep_count);
-  GetOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &found.user_timeout);
-  found.saved = true;
-  SetOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
-  SetOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
-  SetOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, kKeepIdleS);
-  SetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepIntervalS);
-  SetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepCount);
-  SetOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, kUnacknowledgedMs);
-}
-
-void RestoreTcpSocket(const Link& link, int fd) {
-  const LinkTcpOptions& found = link.tcp;
-  if (!found.saved) return;
-  SetOption(fd, IPPROTO_TCP, TCP_NODELAY, found.no_delay);
-  SetOption(fd, SOL_SOCKET, SO_KEEPALIVE, found.keepalive);
-  SetOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, found.keep_idle);
-  SetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, found.keep_interval);
-  SetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, found.keep_count);
-  SetOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, found.user_timeout);
-}
-
 // What goes on the wire next: the transport's own bytes waiting, then the output (both
 // taken).
 std::string TakeWire(Link& link) {
@@ -322,7 +257,7 @@ void LinkOpenStdio(Link& link, int in_fd, int out_fd, const LinkOptions& options
   link.line_settings_applied = in_ok && out_ok;
   WatchDcdIfReported(link);
   bool tcp = IsTcpSocket(in_fd);
-  if (tcp) TuneTcpSocket(link, in_fd);
+  if (tcp) link.tcp = TuneTcpSocket(in_fd);
   link.transport = ChooseTransport(options.telnet, tcp);
 }
 
@@ -423,7 +358,7 @@ void LinkRestore(Link& link) {
     if (!(t.has_saved2 && WriteTermios2(t.fd, modes2))) ::tcsetattr(t.fd, TCSANOW, &modes);
     ForgetForFault(t.fault_note);
   }
-  RestoreTcpSocket(link, link.in_fd);
+  RestoreTcpSocket(link.in_fd, link.tcp);
   for (int i = link.flags_count - 1; i >= 0; --i) {
     ::fcntl(link.flags_fd[i], F_SETFL, link.saved_flags[i]);
     ForgetForFault(link.flags_note[i]);

@@ -45,9 +45,11 @@
 //
 // After the RIP probe the input also runs through the RIP answer filter
 // (door/rip_reply.h), after the transport's filter; the link's part of a wait includes the
-// moment a byte held there is due, so the hold ends through the kit's wait. A TCP socket gets TCP_NODELAY and keepalive for the run (a
-// caller whose network vanished is a lost carrier within about two minutes); its options
-// are put back at the end like the file status flags, since the BBS keeps the socket.
+// moment a byte held there is due, so the hold ends through the kit's wait.
+//
+// A TCP socket gets TCP_NODELAY and keepalive for the run (door/tcp_socket.h: a caller
+// whose network vanished is a lost carrier within about two minutes); its options are
+// put back at the end like the file status flags, since the BBS keeps the socket.
 #pragma once
 
 #include <termios.h>
@@ -60,6 +62,7 @@
 
 #include "door/event_loop.h"
 #include "door/rip_reply.h"
+#include "door/tcp_socket.h"
 #include "door/transport.h"
 #include "hostio/fault_restore.h"
 
@@ -88,13 +91,6 @@ struct LinkTerminal {
   FaultNote fault_note = -1;  // the modes a fault signal puts back
 };
 
-// A TCP socket's options as found, put back by LinkRestore.
-struct LinkTcpOptions {
-  bool saved = false;
-  int no_delay = 0, keepalive = 0, keep_idle = 0, keep_interval = 0, keep_count = 0;
-  unsigned user_timeout = 0;
-};
-
 struct Link {
   bool opened = false;
   int in_fd = -1;
@@ -119,7 +115,7 @@ struct Link {
   std::string pending;  // queued for the caller, encoded, not yet written
   std::unique_ptr<Transport> transport = MakeRawTransport();  // chosen when opened
   RipReplyFilter rip;
-  LinkTcpOptions tcp;
+  TcpOptions tcp;  // a TCP socket's options as found, put back by LinkRestore
   int write_stall_ms = kLinkWriteStallMs;
 };
 
@@ -132,9 +128,6 @@ struct LinkOptions {
   // TELNET ON / OFF; unset: telnet on a TCP stream socket only.
   std::optional<bool> telnet;
 };
-
-// True when fd is a TCP stream socket (IPv4 or IPv6), as inetd hands a caller over.
-bool IsTcpSocket(int fd);
 
 // Standard input/output (or any two descriptors a test gives). They may be one and the
 // same terminal or socket.
