@@ -35,8 +35,21 @@ struct FileSyscalls {
   char* (*realpath)(const char* path, char* resolved);  // resolved holds PATH_MAX bytes
 };
 
-// The table in force; tests assign entries and put the real ones back with
-// RestoreFileSyscalls.
+// The table in force; tests assign entries by name inside a ScopedFileSyscalls.
 FileSyscalls& Sys();
 const FileSyscalls& RealFileSyscalls();
+// Every entry back to the real call at once.
 void RestoreFileSyscalls();
+
+// Tests: whatever entries are assigned while it lives, the whole table is put back as
+// it was found when it ends.
+class ScopedFileSyscalls {
+ public:
+  ScopedFileSyscalls() : previous_(Sys()) {}
+  ~ScopedFileSyscalls() { Sys() = previous_; }
+  ScopedFileSyscalls(const ScopedFileSyscalls&) = delete;
+  ScopedFileSyscalls& operator=(const ScopedFileSyscalls&) = delete;
+
+ private:
+  FileSyscalls previous_;
+};

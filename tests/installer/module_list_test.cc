@@ -113,14 +113,7 @@ TEST(ModuleListText, EntryGoesAtEndOfText) {
 
 class ModuleListFiles : public InScratchDir {
  protected:
-  void SetUp() override {
-    InScratchDir::SetUp();
-    CaptureReports();
-  }
-  void TearDown() override {
-    StopCapturingReports();
-    InScratchDir::TearDown();
-  }
+  ScopedCapturedReports reports_;
 
   void MakeReadOnly(const std::string& name) {
     ASSERT_EQ(::chmod(dir_.File(name).c_str(), 0444), 0);
@@ -350,9 +343,11 @@ TEST_F(ModuleListFiles, RenameThatFailsNeverLosesTheList) {
     g_renames = 0;
     g_failing_renames = c.failing_renames;
     g_deletes_first = c.deletes_first;
-    Sys().rename = ShareRename;
-    EXPECT_EQ(EndCode(UninstallEntry), c.code) << CapturedReports();
-    RestoreFileSyscalls();
+    {
+      ScopedFileSyscalls table;
+      Sys().rename = ShareRename;
+      EXPECT_EQ(EndCode(UninstallEntry), c.code) << CapturedReports();
+    }
     EXPECT_EQ(dir_.Exists("3RDPARTY.DAT"), !c.list_after.empty());
     EXPECT_EQ(dir_.Read("3RDPARTY.DAT"), c.list_after);
     EXPECT_EQ(dir_.Exists("temp"), !c.temp_after.empty());
@@ -386,12 +381,13 @@ TEST_F(ModuleListFiles, FailedWriteOrCloseOfTheEntryCutsTheListBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    ClearSyscallFaults();
     dir_.Write("3RDPARTY.DAT", "A\r\n\x1a dead text");
     CapturedReports().clear();
-    c.fault();
-    EXPECT_EQ(EndCode(InstallEntry), 101);
-    ClearSyscallFaults();
+    {
+      ScopedSyscallFaults faults;
+      c.fault();
+      EXPECT_EQ(EndCode(InstallEntry), 101);
+    }
     EXPECT_EQ(CapturedReports(), c.report);
     EXPECT_EQ(dir_.Read("3RDPARTY.DAT"), "A\r\n");
   }
