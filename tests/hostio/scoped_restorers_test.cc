@@ -2,6 +2,7 @@
 // them, puts back what its scope found (tests/support/restorer_check.h).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "hostio/local_notice.h"
 #include "tests/support/guard_steps.h"
 #include "tests/support/process.h"
+#include "tests/support/process_state.h"
 #include "tests/support/restorer_check.h"
 #include "tests/support/syscall_faults.h"
 #include "tests/support/syscall_log.h"
@@ -34,6 +36,7 @@ int OpenA(const char*, int, mode_t) { return -1; }
 int OpenB(const char*, int, mode_t) { return -1; }
 int FsyncA(int) { return 0; }
 int AccessA(const char*, int) { return 0; }
+void HandlerA(int) {}
 
 constexpr char kAbsent[] = "no-such-entry-for-the-probe";
 
@@ -67,6 +70,18 @@ std::shared_ptr<void> StepsFrom(int64_t now_ms) {
   auto steps = std::make_shared<ScopedGuardSteps>();
   g_guard_steps.now_ms = now_ms;
   return steps;
+}
+
+std::string UmaskInForce() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return std::to_string(mask);
+}
+
+std::string UrgentSignalHandlerInForce() {
+  struct sigaction now {};
+  ::sigaction(SIGURG, nullptr, &now);
+  return std::to_string(reinterpret_cast<std::uintptr_t>(now.sa_handler));
 }
 
 std::string StepsInForce() {
@@ -111,6 +126,11 @@ TEST(ScopedRestorers, EachPutsBackWhatItsScopeFound) {
          return std::shared_ptr<void>(table);
        },
        [] { return std::make_shared<ScopedSyscallLog>(); }, TableInForce},
+      {"umask", [] { return std::make_shared<ScopedUmask>(0267); },
+       [] { return std::make_shared<ScopedUmask>(0207); }, UmaskInForce},
+      {"signal handler", [] { return std::make_shared<ScopedSignalHandler>(SIGURG, SIG_IGN); },
+       [] { return std::make_shared<ScopedSignalHandler>(SIGURG, HandlerA); },
+       UrgentSignalHandlerInForce},
   };
   for (const RestorerRow& row : rows) ExpectPutsBack(row);
 }

@@ -16,6 +16,7 @@
 #include "hostio/file_syscalls.h"
 #include "tests/installer/program_end.h"
 #include "tests/support/process.h"
+#include "tests/support/process_state.h"
 #include "tests/support/syscall_faults.h"
 
 namespace {
@@ -287,16 +288,17 @@ TEST_F(ModuleListFiles, ListKeepsItsModeAndOwnerThroughInstallAndRemoval) {
   dir_.Write("3RDPARTY.DAT", "A\r\n");
   ASSERT_EQ(::chown("3RDPARTY.DAT", 1234, 5678), 0);
   ASSERT_EQ(::chmod("3RDPARTY.DAT", 0660), 0);
-  mode_t old_umask = ::umask(077);  // a strict umask would make the work file 0600
-  for (auto step : {InstallEntry, UninstallEntry}) {
-    step();
-    struct stat st;
-    ASSERT_EQ(::stat("3RDPARTY.DAT", &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0660u);
-    EXPECT_EQ(st.st_uid, 1234u);
-    EXPECT_EQ(st.st_gid, 5678u);
+  {
+    ScopedUmask strict(077);  // a strict umask would make the work file 0600
+    for (auto step : {InstallEntry, UninstallEntry}) {
+      step();
+      struct stat st;
+      ASSERT_EQ(::stat("3RDPARTY.DAT", &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0660u);
+      EXPECT_EQ(st.st_uid, 1234u);
+      EXPECT_EQ(st.st_gid, 5678u);
+    }
   }
-  ::umask(old_umask);
   EXPECT_EQ(dir_.Read("3RDPARTY.DAT"), "A\r\n");
 }
 
