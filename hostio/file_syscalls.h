@@ -38,11 +38,9 @@ struct FileSyscalls {
 // The table in force; tests assign entries by name inside a ScopedFileSyscalls.
 FileSyscalls& Sys();
 const FileSyscalls& RealFileSyscalls();
-// Every entry back to the real call at once.
-void RestoreFileSyscalls();
 
-// Tests: whatever entries are assigned while it lives, the whole table is put back as
-// it was found when it ends.
+// Tests: whatever entries are assigned while it lives, every entry is put back at once,
+// as the scope found it, when it ends.
 class ScopedFileSyscalls {
  public:
   ScopedFileSyscalls() : previous_(Sys()) {}
