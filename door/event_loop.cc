@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <utility>
 
 #include "door/supervisor.h"
 
@@ -97,4 +98,6 @@ void PauseMs(int ms) {
   loop.RunUntilFinished();
 }
 
-void SetPauseForTests(void (*pause_ms)(int ms)) { g_pause_for_tests = pause_ms; }
+PauseForTests SetPauseForTests(PauseForTests pause_ms) {
+  return std::exchange(g_pause_for_tests, pause_ms);
+}

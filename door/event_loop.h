@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+#include "hostio/scoped_seam.h"
+
 // The events a descriptor can be registered for and report (poll's bits).
 constexpr short kLoopReadable = 0x001;  // POLLIN
 constexpr short kLoopWritable = 0x004;  // POLLOUT
@@ -102,5 +104,8 @@ class EventLoop {
 // even when signals arrive (they are noted, not acted on), so no sysop key and no
 // watcher is taken during it.
 void PauseMs(int ms);
-// Tests replace the pause; nullptr puts the real one back.
-void SetPauseForTests(void (*pause_ms)(int ms));
+// Tests replace the pause; nullptr puts the real one back. The setter returns what it
+// replaced; tests use the scoped restorer, which puts it back.
+using PauseForTests = void (*)(int ms);
+PauseForTests SetPauseForTests(PauseForTests pause_ms);
+using ScopedPause = ScopedSeam<PauseForTests, SetPauseForTests>;

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "hostio/fault_restore.h"
 #include "hostio/monotonic_clock.h"
@@ -167,4 +168,6 @@ int WaitForEvents(pollfd* fds, nfds_t count, int timeout_ms, const sigset_t* mas
   return ready;
 }
 
-void SetSleepForTests(void (*sleep_ms)(int timeout_ms)) { g_supervision.sleep_ms = sleep_ms; }
+SleepForTests SetSleepForTests(SleepForTests sleep_ms) {
+  return std::exchange(g_supervision.sleep_ms, sleep_ms);
+}

@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "hostio/monotonic_clock.h"
+#include "hostio/scoped_seam.h"
 
 // kHangup: SIGHUP sent by a process (the BBS telling of a lost carrier).
 // kTerminalHangup: SIGHUP sent by the kernel because the controlling terminal hung up;
@@ -64,4 +65,6 @@ int WaitForEvents(pollfd* fds, nfds_t count, int timeout_ms, const sigset_t* mas
 // Tests that replace the clocks let a wait's time pass on them: a wait that finds
 // nothing ready calls sleep_ms with its timeout (-1: none) instead of sleeping, then
 // looks at the descriptors once more. nullptr: real waits.
-void SetSleepForTests(void (*sleep_ms)(int timeout_ms));
+using SleepForTests = void (*)(int timeout_ms);
+SleepForTests SetSleepForTests(SleepForTests sleep_ms);
+using ScopedSleep = ScopedSeam<SleepForTests, SetSleepForTests>;

@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <utility>
+
 namespace {
 
 int64_t (*g_run_clock)() = nullptr;
@@ -16,4 +18,6 @@ int64_t MonotonicClockMs() {
 
 int64_t MonotonicMs() { return g_run_clock ? g_run_clock() : MonotonicClockMs(); }
 
-void SetClockForTests(int64_t (*monotonic_ms)()) { g_run_clock = monotonic_ms; }
+ClockForTests SetClockForTests(ClockForTests monotonic_ms) {
+  return std::exchange(g_run_clock, monotonic_ms);
+}

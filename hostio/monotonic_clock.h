@@ -14,8 +14,13 @@
 
 #include <cstdint>
 
+#include "hostio/scoped_seam.h"
+
 int64_t MonotonicClockMs();
 
 int64_t MonotonicMs();
-// nullptr puts the real clock back.
-void SetClockForTests(int64_t (*monotonic_ms)());
+// Tests replace the run's clock; nullptr puts the real one back. The setter returns what
+// it replaced; tests use the scoped restorer, which puts it back.
+using ClockForTests = int64_t (*)();
+ClockForTests SetClockForTests(ClockForTests monotonic_ms);
+using ScopedClock = ScopedSeam<ClockForTests, SetClockForTests>;

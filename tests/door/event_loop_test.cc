@@ -30,7 +30,6 @@ class EventLoopTest : public ::testing::Test {
     StartSupervision();
   }
   void TearDown() override {
-    SetSleepForTests(nullptr);
     StopSupervision();
     ::close(pair[0]);
     ::close(pair[1]);
@@ -118,7 +117,7 @@ TEST_F(EventLoopTest, AHookThatFinishesTheWaitKeepsItFromSleeping) {
 // The nearest deadline bounds the wait, each on its own clock; its handler runs once
 // that clock has reached it, and not before.
 TEST_F(EventLoopTest, TheNearestDeadlineBoundsTheWaitAndRunsWhenDue) {
-  SetSleepForTests(TestSleep);
+  ScopedSleep sleep(TestSleep);
   Seen seen;
   EventLoop loop;
   loop.AddDeadline(g_now + 700, TestClock, NoteDeadline, &seen);
@@ -176,7 +175,7 @@ TEST_F(EventLoopTest, APauseNotesSignalsAndReturns) {
 
 // A negative descriptor is left out, so a waiter can register what it may not have.
 TEST_F(EventLoopTest, ANegativeDescriptorIsLeftOut) {
-  SetSleepForTests(TestSleep);
+  ScopedSleep sleep(TestSleep);
   Seen seen;
   EventLoop loop;
   loop.AddFile(-1, kLoopReadable, NoteFile, &seen);
