@@ -177,59 +177,63 @@ void OpenFirstParam(AnsiParser& parser) {
   }
 }
 
+// Adds a digit to the open parameter, clamped so no caller input can overflow it.
+void AddParamDigit(AnsiParser& parser, uint8_t digit) {
+  OpenFirstParam(parser);
+  int& value = parser.params[parser.param_count - 1];
+  int grown = (value < 0 ? 0 : value) * 10 + (digit - '0');
+  value = grown > kAnsiMaxParamValue ? kAnsiMaxParamValue : grown;
+}
+
+// Opens the next parameter; one past the buffer makes the whole sequence ignored.
+void SeparateParam(AnsiParser& parser) {
+  OpenFirstParam(parser);
+  if (parser.param_count == kAnsiMaxParams) {
+    parser.state = S::kCsiIgnore;
+  } else {
+    parser.params[parser.param_count++] = -1;
+  }
+}
+
+// "?" counts only right after ESC [; anywhere else the sequence is one we do not act on.
+void MarkPrivate(AnsiParser& parser) {
+  if (parser.param_count == 0 && !parser.is_private) {
+    parser.is_private = true;
+  } else {
+    parser.state = S::kCsiIgnore;
+  }
+}
+
+void DispatchCsi(const AnsiParser& parser, uint8_t final_byte, AnsiAction& action) {
+  action.byte = final_byte;
+  action.param_count = parser.param_count;
+  for (int i = 0; i < parser.param_count; ++i) action.params[i] = parser.params[i];
+  action.kind = CsiKind(parser, action, final_byte);
+}
+
+AnsiActionKind EscKind(uint8_t final_byte) {
+  if (final_byte == '7') return AnsiActionKind::kSaveCursor;
+  if (final_byte == '8') return AnsiActionKind::kRestoreCursor;
+  return AnsiActionKind::kIgnored;
+}
+
+// Runs a transition's handler; true when the byte completed an action.
 bool Run(Handler handler, AnsiParser& parser, uint8_t byte, AnsiAction& action) {
   switch (handler) {
     case H::kNone:
-    case H::kAbort:
-      return false;
-    case H::kPrint:
-      SetSimple(action, AnsiActionKind::kPrint, byte);
-      return true;
-    case H::kExecute:
-      SetSimple(action, ControlKind(byte), byte);
-      return true;
+    case H::kAbort: return false;
+    case H::kPrint: SetSimple(action, AnsiActionKind::kPrint, byte); return true;
+    case H::kExecute: SetSimple(action, ControlKind(byte), byte); return true;
     case H::kCsiBegin:
       parser.param_count = 0;
       parser.is_private = false;
       return false;
-    case H::kParamDigit: {
-      OpenFirstParam(parser);
-      int& value = parser.params[parser.param_count - 1];
-      int grown = (value < 0 ? 0 : value) * 10 + (byte - '0');
-      value = grown > kAnsiMaxParamValue ? kAnsiMaxParamValue : grown;
-      return false;
-    }
-    case H::kParamSeparator:
-      OpenFirstParam(parser);
-      if (parser.param_count == kAnsiMaxParams) {
-        parser.state = S::kCsiIgnore;
-      } else {
-        parser.params[parser.param_count++] = -1;
-      }
-      return false;
-    case H::kPrivateMarker:
-      if (parser.param_count == 0 && !parser.is_private) {
-        parser.is_private = true;
-      } else {
-        parser.state = S::kCsiIgnore;
-      }
-      return false;
-    case H::kCsiDispatch:
-      action.byte = byte;
-      action.param_count = parser.param_count;
-      for (int i = 0; i < parser.param_count; ++i) action.params[i] = parser.params[i];
-      action.kind = CsiKind(parser, action, byte);
-      return true;
-    case H::kEscDispatch:
-      SetSimple(action,
-                byte == '7'   ? AnsiActionKind::kSaveCursor
-                : byte == '8' ? AnsiActionKind::kRestoreCursor
-                              : AnsiActionKind::kIgnored,
-                byte);
-      return true;
-    case H::kIgnoredDone:
-      SetSimple(action, AnsiActionKind::kIgnored, byte);
-      return true;
+    case H::kParamDigit: AddParamDigit(parser, byte); return false;
+    case H::kParamSeparator: SeparateParam(parser); return false;
+    case H::kPrivateMarker: MarkPrivate(parser); return false;
+    case H::kCsiDispatch: DispatchCsi(parser, byte, action); return true;
+    case H::kEscDispatch: SetSimple(action, EscKind(byte), byte); return true;
+    case H::kIgnoredDone: SetSimple(action, AnsiActionKind::kIgnored, byte); return true;
   }
   return false;
 }

@@ -94,45 +94,64 @@ void SetBack(uint8_t& attr, int pc) { attr = static_cast<uint8_t>((attr & 0x8F) 
 // so it also maps an ANSI digit back to the PC colour.
 int PcColorOfAnsiDigit(int digit) { return AnsiDigit(digit); }
 
+// Reverse video swaps the low foreground bits with the background; bright and blink stay.
+void Reverse(uint8_t& attr) {
+  int fore = attr & 7, back = (attr >> 4) & 7;
+  SetForeLow(attr, back);
+  SetBack(attr, fore);
+}
+
+// Brightness, blink and reverse; false when `p` is none of them.
+bool ApplyRendition(uint8_t& attr, int p) {
+  switch (p) {
+    case 0: attr = 0x07; return true;
+    case 1: attr |= kBrightBit; return true;
+    case 22: attr &= ~kBrightBit; return true;
+    case 5:
+    case 6: attr |= kBlinkBit; return true;
+    case 25: attr &= ~kBlinkBit; return true;
+    case 7: Reverse(attr); return true;
+    default: return false;
+  }
+}
+
+// The eight colours, their bright foregrounds and the defaults; false when `p` is none.
+bool ApplyColor(uint8_t& attr, int p) {
+  if (p >= 30 && p <= 37) {
+    SetForeLow(attr, PcColorOfAnsiDigit(p - 30));
+  } else if (p == 39) {
+    SetForeLow(attr, 7);
+  } else if (p >= 40 && p <= 47) {
+    SetBack(attr, PcColorOfAnsiDigit(p - 40));
+  } else if (p == 49) {
+    SetBack(attr, 0);
+  } else if (p >= 90 && p <= 97) {
+    SetForeLow(attr, PcColorOfAnsiDigit(p - 90));
+    attr |= kBrightBit;
+  } else if (p >= 100 && p <= 107) {
+    SetBack(attr, PcColorOfAnsiDigit(p - 100));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// 256-colour and true-colour selections (38 or 48 at `i`) have no PC colour; their own
+// parameters must not be read as attributes (the 5 of 38;5;n is no blink). Returns how
+// many parameters after `i` they take.
+int ExtendedColorLength(const AnsiAction& a, int i) {
+  int form = AnsiParam(a, i + 1, 0);
+  return form == 5 ? 2 : form == 2 ? 4 : 0;
+}
+
 void SelectGraphicRendition(LocalScreen& s, const AnsiAction& a) {
   if (s.mono) return;
   uint8_t attr = s.attr;
   if (a.param_count == 0) attr = 0x07;
   for (int i = 0; i < a.param_count; ++i) {
     int p = AnsiParam(a, i, 0);
-    if (p == 0) {
-      attr = 0x07;
-    } else if (p == 1) {
-      attr |= kBrightBit;
-    } else if (p == 22) {
-      attr &= ~kBrightBit;
-    } else if (p == 5 || p == 6) {
-      attr |= kBlinkBit;
-    } else if (p == 25) {
-      attr &= ~kBlinkBit;
-    } else if (p == 7) {
-      int fore = attr & 7, back = (attr >> 4) & 7;
-      SetForeLow(attr, back);
-      SetBack(attr, fore);
-    } else if (p >= 30 && p <= 37) {
-      SetForeLow(attr, PcColorOfAnsiDigit(p - 30));
-    } else if (p == 39) {
-      SetForeLow(attr, 7);
-    } else if (p >= 40 && p <= 47) {
-      SetBack(attr, PcColorOfAnsiDigit(p - 40));
-    } else if (p == 49) {
-      SetBack(attr, 0);
-    } else if (p >= 90 && p <= 97) {
-      SetForeLow(attr, PcColorOfAnsiDigit(p - 90));
-      attr |= kBrightBit;
-    } else if (p >= 100 && p <= 107) {
-      SetBack(attr, PcColorOfAnsiDigit(p - 100));
-    } else if (p == 38 || p == 48) {
-      // 256-colour and true-colour selections have no PC colour; their own parameters
-      // must not be read as attributes (the 5 of 38;5;n is no blink).
-      int form = AnsiParam(a, i + 1, 0);
-      i += form == 5 ? 2 : form == 2 ? 4 : 0;
-    }
+    if (ApplyRendition(attr, p) || ApplyColor(attr, p)) continue;
+    if (p == 38 || p == 48) i += ExtendedColorLength(a, i);
   }
   s.attr = attr;
 }

@@ -65,6 +65,25 @@ bool SendWatchMessage(int fd, std::string_view text, int pass_fd) {
   return sent == static_cast<ssize_t>(text.size());
 }
 
+namespace {
+
+// Every descriptor a received message carried, in order; the caller owns them all.
+std::vector<int> PassedDescriptors(msghdr& message) {
+  std::vector<int> fds;
+  for (cmsghdr* h = CMSG_FIRSTHDR(&message); h != nullptr; h = CMSG_NXTHDR(&message, h)) {
+    if (h->cmsg_level != SOL_SOCKET || h->cmsg_type != SCM_RIGHTS) continue;
+    size_t count = (h->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < count; ++i) {
+      int passed;
+      std::memcpy(&passed, CMSG_DATA(h) + i * sizeof(int), sizeof(int));
+      fds.push_back(passed);
+    }
+  }
+  return fds;
+}
+
+}  // namespace
+
 WatchReceive ReceiveWatchMessage(int fd, std::string* text, int* received) {
   if (received != nullptr) *received = -1;
   char buffer[kWatchMessageMax];
@@ -85,16 +104,7 @@ WatchReceive ReceiveWatchMessage(int fd, std::string* text, int* received) {
     return errno == EAGAIN || errno == EWOULDBLOCK ? WatchReceive::kNothingYet
                                                    : WatchReceive::kBroken;
   }
-  std::vector<int> fds;
-  for (cmsghdr* h = CMSG_FIRSTHDR(&message); h != nullptr; h = CMSG_NXTHDR(&message, h)) {
-    if (h->cmsg_level != SOL_SOCKET || h->cmsg_type != SCM_RIGHTS) continue;
-    size_t count = (h->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    for (size_t i = 0; i < count; ++i) {
-      int passed;
-      std::memcpy(&passed, CMSG_DATA(h) + i * sizeof(int), sizeof(int));
-      fds.push_back(passed);
-    }
-  }
+  std::vector<int> fds = PassedDescriptors(message);
   bool broken = (message.msg_flags & (MSG_CTRUNC | MSG_TRUNC)) != 0 || fds.size() > 1;
   if (broken || received == nullptr) {
     for (int passed : fds) ::close(passed);
