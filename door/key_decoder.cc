@@ -81,6 +81,21 @@ void Ground(KeyDecoder& d, uint8_t byte, long long now_ms, std::vector<LocalKey>
 bool IsParamOrIntermediate(uint8_t byte) { return byte >= 0x20 && byte <= 0x3F; }
 bool IsFinal(uint8_t byte) { return byte >= 0x40 && byte <= 0x7E; }
 
+// The byte after ESC: a sequence opens, a second ESC was a lone one, anything else was
+// Alt with a key.
+void AfterEscape(KeyDecoder& d, uint8_t byte, long long now_ms, std::vector<LocalKey>& out) {
+  if (byte == '[') {
+    StartSequence(d, KeyState::kCsi, now_ms);
+  } else if (byte == 'O') {
+    StartSequence(d, KeyState::kSs3, now_ms);
+  } else if (byte == kEsc) {
+    Emit(out, LocalKeyKind::kChar, kEsc);
+    StartSequence(d, KeyState::kEscape, now_ms);
+  } else {
+    d.state = KeyState::kGround;
+  }
+}
+
 }  // namespace
 
 void DecodeKeyByte(KeyDecoder& d, uint8_t byte, long long now_ms, std::vector<LocalKey>& out) {
@@ -90,16 +105,7 @@ void DecodeKeyByte(KeyDecoder& d, uint8_t byte, long long now_ms, std::vector<Lo
       Ground(d, byte, now_ms, out);
       return;
     case KeyState::kEscape:
-      if (byte == '[') {
-        StartSequence(d, KeyState::kCsi, now_ms);
-      } else if (byte == 'O') {
-        StartSequence(d, KeyState::kSs3, now_ms);
-      } else if (byte == kEsc) {
-        Emit(out, LocalKeyKind::kChar, kEsc);
-        StartSequence(d, KeyState::kEscape, now_ms);
-      } else {
-        d.state = KeyState::kGround;  // Alt with a key
-      }
+      AfterEscape(d, byte, now_ms, out);
       return;
     case KeyState::kCsi:
       if (byte == '[' && d.sequence_length == 0) {

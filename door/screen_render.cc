@@ -120,57 +120,72 @@ Cell ShownCell(const LocalScreen& s, const View& v, int r, int c) {
   return ScreenCell(s, v.window_top + r, c);
 }
 
+// What the terminal is known to do next: where its cursor is and which colour it writes
+// in; -1: not known.
+struct Pen {
+  int row = -1, col = -1, color = -1;
+};
+
+// Brings the terminal's cursor to (r, c). A short run of unchanged cells in the colour in
+// force is cheaper to write again than to jump over (a word gap costs one byte instead
+// of eight).
+void BringCursorTo(std::string& out, const Pen& pen, const LocalScreen& s, const View& v,
+                   int r, int c, bool utf8) {
+  if (r == pen.row && c == pen.col) return;
+  bool rewrite = r == pen.row && pen.col >= 0 && pen.col < c && c - pen.col <= kShortGap;
+  for (int g = pen.col; rewrite && g < c; ++g) rewrite = ShownCell(s, v, r, g).attr == pen.color;
+  if (!rewrite) {
+    AppendCursorTo(out, r, c);
+    return;
+  }
+  for (int g = pen.col; g < c; ++g) AppendGlyph(out, ShownCell(s, v, r, g).ch, utf8);
+}
+
+void Draw(std::string& out, Pen& pen, Cell cell, int r, int c, int cols, bool utf8) {
+  if (cell.attr != pen.color) {
+    out += AttrSequence(cell.attr);
+    pen.color = cell.attr;
+  }
+  AppendGlyph(out, cell.ch, utf8);
+  pen.row = r;
+  // After the last column the cursor's place depends on the terminal; go by address.
+  pen.col = c + 1 < cols ? c + 1 : -1;
+}
+
+// Puts the cursor where after's is. It stays in the window; a terminal of one row has none
+// and shows it on the status row.
+void PlaceCursor(std::string& out, const Pen& pen, const LocalScreen* before,
+                 const LocalScreen& after, const View& view) {
+  int target_row = view.window_shown == 0
+                       ? view.rows - 1
+                       : std::clamp(after.row - view.window_top, 0, view.window_shown - 1);
+  int target_col = std::clamp(after.col, 0, view.cols - 1);
+  bool cursor_unchanged = before != nullptr && out.empty() && before->row == after.row &&
+                          before->col == after.col;
+  if (!cursor_unchanged && (target_row != pen.row || target_col != pen.col)) {
+    AppendCursorTo(out, target_row, target_col);
+  }
+}
+
 }  // namespace
 
 std::string RenderScreen(const LocalScreen* before, const LocalScreen& after, bool utf8,
                          int term_rows, int term_cols) {
   View view = ViewOf(after, term_rows, term_cols);
   View before_view = before != nullptr ? ViewOf(*before, term_rows, term_cols) : view;
-  int rows = view.rows, cols = view.cols;
   std::string out;
   if (before == nullptr) out = "\x1b[0m\x1b[?7l\x1b[2J";
-  // Where the terminal's cursor is and which colour it writes in; -1: not known.
-  int cursor_row = -1, cursor_col = -1, color = -1;
-  for (int r = 0; r < rows; ++r) {
+  Pen pen;
+  for (int r = 0; r < view.rows; ++r) {
     if (!RowIsDrawn(view, r)) continue;
-    for (int c = 0; c < cols; ++c) {
+    for (int c = 0; c < view.cols; ++c) {
       Cell cell = ShownCell(after, view, r, c);
       if (before != nullptr && ShownCell(*before, before_view, r, c) == cell) continue;
-      if (r != cursor_row || c != cursor_col) {
-        // A short run of unchanged cells in the colour in force is cheaper to write
-        // again than to jump over (a word gap costs one byte instead of eight).
-        bool rewrite = r == cursor_row && cursor_col >= 0 && cursor_col < c &&
-                       c - cursor_col <= kShortGap;
-        for (int g = cursor_col; rewrite && g < c; ++g) {
-          rewrite = ShownCell(after, view, r, g).attr == color;
-        }
-        if (rewrite) {
-          for (int g = cursor_col; g < c; ++g) AppendGlyph(out, ShownCell(after, view, r, g).ch, utf8);
-        } else {
-          AppendCursorTo(out, r, c);
-        }
-      }
-      if (cell.attr != color) {
-        out += AttrSequence(cell.attr);
-        color = cell.attr;
-      }
-      AppendGlyph(out, cell.ch, utf8);
-      cursor_row = r;
-      // After the last column the cursor's place depends on the terminal; go by address.
-      cursor_col = c + 1 < cols ? c + 1 : -1;
+      BringCursorTo(out, pen, after, view, r, c, utf8);
+      Draw(out, pen, cell, r, c, view.cols, utf8);
     }
   }
-  if (rows == 0 || cols == 0) return out;
-  // The cursor stays in the window; a terminal of one row has none and shows it on the
-  // status row.
-  int target_row = view.window_shown == 0
-                       ? rows - 1
-                       : std::clamp(after.row - view.window_top, 0, view.window_shown - 1);
-  int target_col = std::clamp(after.col, 0, cols - 1);
-  bool cursor_unchanged = before != nullptr && out.empty() && before->row == after.row &&
-                          before->col == after.col;
-  if (!cursor_unchanged && (target_row != cursor_row || target_col != cursor_col)) {
-    AppendCursorTo(out, target_row, target_col);
-  }
+  if (view.rows == 0 || view.cols == 0) return out;
+  PlaceCursor(out, pen, before, after, view);
   return out;
 }

@@ -62,6 +62,19 @@ void Command(TelnetState& state, uint8_t b, std::string& keys) {
   }
 }
 
+// The byte after IAC inside a subnegotiation.
+void AfterSubnegotiationIac(TelnetState& state, uint8_t b, std::string& keys) {
+  if (b == kSe) {
+    state.parse = TelnetParse::kData;
+  } else if (b == kIac) {
+    state.parse = TelnetParse::kSub;  // a doubled 255 inside the subnegotiation
+  } else {
+    // A subnegotiation never closed: the command that follows ends it, so a client that
+    // forgot its IAC SE does not lose every key after it.
+    Command(state, b, keys);
+  }
+}
+
 }  // namespace
 
 void TelnetOffer(TelnetState& state) {
@@ -103,15 +116,7 @@ void TelnetFilterInput(TelnetState& state, std::string_view bytes, std::string& 
         if (b == kIac) state.parse = TelnetParse::kSubCommand;
         break;
       case TelnetParse::kSubCommand:
-        if (b == kSe) {
-          state.parse = TelnetParse::kData;
-        } else if (b == kIac) {
-          state.parse = TelnetParse::kSub;  // a doubled 255 inside the subnegotiation
-        } else {
-          // A subnegotiation never closed: the command that follows ends it, so a
-          // client that forgot its IAC SE does not lose every key after it.
-          Command(state, b, keys);
-        }
+        AfterSubnegotiationIac(state, b, keys);
         break;
     }
   }
