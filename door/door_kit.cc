@@ -364,8 +364,8 @@ void TendWatcher(const pollfd* fds, int count) {
     ConsoleClose(g_kit.console);
     ConsoleOpenHeadless(g_kit.console);
   }
-  if (events.terminal_fd >= 0) {
-    ConsoleAdopt(g_kit.console, events.terminal_fd, events.utf8);
+  if (events.terminal_fd.valid()) {
+    ConsoleAdopt(g_kit.console, std::move(events.terminal_fd), events.utf8);
     Draw();
   }
   if (WatchAttached(g_kit.watch) && g_kit.console.headless) WatchDrop(g_kit.watch);

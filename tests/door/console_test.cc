@@ -251,7 +251,7 @@ TEST(Console, AFrameCutShortIsFinishedThenTheScreenDrawnWhole) {
 TEST(Console, ATerminalThatFailsInADrawEndsItsKeyboard) {
   Pty pty;
   Console c;
-  ConsoleAdopt(c, ::dup(pty.slave), false);
+  ConsoleAdopt(c, OwnedFd(::dup(pty.slave)), false);
   LocalScreen s = Sample();
   ConsoleDraw(c, s);
   ReadFor(pty.master, 100, 1000);
@@ -274,7 +274,7 @@ TEST(Console, KeyboardThatIsNoTerminal) {
   int fd = ::open(dir.File("keys").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   Console c;
-  ConsoleAdopt(c, fd, false);
+  ConsoleAdopt(c, OwnedFd(fd), false);
   EXPECT_FALSE(c.in_is_tty);
   bool eof = false;
   std::vector<LocalKey> keys = ReadKeys(c, 99, &eof);

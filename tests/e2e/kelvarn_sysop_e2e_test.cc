@@ -722,11 +722,15 @@ struct IdlePeers {
     }
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
     std::vector<int> open(count, -1);
+    auto close_one = [](int& fd) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    };
     for (;;) {
       for (int& fd : open) {
         if (fd >= 0) continue;
         fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) CloseWatchFd(fd);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) close_one(fd);
       }
       std::vector<pollfd> fds;
       for (int fd : open) {
@@ -740,7 +744,7 @@ struct IdlePeers {
           WriteAll(said.write, "R");
         }
         for (int& fd : open) {
-          if (fd == p.fd) CloseWatchFd(fd);
+          if (fd == p.fd) close_one(fd);
         }
       }
       ::usleep(20000);  // a hostile user, not a benchmark of the machine
@@ -872,10 +876,11 @@ TEST(Watcher, ANameSquattedByAnotherUserGetsNothing) {
     for (;;) {
       int client = ::accept(fd, nullptr, nullptr);
       std::string request;
-      int passed = -1;
+      OwnedFd passed;
       pollfd p{client, POLLIN, 0};
       ::poll(&p, 1, 2000);
-      if (ReceiveWatchMessage(client, &request, &passed) == WatchReceive::kMessage && passed >= 0) {
+      if (ReceiveWatchMessage(client, &request, &passed) == WatchReceive::kMessage &&
+          passed.valid()) {
         _exit(9);  // it got a terminal
       }
       SendWatchMessage(client, "OK");
