@@ -14,6 +14,7 @@
 
 #include "door/status_line.h"
 #include "tests/support/process.h"
+#include "tests/support/terminal_modes.h"
 
 namespace {
 
@@ -44,11 +45,6 @@ std::vector<LocalKey> ReadKeys(Console& c, size_t count, bool* eof = nullptr) {
   }
   if (eof != nullptr) *eof = ended;
   return keys;
-}
-
-bool SameMode(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
-         a.c_cflag == b.c_cflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
 }
 
 TEST(ConsoleLocale, FirstSetVariableDecides) {
@@ -117,7 +113,7 @@ TEST(Console, DrawsKeysAndRestoresOnATerminal) {
   ConsoleRestore(c);
   termios after{};
   ASSERT_EQ(::tcgetattr(pty.slave, &after), 0);
-  EXPECT_TRUE(SameMode(before, after));
+  EXPECT_TRUE(SameModes(before, after));
   seen.clear();
   ASSERT_TRUE(ReadUntil(pty.master, "\r\n", 3000, &seen));
   EXPECT_EQ(seen, "\x1b[0m\x1b[?7h\x1b[?25h\x1b[25;1H\r\n");

@@ -15,21 +15,11 @@
 
 #include "door/supervisor.h"
 #include "tests/support/process.h"
+#include "tests/support/terminal_modes.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-bool SameModes(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
-termios ModesOf(int fd) {
-  termios t = {};
-  EXPECT_EQ(::tcgetattr(fd, &t), 0);
-  return t;
-}
 
 // Waits (bounded) until the link notes something, as a key wait would.
 void WaitOnLink(Link& link, int timeout_ms = 2000) {

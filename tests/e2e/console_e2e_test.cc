@@ -12,6 +12,7 @@
 #include "door/local_screen.h"
 #include "door/status_line.h"
 #include "tests/support/process.h"
+#include "tests/support/terminal_modes.h"
 
 namespace {
 
@@ -58,11 +59,6 @@ void ExpectShows(const LocalScreen& terminal, const LocalScreen& model, const ch
   EXPECT_EQ(differing, 0) << step << "; terminal row 0: " << ScreenRowText(terminal, 0);
   EXPECT_EQ(terminal.row, model.row) << step;
   EXPECT_EQ(terminal.col, model.col) << step;
-}
-
-bool SameMode(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
-         a.c_cflag == b.c_cflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
 }
 
 // The sysop's terminal as the test sees it: every byte from the master, interpreted.
@@ -160,7 +156,7 @@ TEST(ConsoleE2E, StandardTerminalDrawsKeysAndRestores) {
 
   termios after{};
   ASSERT_EQ(::tcgetattr(pty.slave, &after), 0);
-  EXPECT_TRUE(SameMode(before, after));
+  EXPECT_TRUE(SameModes(before, after));
   EXPECT_EQ(::fcntl(pty.slave, F_GETFL), flags_before);
 }
 
@@ -192,7 +188,7 @@ TEST(ConsoleE2E, ConsolePathInUtf8EndsOnSigterm) {
   EXPECT_EQ(WaitForExit(pid, 10000), 0);
   termios after{};
   ASSERT_EQ(::tcgetattr(pty.slave, &after), 0);
-  EXPECT_TRUE(SameMode(before, after));
+  EXPECT_TRUE(SameModes(before, after));
 }
 
 TEST(ConsoleE2E, KeyboardOnAPipe) {

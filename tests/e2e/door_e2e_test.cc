@@ -19,6 +19,7 @@
 #include "door/local_screen.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/process.h"
+#include "tests/support/terminal_modes.h"
 
 namespace {
 
@@ -42,17 +43,6 @@ DropFileLines RemoteCall(int display_mode = 5) {
   lines.display_mode = display_mode;
   lines.caller_name = "Sample Caller";
   return lines;
-}
-
-bool SameModes(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
-termios ModesOf(int fd) {
-  termios t = {};
-  EXPECT_EQ(::tcgetattr(fd, &t), 0);
-  return t;
 }
 
 // The sysop's window: the console's bytes read back into a 25-row screen.

@@ -20,6 +20,7 @@
 #include "door/local_screen.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/process.h"
+#include "tests/support/terminal_modes.h"
 
 namespace {
 
@@ -37,11 +38,6 @@ bool Marked(const ScratchDir& dir, int record) {
   std::string reg = dir.Read("KELVARN.DAT");
   return reg.size() == 152 && (static_cast<uint8_t>(reg[0]) | (static_cast<uint8_t>(reg[1]) << 8)) == TodayKey() &&
          reg[2 + record] == 1;
-}
-
-bool SameMode(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag;
 }
 
 // What the sysop's terminal shows, rebuilt from the bytes drawn on it.
@@ -103,9 +99,9 @@ class SysopWatching : public ::testing::Test {
   void ExpectTerminalsAsFound() {
     termios now;
     ::tcgetattr(sysop_.slave, &now);
-    EXPECT_TRUE(SameMode(now, sysop_mode_)) << "sysop's terminal";
+    EXPECT_TRUE(SameModes(now, sysop_mode_)) << "sysop's terminal";
     ::tcgetattr(caller_.slave, &now);
-    EXPECT_TRUE(SameMode(now, caller_mode_)) << "caller's terminal";
+    EXPECT_TRUE(SameModes(now, caller_mode_)) << "caller's terminal";
   }
 
   ScratchDir dir_;
@@ -272,9 +268,7 @@ TEST(LocalCall, TheProgramsOwnTerminalIsPutBackHoweverTheVisitEnds) {
     if (end != End::kHangUp) {
       ASSERT_EQ(::tcgetattr(tty.slave, &after), 0);
     }
-    EXPECT_TRUE(SameMode(before, after)) << std::hex << before.c_lflag << " " << after.c_lflag << " "
-                                         << before.c_iflag << " " << after.c_iflag << " " << before.c_oflag
-                                         << " " << after.c_oflag;
+    EXPECT_TRUE(SameModes(before, after));
     EXPECT_TRUE(Marked(dir, 0));
     if (end == End::kF10) {
       bool shown = false;
@@ -355,7 +349,7 @@ TEST(LocalCall, TheSysopHoldsTheOutputAndKeepsTheKeyboard) {
   EXPECT_TRUE(Marked(dir, 0));
   termios after;
   ASSERT_EQ(::tcgetattr(tty.slave, &after), 0);
-  EXPECT_TRUE(SameMode(before, after));
+  EXPECT_TRUE(SameModes(before, after));
 }
 
 // A local call whose screen fails (its terminal hung up) while its keys come from
@@ -501,7 +495,7 @@ class WatchedFromAnywhere : public ::testing::Test {
   void ExpectSysopTerminalAsFound() {
     termios now;
     ASSERT_EQ(::tcgetattr(sysop_.slave, &now), 0);
-    EXPECT_TRUE(SameMode(now, sysop_mode_)) << "the watcher's terminal is put back";
+    EXPECT_TRUE(SameModes(now, sysop_mode_)) << "the watcher's terminal is put back";
   }
   // The watcher's end: its exit code, with what it said after putting its terminal back.
   int WatcherEnds() {
