@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "door/status_line.h"
+#include "door/terminal_guard.h"
 #include "tests/support/process.h"
 #include "tests/support/terminal_modes.h"
 
@@ -78,6 +79,7 @@ TEST(Console, DrawsKeysAndRestoresOnATerminal) {
   ASSERT_EQ(::tcgetattr(pty.slave, &raw), 0);
   EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);
   EXPECT_EQ(raw.c_iflag & ICRNL, 0u);
+  EXPECT_TRUE(SameModes(raw, RawModesOf(before))) << "the one raw mode, as the link's";
 
   LocalScreen s = Sample();
   ConsoleDraw(c, s);

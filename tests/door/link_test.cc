@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "door/supervisor.h"
+#include "door/terminal_guard.h"
 #include "tests/support/process.h"
 #include "tests/support/terminal_modes.h"
 
@@ -47,6 +48,7 @@ TEST_F(LinkTest, StdioTerminalIsRawForTheRunAndPutBackAsFound) {
   EXPECT_EQ(raw.c_oflag & OPOST, 0u);
   EXPECT_EQ(raw.c_iflag & (ICRNL | IXON), 0u);
   EXPECT_EQ(raw.c_cflag, found.c_cflag) << "a stdio link keeps its line settings";
+  EXPECT_TRUE(SameModes(raw, RawModesOf(found))) << "the one raw mode, as the console's";
   EXPECT_NE(::fcntl(pty.slave, F_GETFL) & O_NONBLOCK, 0);
 
   // Bytes go out exactly: no LF -> CR LF, high bytes untouched; and come in exactly.

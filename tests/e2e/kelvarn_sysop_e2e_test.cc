@@ -15,6 +15,7 @@
 
 #include <filesystem>
 
+#include "door/terminal_guard.h"
 #include "door/watch_socket.h"
 
 #include "door/local_screen.h"
@@ -585,6 +586,8 @@ TEST_F(WatchedFromAnywhere, TheVisitsEndIsToldAndTheTerminalPutBack) {
   ::tcgetattr(sysop_.slave, &sysop_mode_);
   watcher_ = StartWatcher({"1"});
   ASSERT_TRUE(SysopSees(24, "Time: 30"));  // a 25-row terminal: row 25 as ever
+  EXPECT_TRUE(SameModes(ModesOf(sysop_.slave), RawModesOf(sysop_mode_)))
+      << "the one raw mode while attached, the line as found";
   WriteAll(sysop_.master, kF10);
   ASSERT_TRUE(CallerSees("returning you to the BBS!"));
   EXPECT_EQ(WaitForExit(run_, kWaitMs), 0);
