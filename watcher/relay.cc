@@ -238,7 +238,8 @@ RelayEnd RunRelay(Relay& r, const sigset_t& wait_mask) {
     if (g_resized) {
       g_resized = 0;
       PassWindowSize(r.master.get());
-      SendWatchMessage(r.socket.get(), kWatchResized);  // the run redraws at once, not at its next frame
+      // The run redraws at once, not at its next frame.
+      SendWatchMessage(r.socket.get(), kWatchResized);
     }
     pollfd fds[4];
     int count = 0;
