@@ -90,23 +90,21 @@ bool TakeTerminal(Link& link, int fd, bool device, const LinkOptions& options) {
   bool other_speed = false;
   TerminalGuard::RawOptions raw;
   if (device) raw.put_back_without = HUPCL;
-  raw.line_settings = [&](int fd, termios& t) {
-    if (set_line) {
-      MakeEightNoneOne(t);
-      speed_t code;
-      if (options.speed > 0 && ClassicSpeedCode(options.speed, &code)) {
-        ::cfsetispeed(&t, code);
-        ::cfsetospeed(&t, code);
-      } else if (options.speed > 0) {
-        other_speed = true;
-      }
-    }
-    // The exact speeds as found, for a line whose speed changes now.
-    if (set_line && options.speed > 0) {
-      link.speed_found.fd = fd;
-      link.speed_found.saved = ReadTermios2(fd, &link.speed_found.modes);
-    }
+  raw.line_settings = [&](int, termios& t) {
     if (options.keep_line) ::tcflush(fd, TCIOFLUSH);
+    if (!set_line) return;
+    MakeEightNoneOne(t);
+    if (options.speed <= 0) return;
+    // The exact speeds as found, for a line whose speed changes now.
+    link.speed_found.fd = fd;
+    link.speed_found.saved = ReadTermios2(fd, &link.speed_found.modes);
+    speed_t code;
+    if (ClassicSpeedCode(options.speed, &code)) {
+      ::cfsetispeed(&t, code);
+      ::cfsetospeed(&t, code);
+    } else {
+      other_speed = true;
+    }
   };
   if (!link.found.MakeRaw(fd, raw)) {
     link.speed_found = LinkSpeedFound{};
