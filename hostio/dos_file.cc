@@ -26,22 +26,21 @@ int Flags(OpenMode mode) {
   return O_RDONLY;
 }
 
+int OpenFlags(OpenMode mode, Links links) {
+  return Flags(mode) | (links == Links::kRefuse ? O_NOFOLLOW : 0);
+}
+
 FileOp OpOf(OpenMode mode) {
   return (mode == OpenMode::kCreate || mode == OpenMode::kCreateExclusive) ? FileOp::Create
                                                                            : FileOp::Open;
 }
 
-// What an open came to: a descriptor of a regular file, or the errno of the failure
-// (kNotRegular for an entry that is no regular file).
-struct Opened {
-  int fd = -1;
-  int error = 0;
-  struct stat st {};
-};
+using Opened = DosFile::Opened;
 constexpr int kNotRegular = -1;
 
 // Opens without blocking on a FIFO or device, then keeps only a regular file, in
-// blocking mode again.
+// blocking mode again: one F_SETFL with the status flags the open asked for, less
+// O_NONBLOCK (no F_GETFL first: nothing else could have set them).
 Opened OpenRegular(const std::string& path, int flags) {
   int fd = -1;
   do {
@@ -54,7 +53,7 @@ Opened OpenRegular(const std::string& path, int flags) {
     error = errno;
   } else if (!S_ISREG(st.st_mode)) {
     error = kNotRegular;
-  } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  } else if (Sys().set_status_flags(fd, flags & O_APPEND) != 0) {
     error = errno;
   }
   if (error != 0) {
@@ -64,46 +63,91 @@ Opened OpenRegular(const std::string& path, int flags) {
   return Opened{fd, 0, st};
 }
 
+// Opens the exact name first; only when that is absent is the directory read for a
+// folded match. A look before the open would only repeat what the open finds out.
+Opened OpenResolving(std::string_view name, int flags, std::string& path) {
+  path = std::string(name);
+  Opened opened = OpenRegular(path, flags);
+  if (opened.error != ENOENT) return opened;
+  std::string folded = FoldedSpelling(name);
+  if (folded == path) return opened;
+  path = folded;
+  return OpenRegular(path, flags);
+}
+
+// The read-only rule for an entry just looked at (lst is its lstat): a link is judged
+// by what it points to.
+bool EntryIsReadOnly(const std::string& path, const struct stat& lst) {
+  struct stat st = lst;
+  if (S_ISLNK(lst.st_mode) && Sys().stat(path.c_str(), &st) != 0) return false;
+  return (st.st_mode & S_IWUSR) == 0;
+}
+
+// A mode that empties the file must know it is read-only before the open; the others
+// find out from the open file itself.
+bool EmptiesAtOpen(OpenMode mode) { return mode == OpenMode::kCreate; }
+
 }  // namespace
 
 bool IsReadOnly(const std::string& resolved_name) {
   struct stat st;
-  if (::lstat(resolved_name.c_str(), &st) != 0) return false;
-  if (S_ISLNK(st.st_mode) && ::stat(resolved_name.c_str(), &st) != 0) return false;
-  return (st.st_mode & S_IWUSR) == 0;
+  if (Sys().lstat(resolved_name.c_str(), &st) != 0) return false;
+  return EntryIsReadOnly(resolved_name, st);
 }
 
 DosFile DosFile::Open(std::string_view name, OpenMode mode, Links links) {
-  return OpenPath(ResolveName(name), name, mode, links);
+  if (mode == OpenMode::kCreate) {
+    NameLook look = LookUpName(name);
+    if (look.exists && EntryIsReadOnly(look.path, look.st)) {
+      FailDos(dos::kAccessDenied, OpOf(mode), name);
+    }
+    return OpenChecked(look.path, name, mode, links);
+  }
+  if (mode == OpenMode::kCreateExclusive) return OpenPath(ResolveName(name), name, mode, links);
+  std::string path;
+  Opened opened = OpenResolving(name, OpenFlags(mode, links), path);
+  return FromOpened(opened, path, name, mode);
 }
 
 DosFile DosFile::OpenPath(const std::string& path, std::string_view name, OpenMode mode,
                           Links links) {
+  if (EmptiesAtOpen(mode) && IsReadOnly(path)) FailDos(dos::kAccessDenied, OpOf(mode), name);
+  return OpenChecked(path, name, mode, links);
+}
+
+DosFile DosFile::OpenChecked(const std::string& path, std::string_view name, OpenMode mode,
+                             Links links) {
+  return FromOpened(OpenRegular(path, OpenFlags(mode, links)), path, name, mode);
+}
+
+DosFile DosFile::FromOpened(const Opened& opened, const std::string& path,
+                            std::string_view name, OpenMode mode) {
   FileOp op = OpOf(mode);
-  if (WritesTo(mode) && mode != OpenMode::kCreateExclusive && IsReadOnly(path)) {
-    FailDos(dos::kAccessDenied, op, name);
-  }
-  int flags = Flags(mode) | (links == Links::kRefuse ? O_NOFOLLOW : 0);
-  Opened opened = OpenRegular(path, flags);
   if (opened.error == kNotRegular) FailDos(dos::kAccessDenied, op, name);
   if (opened.fd < 0) FailFileOp(op, name, opened.error);
   DosFile file(std::string(name), path, opened.fd, opened.st);
-  if (mode == OpenMode::kAppend && ::lseek(opened.fd, 0, SEEK_END) < 0) {
+  // Root could write a file whose owner has no write permission; DOS could not.
+  if (WritesTo(mode) && mode != OpenMode::kCreateExclusive && !EmptiesAtOpen(mode) &&
+      (opened.st.st_mode & S_IWUSR) == 0) {
+    FailDos(dos::kAccessDenied, op, name);
+  }
+  if (mode == OpenMode::kAppend && Sys().lseek(opened.fd, 0, SEEK_END) < 0) {
     FailFileOp(FileOp::Seek, name, errno);
   }
   return file;
 }
 
 std::optional<DosFile> DosFile::OpenIfReadable(std::string_view name) {
-  std::string path = ResolveName(name);
-  Opened opened = OpenRegular(path, O_RDONLY);
+  std::string path;
+  Opened opened = OpenResolving(name, O_RDONLY, path);
   if (opened.fd < 0) return std::nullopt;
   return DosFile(std::string(name), path, opened.fd, opened.st);
 }
 
 DosFile::DosFile(DosFile&& other) noexcept
     : name_(std::move(other.name_)), path_(std::move(other.path_)), fd_(other.fd_),
-      device_(other.device_), inode_(other.inode_), written_(other.written_),
+      device_(other.device_), inode_(other.inode_), opened_(other.opened_),
+      written_(other.written_),
       undo_(std::move(other.undo_)) {
   other.fd_ = -1;
   other.undo_.pending = false;
@@ -194,7 +238,7 @@ void DosFile::WriteAtEnd(off_t end, std::string_view bytes) {
 }
 
 void DosFile::Seek(off_t offset) {
-  if (::lseek(fd_, offset, SEEK_SET) < 0) FailFileOp(FileOp::Seek, name_, errno);
+  if (Sys().lseek(fd_, offset, SEEK_SET) < 0) FailFileOp(FileOp::Seek, name_, errno);
 }
 
 struct stat DosFile::Stat() {
@@ -256,12 +300,22 @@ std::optional<std::string> ReadWholeFileIfReadable(std::string_view name) {
   return ReadToEnd(*file);
 }
 
-void DeleteFile(std::string_view name) {
-  std::string path = ResolveName(name);
-  if (IsReadOnly(path)) FailDos(dos::kAccessDenied, FileOp::Delete, name);
-  struct stat st;
-  if (LookUp(path, st, name) && S_ISDIR(st.st_mode)) {
+namespace {
+
+// Deletes the entry a look has just found (or, when it found none, reports the delete's
+// own error).
+void DeleteLookedUp(const NameLook& look, std::string_view name) {
+  if (look.exists && (EntryIsReadOnly(look.path, look.st) || S_ISDIR(look.st.st_mode))) {
     FailDos(dos::kAccessDenied, FileOp::Delete, name);
   }
-  if (Sys().unlink(path.c_str()) != 0) FailFileOp(FileOp::Delete, name, errno);
+  if (Sys().unlink(look.path.c_str()) != 0) FailFileOp(FileOp::Delete, name, errno);
+}
+
+}  // namespace
+
+void DeleteFile(std::string_view name) { DeleteLookedUp(LookUpName(name), name); }
+
+void DeleteIfExists(std::string_view name) {
+  NameLook look = LookUpName(name);
+  if (look.exists) DeleteLookedUp(look, name);
 }

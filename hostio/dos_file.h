@@ -7,7 +7,8 @@
 //
 // A file whose owner has no write permission stands for a DOS read-only file: opening
 // it for writing, emptying it, deleting it or renaming over it fails with 5, for root
-// too. Only regular files are opened: a FIFO, device, socket or directory is refused
+// too (judged on the open file where the open changes nothing, so the name is not
+// looked at twice). Only regular files are opened: a FIFO, device, socket or directory is refused
 // with 5, and the open never blocks on one (it is made with O_NONBLOCK, judged with
 // fstat, and the flag is taken off again).
 //
@@ -84,8 +85,23 @@ class DosFile {
 
   const std::string& name() const { return name_; }
   int fd() const { return fd_; }
+  // What fstat found when the file was opened (under the caller's guard, so still true
+  // while the guard is held and this operation has not written).
+  const struct stat& StatAtOpen() const { return opened_; }
+
+ // What an open came to: a descriptor of a regular file, or the errno of the failure
+  // (-1 for an entry that is no regular file).
+  struct Opened {
+    int fd = -1;
+    int error = 0;
+    struct stat st {};
+  };
 
  private:
+  static DosFile OpenChecked(const std::string& path, std::string_view name, OpenMode mode,
+                             Links links);
+  static DosFile FromOpened(const Opened& opened, const std::string& path,
+                            std::string_view name, OpenMode mode);
   // What puts the file back as it was before this operation's write.
   struct Undo {
     bool pending = false;
@@ -95,7 +111,7 @@ class DosFile {
   };
   DosFile(std::string name, std::string path, int fd, const struct stat& st)
       : name_(std::move(name)), path_(std::move(path)), fd_(fd), device_(st.st_dev),
-        inode_(st.st_ino) {}
+        inode_(st.st_ino), opened_(st) {}
   [[noreturn]] void PutBackAndFail(int dos_number, FileOp op);
   bool PutBack();
   std::string name_;  // as the program spells it, for reports
@@ -103,6 +119,7 @@ class DosFile {
   int fd_;
   dev_t device_;
   ino_t inode_;
+  struct stat opened_;
   bool written_ = false;
   Undo undo_;
 };
@@ -114,6 +131,8 @@ std::string ReadWholeFile(std::string_view name);
 std::optional<std::string> ReadWholeFileIfReadable(std::string_view name);
 
 void DeleteFile(std::string_view name);
+// Deletes the entry if one answers to the name; a failed delete ends the program.
+void DeleteIfExists(std::string_view name);
 
 // True when the entry exists and its owner has no write permission.
 bool IsReadOnly(const std::string& resolved_name);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "hostio/file_mode.h"
 #include "hostio/file_syscalls.h"
 #include "hostio/local_notice.h"
+#include "hostio/lock_handover.h"
 #include "hostio/names.h"
 
 namespace {
@@ -39,8 +39,13 @@ LockIdentity IdentityOf(const struct stat& st) {
 
 struct HeldLock {
   std::string lock_name;
+  std::string path;  // the spelling it was created by
   LockIdentity identity;
   struct stat created;  // as the file server gave it at the create
+  std::string key;      // its name among this machine's runs
+  std::optional<int64_t> run_began;  // set when it was handed over to this run
+  int place = -1;       // this run's place in the line while it waited, if it had one
+  int line_fd = -1;     // the line's socket, when this run brought it from the line
 };
 
 int64_t MonotonicNowMs() {
@@ -64,63 +69,12 @@ struct GuardState {
 GuardState g_guard;
 
 constexpr int kQuickRetries = 8;
+// A pause is one step long; one step more covers a pause bound just before our look.
+constexpr int kMostPausedSteps = 2;
 
-// The run's inotify instance, made at its first wait for a lock and kept until it ends.
-// Closing an instance that has had a watch makes the kernel wait for its marks to be
-// torn down, about a millisecond or more; a run that closed one after every wait would
-// spend that with its new lock held, while every other node waits for it. A child made
-// by fork makes its own: a shared instance would share its watches too. One that could
-// not be made (too many instances) is tried again at the next wait.
-struct WatchInstance {
-  int fd = -1;
-  pid_t owner = 0;
-};
-WatchInstance g_watch_instance;
-
-int InotifyOfThisRun() {
-  pid_t self = ::getpid();
-  if (g_watch_instance.owner != self || g_watch_instance.fd < 0) {
-    g_watch_instance.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    g_watch_instance.owner = self;
-  }
-  return g_watch_instance.fd;
-}
-
-// An inotify watch on the game directory for names that go away (deleted, or renamed
-// elsewhere), for the time one AcquireGuard waits; removing a watch costs next to
-// nothing. Without inotify (too many watches, an old kernel) the steps alone find the
-// lock gone.
-class DirectoryWatch {
- public:
-  DirectoryWatch() {
-    int instance = InotifyOfThisRun();
-    if (instance < 0) return;
-    fd_ = instance;
-    Drain();  // what an earlier watch left
-    watch_ = ::inotify_add_watch(fd_, ".", IN_DELETE | IN_MOVED_FROM);
-    if (watch_ < 0) fd_ = -1;
-  }
-  ~DirectoryWatch() {
-    if (watch_ >= 0) ::inotify_rm_watch(fd_, watch_);
-  }
-  DirectoryWatch(const DirectoryWatch&) = delete;
-  DirectoryWatch& operator=(const DirectoryWatch&) = delete;
-  int fd() const { return fd_; }
-  // Takes the events read so far off the descriptor, so the next wait sleeps again.
-  void Drain() {
-    alignas(inotify_event) char buffer[4096];
-    while (fd_ >= 0 && ::read(fd_, buffer, sizeof buffer) > 0) {
-    }
-  }
-
- private:
-  int fd_ = -1;
-  int watch_ = -1;
-};
-
-std::optional<LockIdentity> StatLock(const std::string& lock_name) {
+std::optional<LockIdentity> StatLock(const std::string& path, const std::string& lock_name) {
   struct stat st;
-  if (!LookUp(ResolveName(lock_name), st, lock_name)) return std::nullopt;
+  if (!LookUp(path, st, lock_name)) return std::nullopt;
   return IdentityOf(st);
 }
 
@@ -131,10 +85,9 @@ constexpr int kRefusalsThatAreAFault = 3;
 
 bool IsRefusal(int error) { return error == EACCES || error == EPERM || error == ENOENT; }
 
-// Creates the lock if no entry of its name exists. A create that fails for any reason
-// other than the lock being there ends the run.
-bool TryCreateLock(const std::string& lock_name) {
-  std::string path = ResolveName(lock_name);
+// Creates the lock at path if no entry of that name exists. A create that fails for any
+// reason other than the lock being there ends the run.
+bool TryCreateLock(const std::string& lock_name, const std::string& path) {
   int fd = -1;
   for (int refusals = 0;;) {
     fd = Sys().open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
@@ -157,7 +110,7 @@ bool TryCreateLock(const std::string& lock_name) {
     Sys().unlink(path.c_str());
     FailFileOp(FileOp::Create, lock_name, stat_errno);
   }
-  g_guard.held.push_back(HeldLock{lock_name, IdentityOf(st), st});
+  g_guard.held.push_back(HeldLock{lock_name, path, IdentityOf(st), st, {}, {}, -1});
   if (Sys().close(fd) != 0 && errno != EINTR) {
     int close_errno = errno;
     g_guard.held.pop_back();
@@ -167,14 +120,14 @@ bool TryCreateLock(const std::string& lock_name) {
   return true;
 }
 
-// Deletes the lock only while it is still the file that was judged (stale, or ours). A
-// lock goes by its presence and identity alone: its mode is never asked (a run under a
-// strict umask may have left it read-only, and a chmod would change the change time
-// that is its identity). A directory cannot be deleted; with report set that ends the
-// run, and so does a look or a delete that fails; otherwise it is left. Someone else
+// Deletes the lock at path only while it is still the file that was judged (stale, or
+// ours). A lock goes by its presence and identity alone: its mode is never asked (a run
+// under a strict umask may have left it read-only, and a chmod would change the change
+// time that is its identity). A directory cannot be deleted; with report set that ends
+// the run, and so does a look or a delete that fails; otherwise it is left. Someone else
 // deleting it first is no failure. True when this call deleted it.
-bool DeleteLockIf(const std::string& lock_name, const LockIdentity& expected, bool report) {
-  std::string path = ResolveName(lock_name);
+bool DeleteLockIf(const std::string& lock_name, const std::string& path,
+                  const LockIdentity& expected, bool report) {
   struct stat st;
   if (report) {
     if (!LookUp(path, st, lock_name)) return false;
@@ -206,15 +159,47 @@ bool DeleteLockIf(const std::string& lock_name, const LockIdentity& expected, bo
   EndModule(0);
 }
 
+// After the delete, the next waiter on this machine is woken; a run of hand-overs that
+// has kept the lock taken long enough ends with a pause, bound before the delete so that
+// no run here can take the lock in between.
 void ReleaseOwnLock(std::string_view name, bool report) {
   std::string lock_name = LockName(name);
   for (size_t i = 0; i < g_guard.held.size(); ++i) {
     if (g_guard.held[i].lock_name != lock_name) continue;
     HeldLock lock = g_guard.held[i];
     g_guard.held.erase(g_guard.held.begin() + static_cast<long>(i));
-    DeleteLockIf(lock.lock_name, lock.identity, report);
+    int64_t now = g_guard.now_ms();
+    HandOverNote note{lock.run_began.value_or(now), false};
+    note.pause = lock.run_began && now - *lock.run_began >= kHandOverRunMs;
+    int pause_fd = note.pause ? BeginPause(lock.key) : -1;
+    if (note.pause && pause_fd < 0) note = HandOverNote{now, false};
+    if (!DeleteLockIf(lock.lock_name, lock.path, lock.identity, report)) {
+      if (pause_fd >= 0) ::close(pause_fd);
+      if (lock.line_fd >= 0) ::close(lock.line_fd);
+      return;
+    }
+    bool line = lock.place >= 0 || lock.line_fd >= 0 || LineWaiting(lock.key);
+    if (PassOn(lock.key, lock.place + 1, note, pause_fd, lock.line_fd, line)) {
+      ++g_guard.stats.handed_over;
+      if (note.pause) ++g_guard.stats.pauses;
+    }
     return;
   }
+}
+
+// The listing that spells the lock for one create, and the guarded file with it.
+struct Spelled {
+  std::string lock_path;
+  GuardedFile file;
+};
+
+Spelled SpellForCreate(std::string_view name, const std::string& lock_name) {
+  DirectoryListing listing = DirectoryListing::Read(lock_name);
+  Spelled s;
+  s.lock_path = listing.Spelling(lock_name);
+  s.file.path = listing.Spelling(name);
+  s.file.listed = listing.Lists(s.file.path);
+  return s;
 }
 
 }  // namespace
@@ -225,49 +210,103 @@ std::string LockName(std::string_view name) {
   return lock;
 }
 
-void AcquireGuard(std::string_view name, bool must_exist) {
-  if (must_exist && !FileExists(name)) EndForMissingFile(name);
+GuardedFile AcquireGuard(std::string_view name, bool must_exist) {
   std::string lock_name = LockName(name);
+  const std::string key = LockKey(lock_name);
   const int64_t started = g_guard.now_ms();
-  std::optional<DirectoryWatch> watch;  // made at the first lock found standing
+  std::optional<WaitingPlace> place;   // taken at the first lock found standing
   std::optional<LockIdentity> counted;  // the lock whose time is being counted
   int64_t counted_since = 0;
   int waits = 0;
   int quick_retries = 0;
-  while (!TryCreateLock(lock_name)) {
-    if (!watch) {
-      // Watching from before the next look, so a release in between still wakes us.
-      watch.emplace();
-      continue;
+  std::optional<HandOverNote> handed;  // the note that woke this run for this create
+  bool fresh_run = false;              // handed a pause: its own run begins afresh
+  int paused_steps = 0;                // steps in a row held off by a pause
+  Spelled spelled;
+  bool first = true;
+
+  auto wait_step = [&](int fd) {
+    if (g_guard.now_ms() - started >= kMostGuardMs) {
+      FailDos(dos::kLockViolation, FileOp::Lock, name);
     }
-    std::optional<LockIdentity> seen = StatLock(lock_name);
-    // Released between the create and the look: try again at once, but a lock that
-    // keeps coming back that way soon costs a step, so the wait stays bounded.
-    if (!seen && quick_retries < kQuickRetries) {
-      ++quick_retries;
-      continue;
-    }
-    quick_retries = 0;
-    int64_t now = g_guard.now_ms();
-    if (!seen || !counted || !(*seen == *counted)) {
-      counted = seen;
-      counted_since = now;
-    }
-    if (now - started >= kMostGuardMs) FailDos(dos::kLockViolation, FileOp::Lock, name);
-    g_guard.wait(watch->fd(), kGuardStepMs);
-    watch->Drain();
+    g_guard.wait(fd, kGuardStepMs);
     ++waits;
-    if (counted && g_guard.now_ms() - counted_since >= kStaleMs) {
-      if (DeleteLockIf(lock_name, *counted, true)) ++g_guard.stats.stale_breaks;
-      counted.reset();
+  };
+
+  for (;;) {
+    // An attempt: the names spelled afresh, then the exclusive create.
+    spelled = SpellForCreate(name, lock_name);
+    if (first && must_exist && !spelled.file.listed) {
+      struct stat st;
+      if (!LookUp(spelled.file.path, st, name)) EndForMissingFile(name);
+      spelled.file.listed = true;
+    }
+    first = false;
+    // A real pause lasts one step; a pause name that stays bound longer is nobody's
+    // pause (any local user can bind an abstract name), so it is no reason to wait on.
+    bool paused = !handed && paused_steps < kMostPausedSteps && PauseInForce(key);
+    paused_steps = paused ? paused_steps + 1 : 0;
+    if (!paused && TryCreateLock(lock_name, spelled.lock_path)) break;
+    handed.reset();
+    // In the line from before the next look, so a release in between still wakes us.
+    if (!place) place.emplace(key);
+    if (paused) {
+      // Another run keeps the lock absent for other machines: no create this step.
+      wait_step(place->fd());
+      handed = place->Take();
+      continue;
+    }
+    // The lock stands (or stood at the create): watch it until it goes, is handed over,
+    // or turns stale.
+    for (;;) {
+      std::optional<LockIdentity> seen = StatLock(spelled.lock_path, lock_name);
+      // Released between the create and the look: try again at once, but a lock that
+      // keeps coming back that way soon costs a step, so the wait stays bounded.
+      if (!seen && quick_retries < kQuickRetries) {
+        ++quick_retries;
+        break;
+      }
+      quick_retries = 0;
+      int64_t now = g_guard.now_ms();
+      if (!seen || !counted || !(*seen == *counted)) {
+        counted = seen;
+        counted_since = now;
+      }
+      wait_step(place->fd());
+      handed = place->Take();
+      if (counted && g_guard.now_ms() - counted_since >= kStaleMs) {
+        if (DeleteLockIf(lock_name, spelled.lock_path, *counted, true)) {
+          ++g_guard.stats.stale_breaks;
+        }
+        counted.reset();
+        break;
+      }
+      if (handed) break;
+    }
+    if (handed) {
+      ++g_guard.stats.woken;
+      fresh_run = handed->pause;  // after a pause, the run of hand-overs begins again
+      if (handed->pause) {
+        // This run keeps the lock absent for one whole step, then tries first.
+        const int64_t pause_began = g_guard.now_ms();
+        while (g_guard.now_ms() - pause_began < kGuardStepMs) wait_step(-1);
+        place->EndPause();
+      }
     }
   }
+  HeldLock& lock = g_guard.held.back();
+  lock.key = key;
+  lock.place = place ? place->place() : -1;
+  lock.line_fd = place ? place->GiveUpLine() : -1;
+  if (handed && !fresh_run) lock.run_began = handed->run_began_ms;
+
   GuardStats& stats = g_guard.stats;
   ++stats.acquired;
   stats.waits += waits;
   if (waits > stats.most_waits) stats.most_waits = waits;
   double took = static_cast<double>(g_guard.now_ms() - started);
   if (took > stats.longest_wait_ms) stats.longest_wait_ms = took;
+  return spelled.file;
 }
 
 void ReleaseGuard(std::string_view name) { ReleaseOwnLock(name, true); }
@@ -277,7 +316,7 @@ void SetGuardWait(GuardWait wait) { g_guard.wait = wait ? wait : PollWait; }
 void SetGuardClock(GuardClock now_ms) { g_guard.now_ms = now_ms ? now_ms : MonotonicNowMs; }
 
 GuardHold::GuardHold(std::string_view name, bool must_exist) : name_(name) {
-  AcquireGuard(name, must_exist);
+  file_ = AcquireGuard(name, must_exist);
   held_ = true;
 }
 

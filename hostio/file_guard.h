@@ -8,8 +8,8 @@
 // instead of EEXIST); a create refused (EACCES, EPERM, ENOENT) for a name that is then
 // absent is tried again at once, and is a fault only the third time in a row.
 // While another node's lock stands, the guard waits in steps of at most 50 ms, woken
-// early when inotify sees a name in the directory go (another machine's deletion on a
-// network filesystem is seen by the next step):
+// early when a run on this machine hands the lock over (lock_handover.h: a release wakes
+// one waiter of that lock; another machine's release is seen by the next step):
 //
 //   - a lock that is still the same file (same inode and change time) after 450 ms was
 //     left by a node that died: it is deleted and the guard tries again;
@@ -23,6 +23,14 @@
 // A run deletes only the lock it created: when its own lock was broken as stale and
 // another node's lock stands there now, that one is left alone. A lock is held only for
 // the few system calls of one read or one write, never across a wait for the user.
+//
+// On a shared game directory each file-system call is a round trip to the server, so a
+// guarded step asks only what it must: the directory is read once, just before each
+// create of the lock (a lock is normally absent, and an absent name must be read
+// against every entry in case another machine spelled it in another case), and that
+// listing also spells the guarded file for the rest of the step; the release looks at
+// the lock it created by the spelling it created, once, before the delete. A lock's
+// absence is decided by the exclusive create and by a look, never by a listing.
 #pragma once
 
 #include <sys/stat.h>
@@ -38,18 +46,24 @@ constexpr int kMostGuardMs = 200 * kGuardStepMs;
 // The lock file's name for a guarded file.
 std::string LockName(std::string_view name);
 
+// The guarded file as the step that took the guard found it.
+struct GuardedFile {
+  std::string path;     // its spelling, from the listing read just before the create
+  bool listed = false;  // that listing showed it (a look still decides that it is there)
+};
+
 // Returns when this run holds the lock for name. With must_exist set and no such file,
 // shows name + " does not exist!" on the local screen, writes name + " Did Not Exist!"
 // as the only line of a new error.log, and ends the module with exit code 0.
-void AcquireGuard(std::string_view name, bool must_exist);
+GuardedFile AcquireGuard(std::string_view name, bool must_exist);
 // Deletes the lock for name if it is still the one this run created.
 void ReleaseGuard(std::string_view name);
 // The lock for name that this run holds, as fstat saw it just after the create: its
 // mtime is the file server's clock of this moment. False when no such lock is held.
 bool HeldLockStat(std::string_view name, struct stat& st);
 
-// The wait of one step: until watch_fd (an inotify descriptor, or -1 for none) is
-// readable or timeout_ms pass. The door kit sets a wait that also sees the ending
+// The wait of one step: until watch_fd (this run's place in the line for the lock, or -1
+// for none) is readable or timeout_ms pass. The door kit sets a wait that also sees the ending
 // signals; tests inject their own, with a clock in milliseconds that the rules are
 // measured on. nullptr puts the real one back.
 using GuardWait = void (*)(int watch_fd, int timeout_ms);
@@ -67,9 +81,13 @@ class GuardHold {
   GuardHold(const GuardHold&) = delete;
   GuardHold& operator=(const GuardHold&) = delete;
   void Release();
+  // The guarded file's spelling for this step, and whether the guard's listing showed it.
+  const std::string& path() const { return file_.path; }
+  bool listed() const { return file_.listed; }
 
  private:
   std::string name_;
+  GuardedFile file_;
   bool held_ = false;
 };
 
@@ -78,6 +96,9 @@ struct GuardStats {
   long acquired = 0;         // guards taken
   long waits = 0;            // waits, in all (a wait ends at a step's end or a wake-up)
   long stale_breaks = 0;     // stale locks deleted
+  long woken = 0;            // waits ended early by a hand-over note
+  long handed_over = 0;      // releases that woke a waiter on this machine
+  long pauses = 0;           // releases that kept the lock absent for a step
   int most_waits = 0;        // the most waits one AcquireGuard made
   double longest_wait_ms = 0;  // the longest time one AcquireGuard took, wall clock
 };

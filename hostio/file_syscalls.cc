@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace {
 
 int OpenFile(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 
+int SetStatusFlags(int fd, int flags) { return ::fcntl(fd, F_SETFL, flags); }
+
 const FileSyscalls kReal = {
     OpenFile, ::read, ::pread, ::write, ::pwrite, ::ftruncate, ::fstat, ::close, ::rename,
-    ::unlink, ::lstat, ::opendir, ::readdir,
+    ::unlink, ::lstat, ::opendir, ::readdir, ::stat, ::readlink, ::access, ::lseek,
+    SetStatusFlags, ::fsync, ::realpath,
 };
 
 FileSyscalls g_syscalls = kReal;

@@ -26,6 +26,13 @@ struct FileSyscalls {
   int (*lstat)(const char* path, struct stat* st);
   DIR* (*opendir)(const char* path);
   dirent* (*readdir)(DIR* dir);  // nullptr with errno 0 at the end
+  int (*stat)(const char* path, struct stat* st);  // follows a link
+  ssize_t (*readlink)(const char* path, char* target, size_t size);
+  int (*access)(const char* path, int how);
+  off_t (*lseek)(int fd, off_t offset, int whence);
+  int (*set_status_flags)(int fd, int flags);  // fcntl F_SETFL
+  int (*fsync)(int fd);
+  char* (*realpath)(const char* path, char* resolved);  // resolved holds PATH_MAX bytes
 };
 
 // The table in force; tests assign entries and put the real ones back with

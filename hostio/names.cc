@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "hostio/dos_error.h"
-#include "hostio/dos_file.h"
 #include "hostio/file_syscalls.h"
 
 namespace {
@@ -35,29 +34,48 @@ DirHandle OpenGameDirectory(std::string_view shown) {
   }
 }
 
-// The entry that folds to given, the first in byte order; empty when there is none. A
-// read that fails part-way would make the directory look shorter than it is: it ends the
-// program, unless it was EINTR, which reads the directory again from its start.
-std::string FoldedMatch(const std::string& given) {
-  DirHandle dir = OpenGameDirectory(given);
-  std::string best;
+bool IsPlainName(std::string_view name) {
+  return !name.empty() && name.find('/') == std::string_view::npos;
+}
+
+}  // namespace
+
+// A read that fails part-way would make the directory look shorter than it is: it ends
+// the program, unless it was EINTR, which reads the directory again from its start.
+DirectoryListing DirectoryListing::Read(std::string_view shown) {
+  DirectoryListing listing;
+  DirHandle dir = OpenGameDirectory(shown);
   for (;;) {
     errno = 0;
     dirent* entry = Sys().readdir(dir.get());
     if (!entry) {
-      if (errno == 0) return best;
-      if (errno != EINTR) FailedLook(given, errno);
+      if (errno == 0) return listing;
+      if (errno != EINTR) FailedLook(shown, errno);
       ::rewinddir(dir.get());
-      best.clear();
+      listing.entries_.clear();
       continue;
     }
-    std::string_view candidate(entry->d_name);
-    if (!FoldedEqual(candidate, given)) continue;
-    if (best.empty() || candidate < best) best = std::string(candidate);
+    std::string_view name(entry->d_name);
+    if (name != "." && name != "..") listing.entries_.emplace_back(name);
   }
 }
 
-}  // namespace
+std::string DirectoryListing::Spelling(std::string_view name) const {
+  if (!IsPlainName(name)) return std::string(name);
+  const std::string* best = nullptr;
+  for (const std::string& entry : entries_) {
+    if (entry == name) return entry;
+    if (FoldedEqual(entry, name) && (!best || entry < *best)) best = &entry;
+  }
+  return best ? *best : std::string(name);
+}
+
+bool DirectoryListing::Lists(std::string_view spelling) const {
+  for (const std::string& entry : entries_) {
+    if (entry == spelling) return true;
+  }
+  return false;
+}
 
 std::string UpperCase(std::string_view text) {
   std::string out(text);
@@ -73,21 +91,31 @@ bool LookUp(const std::string& path, struct stat& st, std::string_view shown) {
   }
 }
 
+std::string FoldedSpelling(std::string_view name) {
+  if (!IsPlainName(name)) return std::string(name);
+  return DirectoryListing::Read(name).Spelling(name);
+}
+
+NameLook LookUpName(std::string_view name) {
+  NameLook look;
+  look.path = std::string(name);
+  if (name.empty()) return look;
+  if (LookUp(look.path, look.st, name)) {
+    look.exists = true;
+    return look;
+  }
+  std::string folded = FoldedSpelling(name);
+  if (folded == look.path) return look;
+  look.path = folded;
+  look.exists = LookUp(look.path, look.st, name);
+  return look;
+}
+
 std::string ResolveName(std::string_view name) {
   std::string given(name);
   struct stat st;
   if (given.empty() || LookUp(given, st, given)) return given;
-  // Names are plain names in the current directory; anything with a path is used as is.
-  if (given.find('/') != std::string::npos) return given;
-  std::string match = FoldedMatch(given);
-  return match.empty() ? given : match;
+  return FoldedSpelling(name);
 }
 
-bool FileExists(std::string_view name) {
-  struct stat st;
-  return LookUp(ResolveName(name), st, name);
-}
-
-void DeleteIfExists(std::string_view name) {
-  if (FileExists(name)) DeleteFile(name);
-}
+bool FileExists(std::string_view name) { return LookUpName(name).exists; }

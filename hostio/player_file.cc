@@ -37,8 +37,8 @@ void LoadPlayer(PlayerSlot& slot, std::string_view record_line, std::string_view
   PlayerRecord record;
   GuardHold guard(kPlayerFileName, true);
   // Opened for writing as well: a player.dat that could not take this visit's reward
-  // stops the run here, before anybody is shown one.
-  DosFile file = DosFile::Open(kPlayerFileName, OpenMode::kReadWrite);
+  // stops the run here, before anybody is shown one. The guard has just spelled it.
+  DosFile file = DosFile::OpenPath(guard.path(), kPlayerFileName, OpenMode::kReadWrite);
   file.ReadAt(RecordOffset(record_number), record.bytes.data(), record.bytes.size());
   file.Close();
   guard.Release();
@@ -53,7 +53,7 @@ void SavePlayer(PlayerSlot& slot) {
   off_t offset = RecordOffset(slot.RecordNumber);
 
   GuardHold guard(kPlayerFileName, true);
-  DosFile file = DosFile::Open(kPlayerFileName, OpenMode::kReadWrite);
+  DosFile file = DosFile::OpenPath(guard.path(), kPlayerFileName, OpenMode::kReadWrite);
   PlayerRecord on_disk;
   file.ReadAt(offset, on_disk.bytes.data(), on_disk.bytes.size());
   PlayerRecord merged = WithThisRunsRewards(slot, on_disk);

@@ -44,10 +44,11 @@ struct OnDisk {
   struct stat st;
 };
 
+// The attributes are those the open found: the file was opened under the guard.
 OnDisk ReadRegister(DosFile& file) {
   OnDisk disk;
   file.ReadAt(0, disk.bytes.data(), disk.bytes.size());
-  disk.st = file.Stat();
+  disk.st = file.StatAtOpen();
   return disk;
 }
 
@@ -75,6 +76,7 @@ bool FlagsAreOf(const OnDisk& disk, Date day) {
 // Where the register stands. A KELVARN.DAT that is a symbolic link to a file not made
 // yet (a sysop keeping it elsewhere) is an absent register, made at the link's target.
 struct RegisterPlace {
+  std::string path;  // the register's own name
   bool exists = false;
   std::string create_at;  // where an absent register is created
   bool through_link = false;
@@ -91,7 +93,7 @@ std::string DirectoryOf(const std::string& path) {
 std::string DanglingTarget(std::string at) {
   for (int hop = 0; hop < 40; ++hop) {
     char target[PATH_MAX];
-    ssize_t n = ::readlink(at.c_str(), target, sizeof target - 1);
+    ssize_t n = Sys().readlink(at.c_str(), target, sizeof target - 1);
     if (n < 0) FailFileOp(FileOp::Look, kRegisterFileName, errno);
     std::string next(target, static_cast<size_t>(n));
     if (next.empty()) FailFileOp(FileOp::Look, kRegisterFileName, ENOENT);
@@ -103,13 +105,16 @@ std::string DanglingTarget(std::string at) {
   FailFileOp(FileOp::Look, kRegisterFileName, ELOOP);
 }
 
-RegisterPlace FindRegister() {
+// path is the register's spelling from the guard's listing; one look decides whether it
+// is there.
+RegisterPlace FindRegister(const std::string& path) {
   RegisterPlace place;
-  place.create_at = ResolveName(kRegisterFileName);
+  place.path = path;
+  place.create_at = path;
   struct stat st;
   if (!LookUp(place.create_at, st, kRegisterFileName)) return place;
   if (S_ISLNK(st.st_mode)) {
-    if (::stat(place.create_at.c_str(), &st) == 0) {
+    if (Sys().stat(place.create_at.c_str(), &st) == 0) {
       place.exists = true;
     } else if (errno == ENOENT) {
       place.create_at = DanglingTarget(place.create_at);
@@ -128,7 +133,7 @@ RegisterPlace FindRegister() {
 // create there would give, before anybody is let in whose mark could not be kept.
 void CheckRegisterCanBeMade(const RegisterPlace& place) {
   if (!place.through_link) return;
-  if (::access(DirectoryOf(place.create_at).c_str(), W_OK | X_OK) != 0) {
+  if (Sys().access(DirectoryOf(place.create_at).c_str(), W_OK | X_OK) != 0) {
     FailFileOp(FileOp::Create, kRegisterFileName, errno);
   }
 }
@@ -136,8 +141,8 @@ void CheckRegisterCanBeMade(const RegisterPlace& place) {
 // The caller holds the guard. Opened for writing as well, so a register that could not
 // take this run's mark (read-only) stops the run at start-up instead of letting the
 // player in again and again.
-OnDisk ReadRegisterFile() {
-  DosFile file = DosFile::Open(kRegisterFileName, OpenMode::kReadWrite);
+OnDisk ReadRegisterFile(const std::string& path) {
+  DosFile file = DosFile::OpenPath(path, kRegisterFileName, OpenMode::kReadWrite);
   OnDisk disk = ReadRegister(file);
   file.Close();
   return disk;
@@ -177,9 +182,9 @@ bool VisitedToday(VisitRegister& reg, int16_t RecordNumber, Date today) {
   // taken (a directory in its place) then stops the run now, not after a visit whose
   // mark cannot be written.
   GuardHold guard(kRegisterFileName, false);
-  RegisterPlace place = FindRegister();
+  RegisterPlace place = FindRegister(guard.path());
   if (place.exists) {
-    OnDisk disk = ReadRegisterFile();
+    OnDisk disk = ReadRegisterFile(place.path);
     if (FlagsAreOf(disk, today)) loaded = Decode(disk.bytes);
   } else {
     CheckRegisterCanBeMade(place);
@@ -200,12 +205,12 @@ void MarkVisited(VisitRegister& reg, int16_t RecordNumber, Date today) {
   if (!reg.is_loaded || !HasFlag(RecordNumber)) return;
   GuardHold guard(kRegisterFileName, false);
   VisitRegister base = reg;
-  RegisterPlace place = FindRegister();
+  RegisterPlace place = FindRegister(guard.path());
   if (!place.exists) {
     base.Visited[RecordNumber] = 1;
     CreateRegisterFile(place.create_at, Encode(base));
   } else {
-    DosFile file = DosFile::Open(kRegisterFileName, OpenMode::kReadWrite);
+    DosFile file = DosFile::OpenPath(place.path, kRegisterFileName, OpenMode::kReadWrite);
     OnDisk disk = ReadRegister(file);
     // The file is the base while it holds the day this run began in, or a day another
     // node has started since; otherwise it is an old day and the copy in memory,
@@ -218,7 +223,7 @@ void MarkVisited(VisitRegister& reg, int16_t RecordNumber, Date today) {
     base.Visited[RecordNumber] = 1;
     RegisterBytes bytes = Encode(base);
     file.WriteOver(0, bytes.data(), bytes.size(), disk.bytes.data());
-    if (file.Size() > static_cast<off_t>(kRegisterSize)) {
+    if (disk.st.st_size > static_cast<off_t>(kRegisterSize)) {
       file.TruncateAfterWriteOver(kRegisterSize);
     }
     file.Close();

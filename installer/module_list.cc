@@ -67,7 +67,7 @@ void InstallIntoExistingList() {
 DosFile OpenNewWorkFile() {
   std::string old = ResolveName(kWorkFileName);
   struct stat st;
-  if (::lstat(old.c_str(), &st) == 0) {
+  if (Sys().lstat(old.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode) || IsReadOnly(old)) {
       FailDos(dos::kAccessDenied, FileOp::Create, kWorkFileName);
     }
@@ -79,7 +79,7 @@ DosFile OpenNewWorkFile() {
 void FlushToDisk(DosFile& file) {
   int result;
   do {
-    result = ::fsync(file.fd());
+    result = Sys().fsync(file.fd());
   } while (result != 0 && errno == EINTR);
   if (result != 0) FailFileOp(FileOp::Write, file.name(), errno);
 }
@@ -92,7 +92,7 @@ std::string ListReplacementPath() {
   struct stat st;
   if (!LookUp(path, st, kModuleListName) || !S_ISLNK(st.st_mode)) return path;
   char target[PATH_MAX];
-  if (!::realpath(path.c_str(), target)) FailFileOp(FileOp::Rename, kModuleListName, errno);
+  if (!Sys().realpath(path.c_str(), target)) FailFileOp(FileOp::Rename, kModuleListName, errno);
   return target;
 }
 
@@ -106,7 +106,7 @@ void FlushDirectoryOf(const std::string& path) {
                                                : path.substr(0, slash);
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  (void)::fsync(fd);
+  (void)Sys().fsync(fd);
   ::close(fd);
 }
 
@@ -115,7 +115,7 @@ void FlushDirectoryOf(const std::string& path) {
 // list the BBS user could write before must stay writable to it).
 void TakeModeAndOwnerOf(const std::string& list_path, DosFile& work) {
   struct stat list;
-  if (::stat(list_path.c_str(), &list) != 0) FailFileOp(FileOp::Look, kModuleListName, errno);
+  if (Sys().stat(list_path.c_str(), &list) != 0) FailFileOp(FileOp::Look, kModuleListName, errno);
   if (::geteuid() == 0 && ::fchown(work.fd(), list.st_uid, list.st_gid) != 0) {
     FailFileOp(FileOp::Write, kWorkFileName, errno);
   }

@@ -244,11 +244,10 @@ TEST_F(FileGuardTest, RealWaitsForAnotherProcess) {
   EXPECT_FALSE(dir_.Exists("player.daX"));
 }
 
-// Every wait of a run uses one inotify descriptor, made at its first wait and kept:
-// closing one makes the kernel wait for its watch to be torn down, which the guard
-// would otherwise do with its lock held. A forked child makes its own. Later waits are
-// still woken.
-TEST_F(FileGuardTest, WaitsShareOneInotifyDescriptor) {
+// Waits leave no descriptor behind but the one socket a run sends its hand-over notes
+// from, made at its first guard and kept; the place in the line a wait takes is given
+// up with it. A forked child makes its own. Later waits still end.
+TEST_F(FileGuardTest, WaitsLeaveOnlyTheRunsOwnSocketBehind) {
   MakeFile("player.dat", "x");
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -272,7 +271,7 @@ TEST_F(FileGuardTest, WaitsShareOneInotifyDescriptor) {
 }
 
 // The stale rule and the bound are times on one lock file, however often the wait is
-// woken (by other names going away in the directory).
+// woken early (by notes of hand-overs that others won, say).
 TEST_F(FileGuardTest, StaleRuleCountsTimeNotWakeUps) {
   MakeFile("player.dat", "x");
   MakeFile("player.daX");
@@ -408,6 +407,35 @@ TEST_F(FileGuardTest, ReadOnlyLockIsWaitedOnBrokenAndReleasedLikeAnyOther) {
   ReleaseGuard("player.dat");
   EXPECT_FALSE(dir_.Exists("player.daX"));
   EXPECT_TRUE(g_reports.empty());
+}
+
+// The listing read before the create only spells the lock: a lock another node creates
+// after it was read is found by the exclusive create, and waited for.
+bool g_other_took_it = false;
+int OtherNodeCreatesFirst(const char* path, int flags, mode_t mode) {
+  if (!g_other_took_it && (flags & O_EXCL) && std::string(path) == "player.daX") {
+    g_other_took_it = true;
+    ::close(RealFileSyscalls().open(path, O_CREAT | O_WRONLY, 0644));
+  }
+  return RealFileSyscalls().open(path, flags, mode);
+}
+
+TEST_F(FileGuardTest, TheCreateDecidesNotTheListing) {
+  MakeFile("player.dat", "x");
+  g_other_took_it = false;
+  Sys().open = OtherNodeCreatesFirst;
+  ino_t others = 0;
+  g_guard_steps.on_wait = [&](int n) {
+    if (n == 1) others = InodeOf("player.daX");
+    if (n == 2) ::unlink("player.daX");
+  };
+  AcquireGuard("player.dat", true);
+  RestoreFileSyscalls();
+  EXPECT_TRUE(g_other_took_it);
+  EXPECT_NE(others, 0u) << "the other node's lock stood through the first wait";
+  EXPECT_EQ(g_guard_steps.waits, 2);
+  ReleaseGuard("player.dat");
+  EXPECT_FALSE(dir_.Exists("player.daX"));
 }
 
 // Nothing is written through a link out of the game directory: a lock that is a link is

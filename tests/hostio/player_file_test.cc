@@ -350,41 +350,54 @@ TEST_F(PlayerFileTest, FileSizeLimitInsideTheRecordChangesNothing) {
 
 // Only ENOENT means a file is absent. A look that a share answers with EIO, ESTALE or
 // ETIMEDOUT is a failed file operation, not a missing player.dat: no notice, no
-// error.log, no visit. EINTR is asked again.
+// error.log, no visit. EINTR is asked again. (A player.dat the guard's listing shows is
+// not looked at again: the open under the guard decides; the look is made for a name
+// the listing lacks, so that is where these faults are put.)
 TEST_F(PlayerFileTest, FailedLookAtThePlayerFileIsNoMissingFile) {
   struct Case {
     const char* id;
     const char* name;  // the entry whose look fails
+    bool present;      // player.dat is in the directory
     int error;
     int times;
-    int code;  // -1: loaded
+    int code;  // -1: loaded; 0: the missing-file end
   } cases[] = {
-      {"EIO", "player.dat", EIO, -1, 5},
-      {"ESTALE", "player.dat", ESTALE, -1, 5},
-      {"ETIMEDOUT", "player.dat", ETIMEDOUT, -1, 5},
-      {"ENOTDIR", "player.dat", ENOTDIR, -1, 3},
-      {"EINTR once", "player.dat", EINTR, 1, -1},
-      {"EIO at the lock", "player.daX", EIO, -1, 5},
+      {"EIO", "player.dat", false, EIO, -1, 5},
+      {"ESTALE", "player.dat", false, ESTALE, -1, 5},
+      {"ETIMEDOUT", "player.dat", false, ETIMEDOUT, -1, 5},
+      {"ENOTDIR", "player.dat", false, ENOTDIR, -1, 3},
+      {"EINTR once, then absent", "player.dat", false, EINTR, 1, 0},
+      // The lock is looked at when it stands (another node's: left alone).
+      {"EIO at the lock", "player.daX", true, EIO, -1, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     ClearSyscallFaults();
     g_reports.clear();
-    dir_.Write("player.dat", PlayerFile(2));
+    g_notices.clear();
+    ::unlink(dir_.File("error.log").c_str());
+    ::unlink(dir_.File("player.dat").c_str());
+    if (c.present) dir_.Write("player.dat", PlayerFile(2));
+    bool lock_standing = std::string(c.name) == "player.daX";
+    if (lock_standing) dir_.Write("player.daX", "");
     dir_.Write("info.1", "1\r\n");
     PlayerSlot slot;
     FailLooksAt(c.name, c.error, c.times);
     EXPECT_EQ(EndCode([&] { LoadNode(slot, "1"); }), c.code);
     EXPECT_EQ(slot.is_loaded, c.code == -1);
-    if (c.code != -1) {
+    if (c.code > 0) {
       ASSERT_EQ(g_reports.size(), 1u);
       EXPECT_EQ(g_reports[0].find("Error " + std::to_string(c.code) + " "), 0u) << g_reports[0];
     }
     ClearSyscallFaults();
+    if (lock_standing) {
+      EXPECT_TRUE(dir_.Exists("player.daX"));
+      ::unlink(dir_.File("player.daX").c_str());
+    }
     EXPECT_TRUE(NoLockLeft());
+    EXPECT_EQ(g_notices.size(), c.code == 0 ? 1u : 0u);
+    EXPECT_EQ(dir_.Exists("error.log"), c.code == 0);
   }
-  EXPECT_TRUE(g_notices.empty());
-  EXPECT_FALSE(dir_.Exists("error.log"));
 }
 
 // A write the file server carried out but answered with EIO (an NFS soft mount), and a

@@ -10,7 +10,7 @@ struct GuardSteps {
   int waits = 0;
   int64_t now_ms = 0;
   std::function<void(int)> on_wait;  // called with the number of the wait just done
-  int woken_after_ms = -1;  // a wait woken early (an inotify event) takes this long
+  int woken_after_ms = -1;  // a wait woken early (a hand-over note) takes this long
 };
 extern GuardSteps g_guard_steps;
 
