@@ -290,6 +290,26 @@ TEST(Console, KeyboardThatIsNoTerminal) {
   ConsoleClose(c);
 }
 
+// ConsoleClose is the way out; a console dropped without it (an exception past its
+// owner) still puts its terminal back before it closes it.
+TEST(Console, AConsoleDroppedUnclosedPutsItsTerminalBackBeforeClosingIt) {
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced by a headless one" : "destroyed");
+    Pty pty;
+    termios before = ModesOf(pty.slave);
+    int fd = -1;
+    {
+      Console c;
+      ASSERT_TRUE(ConsoleOpen(c, pty.slave_path));
+      fd = c.in_fd;
+      EXPECT_EQ(ModesOf(pty.slave).c_lflag & ICANON, 0u);
+      if (replaced) ConsoleOpenHeadless(c);
+    }
+    EXPECT_TRUE(SameModes(ModesOf(pty.slave), before));
+    EXPECT_EQ(::fcntl(fd, F_GETFL), -1) << "the terminal is closed";
+  }
+}
+
 TEST(Console, PathThatCannotBeOpenedOrIsNoTerminal) {
   ScratchDir dir;
   dir.Write("screen", "");

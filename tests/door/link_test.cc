@@ -388,6 +388,33 @@ TEST_F(LinkTest, DeviceIsEightNoneOneAtTheSpeedAskedAndLeftWithoutHupcl) {
   }
 }
 
+// LinkRestore is the way out; a link dropped without it (an exception past its owner)
+// still puts the device back, HUPCL cleared, before the device is closed.
+TEST_F(LinkTest, ADeviceLinkDroppedUnrestoredIsPutBackBeforeItCloses) {
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced by a new link" : "destroyed");
+    Pty pty;
+    termios found = ModesOf(pty.slave);
+    found.c_cflag |= HUPCL;
+    ASSERT_EQ(::tcsetattr(pty.slave, TCSANOW, &found), 0);
+    found = ModesOf(pty.slave);
+    int device_fd = -1;
+    {
+      Link link;
+      LinkOptions options;
+      options.speed = 19200;
+      ASSERT_TRUE(LinkOpenDevice(link, pty.slave_path, options));
+      device_fd = link.in_fd;
+      EXPECT_EQ(ModesOf(pty.slave).c_lflag & ICANON, 0u);
+      if (replaced) link = Link{};
+    }
+    termios expected = found;
+    expected.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+    EXPECT_TRUE(SameModes(ModesOf(pty.slave), expected));
+    EXPECT_EQ(::fcntl(device_fd, F_GETFL), -1) << "the device is closed";
+  }
+}
+
 TEST_F(LinkTest, DeviceThatCannotBeOpened) {
   Link link;
   EXPECT_FALSE(LinkOpenDevice(link, "/nonexistent/ttyS9", LinkOptions{}));
