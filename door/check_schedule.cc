@@ -6,12 +6,11 @@ namespace {
 
 constexpr int64_t kMinuteMs = 60000;
 
-// Until the whole minutes used since start_clock next grow by one. Before start_clock
-// (a wall clock set back) none are used until a minute after it.
-int64_t MsUntilNextMinute(time_t start_clock, int64_t wall_ms) {
-  const int64_t start_ms = int64_t{start_clock} * 1000;
-  const int64_t used = wall_ms > start_ms ? (wall_ms - start_ms) / kMinuteMs : 0;
-  return start_ms + (used + 1) * kMinuteMs - wall_ms;
+// Until the whole minutes used since start_ms next grow by one. Before start_ms none
+// are used until a minute after it.
+int64_t MsUntilNextMinute(int64_t start_ms, int64_t now_ms) {
+  const int64_t used = now_ms > start_ms ? (now_ms - start_ms) / kMinuteMs : 0;
+  return start_ms + (used + 1) * kMinuteMs - now_ms;
 }
 
 // When the spell's next step falls due, monotonic.
@@ -28,7 +27,7 @@ int64_t MsUntilNextCheck(const CheckFacts& facts) {
     until = until < 0 ? ms : std::min(until, ms);
   };
   if (facts.status_on) {
-    sooner(std::min(MsUntilNextMinute(facts.start_clock, facts.wall_ms), kLongestCheckMs));
+    sooner(std::min(MsUntilNextMinute(facts.start_ms, facts.now_ms), kLongestCheckMs));
     if (facts.help_left_ms >= 0) sooner(facts.help_left_ms);
   }
   // The idle guard acts with the status line off too.

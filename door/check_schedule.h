@@ -3,21 +3,21 @@
 // runs out, and the idle guard acts only at its warning and its end, so an idle prompt
 // sleeps until the first of those. A DEVICE whose DCD line is watched has no event for a
 // dropped carrier and is looked at once a second.
+//
+// The time used is counted on the monotonic clock from StartClock, so the minute
+// boundaries are exact and no step of the wall clock moves them.
 #pragma once
-
-#include <time.h>
 
 #include <cstdint>
 
 constexpr int64_t kDcdCheckMs = 1000;
-// The longest sleep between looks even when nothing is due, so a wall clock set forward
-// shows on the status row within a minute.
+// The longest sleep between looks even when nothing is due.
 constexpr int64_t kLongestCheckMs = 60000;
 
 struct CheckFacts {
   bool status_on = true;     // STATUS OFF: no row and no time limit to look after
-  time_t start_clock = 0;    // when the caller's minutes were read, wall clock seconds
-  int64_t wall_ms = 0;       // the wall clock now
+  int64_t start_ms = 0;      // when the caller's minutes were read (StartClock)
+  int64_t now_ms = 0;        // the same clock now
   int64_t help_left_ms = -1; // until F1's help line runs out (0: it has); -1: not shown
   int64_t idle_left_ms = -1; // until the idle guard's next step (0: due); -1: none
   bool watch_dcd = false;

@@ -134,10 +134,19 @@ void NoteEnd(std::string_view how, EndKind kind, int signal = 0, std::string tex
 // terminal is the sysop's, not the caller's (a DEVICE is opened without becoming it).
 bool SysopOwnsTheTerminal() { return g_kit.remote && g_kit.console_is_own_terminal; }
 
+// True once the exit handlers run. From then on the caller's link serves only the end:
+// no more answers to the caller's negotiation, and no write waits on the caller before
+// the last, bounded drain, so saving and marking never wait on a caller who does not read.
+bool EndHasBegun() {
+  if (!ExitHandlersRunning()) return false;
+  if (g_kit.remote && !g_kit.link.ending) LinkBeginEnd(g_kit.link);
+  return true;
+}
+
 // Carries out what signals and the link have noted since the last look. Does nothing
 // once the exit handlers run.
 void CarryOutEnds() {
-  if (ExitHandlersRunning()) return;
+  if (EndHasBegun()) return;
   // In a remote call the carrier test comes first: its poll also lets pending signals in.
   bool carrier = !g_kit.remote || LinkCarrierPresent(g_kit.link);
   SignalEnd signal = g_kit.remote ? SignalsSeen() : SignalsNoted();
@@ -158,11 +167,26 @@ void CarryOutEnds() {
   }
 }
 
+bool TimeUsedUpAt(long long now);
+[[noreturn]] void EndOutOfTime();
+
+// Asked after every wait of a write to the caller: true when an end is due, a signal's
+// or the time limit's (looked at when it can change, as in a key wait).
 bool StopWaiting() {
   if (ExitHandlersRunning()) return false;
   SignalEnd signal = SignalsNoted();
-  if (signal == SignalEnd::kTerminalHangup && SysopOwnsTheTerminal()) return false;
-  return signal != SignalEnd::kNone;
+  if (signal != SignalEnd::kNone &&
+      !(signal == SignalEnd::kTerminalHangup && SysopOwnsTheTerminal())) {
+    return true;
+  }
+  long long now = MonotonicMs();
+  return now >= g_kit.next_check_ms && TimeUsedUpAt(now);
+}
+
+// How long a write to the caller may wait before the time limit is due for a look.
+int64_t WakeForCheckMs() {
+  if (g_kit.next_check_ms == LLONG_MAX) return -1;
+  return std::max(0LL, g_kit.next_check_ms - MonotonicMs());
 }
 
 // Sends the caller's pending output.
@@ -172,10 +196,14 @@ void FlushCaller() {
     g_kit.link.pending.clear();
     return;
   }
-  LinkWriteResult result = LinkFlush(g_kit.link, StopWaiting);
+  EndHasBegun();
+  LinkWriteResult result = LinkFlush(g_kit.link, LinkWaitHooks{StopWaiting, WakeForCheckMs});
   if (ExitHandlersRunning()) return;
   if (result == LinkWriteResult::kFailed) EndSendFailed();
-  if (result == LinkWriteResult::kInterrupted) CarryOutEnds();
+  if (result == LinkWriteResult::kInterrupted) {
+    CarryOutEnds();
+    if (TimeUsedUpAt(MonotonicMs())) EndOutOfTime();  // no signal's end: the time limit's
+  }
 }
 
 // The caller's side of an output; the carrier has been tested by the caller of this. The
@@ -200,7 +228,7 @@ void PauseAfterOutput(int ms) {
 }
 
 int MinutesLeftNow() {
-  return MinutesRemaining(g_kit.settings, WallSeconds(), g_kit.adjustment_minutes);
+  return MinutesRemaining(g_kit.settings, MonotonicMs(), g_kit.adjustment_minutes);
 }
 
 void RefreshStatus(int minutes_left, long long now_ms) {
@@ -216,8 +244,8 @@ void RefreshStatus(int minutes_left, long long now_ms) {
 void ScheduleNextCheck(long long now_ms) {
   CheckFacts facts;
   facts.status_on = g_kit.settings.StatusLineOn;
-  facts.start_clock = g_kit.settings.StartClock;
-  facts.wall_ms = WallMs();
+  facts.start_ms = g_kit.settings.StartClock;
+  facts.now_ms = now_ms;
   if (g_kit.status.help_until_ms >= 0) {
     facts.help_left_ms = std::max(0LL, g_kit.status.help_until_ms - now_ms);
   }
@@ -232,6 +260,10 @@ void ScheduleNextCheck(long long now_ms) {
   NoteEnd(how, kind);
   g_door.WriteLine("");
   EndModule(0);
+}
+
+[[noreturn]] void EndOutOfTime() {
+  EndAsTimeUsedUp("The caller's time ran out.", EndKind::kTimeUsedUp);
 }
 
 // One line of its own to both sides; the colours in force on each side are put back.
@@ -260,18 +292,22 @@ void TendIdleGuard(long long now) {
   }
 }
 
-// The time limit and the status row (both only with the status line on), and the idle
-// guard.
-void CheckTimeAndStatus() {
-  long long now = MonotonicMs();
+// The time limit and the status row at now, both only with the status line on; true
+// when fewer than one minute is left. Also what a write's wait looks at.
+bool TimeUsedUpAt(long long now) {
   int left = 1;
   if (g_kit.settings.StatusLineOn) {
     left = MinutesLeftNow();
     RefreshStatus(left, now);
   }
-  if (left < 1 && !ExitHandlersRunning()) {
-    EndAsTimeUsedUp("The caller's time ran out.", EndKind::kTimeUsedUp);
-  }
+  ScheduleNextCheck(now);
+  return left < 1;
+}
+
+// The time limit and the status row, and the idle guard.
+void CheckTimeAndStatus() {
+  long long now = MonotonicMs();
+  if (TimeUsedUpAt(now) && !ExitHandlersRunning()) EndOutOfTime();
   TendIdleGuard(now);
   ScheduleNextCheck(now);
 }
@@ -421,12 +457,13 @@ Input NextInput() {
       if (ms >= 0) timeout = timeout < 0 ? ms : std::min(timeout, ms);
     };
     wake_by(ConsoleKeyWaitMs(g_kit.console, now));
+    if (link_count > 0) wake_by(LinkWaitMs(g_kit.link));
     int watch_at = count;
     count += WatchPollFds(g_kit.watch, fds + count);
     wake_by(WatchWaitMs(g_kit.watch, now));
 
     int ready = WaitForEvents(fds, static_cast<nfds_t>(count), static_cast<int>(timeout));
-    if (ready > 0 && link_count > 0) LinkNoteEvents(g_kit.link, fds, link_count);
+    if (ready >= 0 && link_count > 0) LinkNoteEvents(g_kit.link, fds, link_count);
     // The program's own terminal was resized: drawn whole before the next wait. (A
     // CONSOLE path or a watcher's terminal gets no SIGWINCH; its size is read each frame.)
     if (TakeResize() && g_kit.console_is_own_terminal) ConsoleRedrawWhole(g_kit.console);
@@ -493,7 +530,9 @@ void GuardWaitSeeingEnds(int watch_fd, int timeout_ms) {
 
 void ShutDownKit() {
   if (g_kit.remote && g_kit.link.opened) {
-    // The end's output for a caller still there; a hang-up found now drops it.
+    // The end's output for a caller still there, within the drain's bound; a hang-up
+    // found now drops it.
+    LinkBeginEnd(g_kit.link);
     LinkCarrierPresent(g_kit.link);
     FlushCaller();
     LinkDrain(g_kit.link);
@@ -614,10 +653,9 @@ Door& ConnectKit(const NodeSettings& settings, int stdio_in, int stdio_out) {
   }
   if (g_kit.remote && s.DisplayMode != 5) {
     Draw();  // the probe's write carries the caller's pending output with it
-    LinkProbeRip(g_kit.link, kRipProbeMs, StopWaiting);
+    LinkProbeRip(g_kit.link, kRipProbeMs, LinkWaitHooks{StopWaiting, WakeForCheckMs});
     CarryOutEnds();
   }
-  if (g_kit.remote) SendToCaller({});  // a telnet caller's opening offer, if no probe took it
   LocalLine("Running under " + SystemName());
   if (s.DisplayMode == 3) ApplyDisplayModeThree(s);
 

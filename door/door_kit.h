@@ -43,6 +43,11 @@
 // then), or the next moment the status row, the time limit or the idle guard can
 // change (see check_schedule.h).
 //
+// The minutes used are counted on the monotonic clock from StartClock. Once the exit
+// handlers run, the caller's link serves only the end (see door/link.h): no answers to
+// the caller's negotiation and no write that waits on the caller, so saving and marking
+// never do.
+//
 // The kit's exit handler drains the output (at most 5 s), puts the link's terminal modes
 // and file status flags back (HUPCL cleared on a DEVICE), restores the console, and then
 // writes the error reports that were held back because the console was the program's own

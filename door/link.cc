@@ -15,6 +15,7 @@
 
 #include "door/supervisor.h"
 #include "door/terminal_open.h"
+#include "door/write_progress.h"
 
 namespace {
 
@@ -132,9 +133,48 @@ void WatchDcdIfReported(Link& link) {
                    ::ioctl(link.in_fd, TIOCMGET, &bits) == 0;
 }
 
+// Answers go out on their own only once the link has written: the opening offer waits
+// for the first write (the RIP probe's when there is one), so it leaves with it.
+bool RepliesWaiting(const Link& link) {
+  return link.telnet && link.wrote && !link.ending && !link.telnet_state.replies.empty() &&
+         !link.send_failed;
+}
+
+// The telnet answers waiting, as far as the link takes them now; the rest waits for the
+// next chance. Answers are whole three-byte commands, so what is left of a half-sent one
+// is the first replies.size() % 3 bytes.
+void SendRepliesNow(Link& link) {
+  std::string& replies = link.telnet_state.replies;
+  while (RepliesWaiting(link)) {
+    ssize_t n = ::write(link.out_fd, replies.data(), replies.size());
+    if (n > 0) {
+      replies.erase(0, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    link.send_failed = true;  // EPIPE, EIO, ECONNRESET, ...
+    return;
+  }
+}
+
+// What was read, through the telnet filter and, after a probe, the RIP answer filter.
+void TakeInput(Link& link, std::string_view bytes) {
+  std::string keys;
+  if (link.telnet) {
+    TelnetFilterInput(link.telnet_state, bytes, keys);
+    bytes = keys;
+  }
+  if (link.rip.watching) {
+    RipFilterInput(link.rip, bytes, BoundClockMs(), link.input);
+  } else {
+    link.input.append(bytes);
+  }
+}
+
 // Reads what is waiting, at most kLinkInputMax bytes a call, so a flood of telnet
 // commands (which add no keys) cannot keep the kit from its other work. A telnet link's
-// answers go out after each read, through the one write path.
+// answers go out after each read as far as the link takes them; nothing here waits.
 void ReadWaiting(Link& link) {
   size_t budget = kLinkInputMax;
   while (link.input.size() < kLinkInputMax && budget > 0) {
@@ -143,15 +183,8 @@ void ReadWaiting(Link& link) {
     ssize_t n = ::read(link.in_fd, buf, room);
     if (n > 0) {
       budget -= static_cast<size_t>(n);
-      std::string_view bytes(buf, static_cast<size_t>(n));
-      if (!link.telnet) {
-        link.input.append(bytes);
-        continue;
-      }
-      TelnetFilterInput(link.telnet_state, bytes, link.input);
-      // A client that sends commands but reads nothing must not hold off a signal.
-      auto signalled = [] { return SignalsNoted() != SignalEnd::kNone; };
-      if (!link.telnet_state.replies.empty()) LinkWrite(link, {}, signalled);
+      TakeInput(link, std::string_view(buf, static_cast<size_t>(n)));
+      SendRepliesNow(link);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -234,6 +267,20 @@ void ChooseTelnet(Link& link, const LinkOptions& options, bool tcp) {
   if (link.telnet) TelnetOffer(link.telnet_state);
 }
 
+// What goes on the wire next: the answers waiting, then the output (both taken).
+std::string TakeWire(Link& link) {
+  link.wrote = true;
+  std::string wire;
+  wire.swap(link.telnet_state.replies);
+  if (wire.empty()) {
+    wire.swap(link.pending);
+  } else {
+    wire += link.pending;
+    link.pending.clear();
+  }
+  return wire;
+}
+
 }  // namespace
 
 void LinkOpenStdio(Link& link, int in_fd, int out_fd, const LinkOptions& options) {
@@ -268,9 +315,38 @@ bool LinkOpenDevice(Link& link, const std::string& path, const LinkOptions& opti
   return true;
 }
 
+void LinkBeginEnd(Link& link) {
+  link.ending = true;
+  link.telnet_state.answering = false;
+  std::string& replies = link.telnet_state.replies;
+  replies.resize(replies.size() % 3);
+}
+
 void LinkDrain(Link& link, int bound_ms) {
-  if (!link.opened || link.carrier_lost || link.send_failed) return;
+  if (!link.opened || link.carrier_lost || link.send_failed) {
+    link.pending.clear();
+    return;
+  }
   const int64_t until = BoundClockMs() + bound_ms;
+  std::string bytes = TakeWire(link);
+  std::string_view left_to_send = bytes;
+  while (!left_to_send.empty()) {
+    ssize_t n = ::write(link.out_fd, left_to_send.data(), left_to_send.size());
+    if (n > 0) {
+      left_to_send.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      int64_t left = until - BoundClockMs();
+      if (left <= 0) return;  // the rest is dropped
+      pollfd out = {link.out_fd, POLLOUT, 0};
+      WaitForEvents(&out, 1, static_cast<int>(left));
+      continue;
+    }
+    link.send_failed = true;
+    return;
+  }
   // The queue has no event for running empty, so it is looked at in steps: short ones
   // first (a local socket's last bytes are taken within a millisecond), then 20 ms.
   int64_t step = 1;
@@ -309,12 +385,21 @@ void LinkRestore(Link& link) {
 
 int LinkPollFds(const Link& link, pollfd* fds) {
   int count = 0;
-  fds[count++] = pollfd{link.in_fd, link.input.size() < kLinkInputMax ? short{POLLIN} : short{0}, 0};
-  if (link.out_fd != link.in_fd) fds[count++] = pollfd{link.out_fd, 0, 0};
+  short in = link.input.size() < kLinkInputMax ? short{POLLIN} : short{0};
+  short out = RepliesWaiting(link) ? short{POLLOUT} : short{0};
+  if (link.out_fd == link.in_fd) {
+    fds[count++] = pollfd{link.in_fd, static_cast<short>(in | out), 0};
+  } else {
+    fds[count++] = pollfd{link.in_fd, in, 0};
+    fds[count++] = pollfd{link.out_fd, out, 0};
+  }
   return count;
 }
 
 void LinkNoteEvents(Link& link, const pollfd* fds, int count) {
+  bool writable = false;
+  for (int i = 0; i < count; ++i) writable = writable || (fds[i].revents & POLLOUT);
+  if (writable) SendRepliesNow(link);
   if (count > 0) {
     short in = fds[0].revents;
     if (in & POLLIN) {
@@ -326,48 +411,63 @@ void LinkNoteEvents(Link& link, const pollfd* fds, int count) {
     }
   }
   if (count > 1 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) link.carrier_lost = true;
+  if (link.rip.watching) RipTend(link.rip, BoundClockMs(), link.input);
+}
+
+int64_t LinkWaitMs(const Link& link) {
+  return link.rip.watching ? RipWaitMs(link.rip, BoundClockMs()) : -1;
 }
 
 bool LinkCarrierPresent(Link& link) {
   if (!link.opened || link.carrier_lost) return !link.carrier_lost;
   pollfd fds[2];
   int count = LinkPollFds(link, fds);
-  if (WaitForEvents(fds, static_cast<nfds_t>(count), 0) > 0) LinkNoteEvents(link, fds, count);
+  if (WaitForEvents(fds, static_cast<nfds_t>(count), 0) >= 0) LinkNoteEvents(link, fds, count);
   CheckDcd(link);
   return !link.carrier_lost;
 }
 
 void LinkQueue(Link& link, std::string_view bytes) {
   if (link.telnet) {
-    link.pending += TelnetOutput(link.telnet_state, bytes);
+    link.pending += TelnetEscape(bytes);
   } else {
     link.pending.append(bytes);
   }
 }
 
-LinkWriteResult LinkFlush(Link& link, bool (*stop_waiting)()) {
-  std::string bytes;
-  bytes.swap(link.pending);
+LinkWriteResult LinkFlush(Link& link, LinkWaitHooks hooks) {
+  std::string bytes = TakeWire(link);
   if (link.send_failed) return LinkWriteResult::kFailed;
   std::string_view left_to_send = bytes;
-  int64_t last_progress = BoundClockMs();
+  const int64_t began = BoundClockMs();
+  WriteProgress progress(link.write_stall_ms, began);
   while (!left_to_send.empty()) {
     ssize_t n = ::write(link.out_fd, left_to_send.data(), left_to_send.size());
     if (n > 0) {
       left_to_send.remove_prefix(static_cast<size_t>(n));
-      last_progress = BoundClockMs();
+      progress.Took(BoundClockMs(), n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      int64_t left = link.write_stall_ms - (BoundClockMs() - last_progress);
-      if (left <= 0) {
+      if (link.ending) {
+        link.pending.insert(0, left_to_send);  // for LinkDrain, ahead of what comes later
+        return LinkWriteResult::kSent;
+      }
+      int64_t now = BoundClockMs();
+      int64_t verdict_in = progress.MsUntilStalled(now);
+      if (verdict_in <= 0) {
         link.send_failed = true;
         return LinkWriteResult::kFailed;
       }
+      int64_t wait = verdict_in;
+      int64_t kit_wants = hooks.wake_within_ms ? hooks.wake_within_ms() : -1;
+      if (kit_wants >= 0) wait = std::min(wait, kit_wants);
+      // Asked before each wait, so an end noted before the write began is not first
+      // sat out for a whole wait.
+      if (hooks.stop_waiting && hooks.stop_waiting()) return LinkWriteResult::kInterrupted;
       pollfd out = {link.out_fd, POLLOUT, 0};
-      WaitForEvents(&out, 1, static_cast<int>(left));
-      if (stop_waiting && stop_waiting()) return LinkWriteResult::kInterrupted;
+      WaitForEvents(&out, 1, static_cast<int>(wait));
       continue;
     }
     link.send_failed = true;  // EPIPE, EIO, ECONNRESET, ...
@@ -376,39 +476,30 @@ LinkWriteResult LinkFlush(Link& link, bool (*stop_waiting)()) {
   return LinkWriteResult::kSent;
 }
 
-LinkWriteResult LinkWrite(Link& link, std::string_view bytes, bool (*stop_waiting)()) {
+LinkWriteResult LinkWrite(Link& link, std::string_view bytes, LinkWaitHooks hooks) {
   LinkQueue(link, bytes);
-  return LinkFlush(link, stop_waiting);
+  return LinkFlush(link, hooks);
 }
 
-bool LinkProbeRip(Link& link, int timeout_ms, bool (*stop_waiting)()) {
-  static constexpr std::string_view kReplyStart = "RIPSCRIP";
-  static constexpr size_t kReplyMax = 14;  // "RIPSCRIP" and six digits of version
-  if (LinkWrite(link, "\x1b[!", stop_waiting) != LinkWriteResult::kSent) return false;
+bool LinkProbeRip(Link& link, int timeout_ms, LinkWaitHooks hooks) {
+  if (LinkWrite(link, "\x1b[!", hooks) != LinkWriteResult::kSent) return false;
+  RipWatch(link.rip, BoundClockMs());
   const int64_t until = BoundClockMs() + timeout_ms;
   for (;;) {
-    size_t at = link.input.find(kReplyStart);
-    bool time_up = BoundClockMs() >= until;
-    if (at != std::string::npos) {
-      size_t end = at + kReplyStart.size();
-      while (end < link.input.size() && end - at < kReplyMax &&
-             link.input[end] >= '0' && link.input[end] <= '9') {
-        ++end;
-      }
-      bool complete = end - at == kReplyMax || end < link.input.size();
-      if (complete || time_up || link.carrier_lost) {
-        link.input.erase(at, end - at);
-        return true;
-      }
-    }
-    if (time_up || link.carrier_lost) return false;
+    if (link.rip.answered) return true;
+    int64_t left = until - BoundClockMs();
+    int64_t held_due = RipWaitMs(link.rip, BoundClockMs());
+    // Past the probe's own time only a possible answer already begun is waited for.
+    if (left <= 0 && held_due < 0) return false;
+    if (link.carrier_lost || link.send_failed || !link.rip.watching) return false;
+    int64_t wait = left > 0 ? left : held_due;
+    if (held_due >= 0) wait = std::min(wait, held_due);
+    if (hooks.stop_waiting && hooks.stop_waiting()) return false;
     pollfd fds[2];
     int count = LinkPollFds(link, fds);
-    int64_t left = until - BoundClockMs();
-    if (WaitForEvents(fds, static_cast<nfds_t>(count), static_cast<int>(std::max<int64_t>(left, 0))) > 0) {
+    if (WaitForEvents(fds, static_cast<nfds_t>(count), static_cast<int>(wait)) >= 0) {
       LinkNoteEvents(link, fds, count);
     }
-    if (stop_waiting && stop_waiting()) return false;
   }
 }
 

@@ -13,9 +13,12 @@
 //
 // Carrier loss in all its forms (end of file, a failed read, POLLHUP or POLLERR with no
 // input left, DCD dropping on a device that reports it) sets `carrier_lost`; a write the
-// caller does not take (an error, or no progress for the stall limit) sets `send_failed`.
-// Neither is ever an error report. The link only notes them; the door kit decides what
-// ends when.
+// caller does not take (an error, or a stalled caller) sets `send_failed`. Neither is
+// ever an error report. The link only notes them; the door kit decides what ends when.
+//
+// A caller is stalled when output has waited unsent through the whole of the last
+// `write_stall_ms` and the link took fewer than kStallMinBytes in that time (see
+// door/write_progress.h).
 //
 // Bytes read from the caller wait in `input`, in order, until the kit takes them; it is
 // bounded, and nothing more is read while it is full.
@@ -26,10 +29,21 @@
 // the end, so a screen leaves in one write (one TCP segment, one wake-up of the BBS);
 // output that can no longer be sent is dropped, never kept for later.
 //
+// Once the run's end has begun (LinkBeginEnd) the caller can no longer hold anything
+// up: the link reads only to notice a hang-up (keys still come, requests are no longer
+// answered), LinkFlush sends what the caller takes without waiting, and LinkDrain gives
+// the rest at most its bound and drops what is left then.
+//
 // A telnet link (a TCP socket unless the configuration says otherwise, or any link it
 // names one) runs every byte read through the telnet filter before it joins `input`, and
-// every byte queued for the caller through TelnetOutput, so nothing above the link ever
-// sees a telnet command. A TCP socket gets TCP_NODELAY and keepalive for the run (a
+// every byte queued for the caller through TelnetEscape, so nothing above the link ever
+// sees a telnet command. The filter's answers wait in its bounded `replies` and go out
+// ahead of all else whenever the link takes them: after a read, when a wait finds the
+// link writable, and at the head of every flush; nothing waits on a caller to take them.
+//
+// After the RIP probe the input also runs through the RIP answer filter
+// (door/rip_reply.h), after the telnet filter; LinkWaitMs tells the kit when a byte
+// held there is due, so the hold ends through the kit's wait. A TCP socket gets TCP_NODELAY and keepalive for the run (a
 // caller whose network vanished is a lost carrier within about two minutes); its options
 // are put back at the end like the file status flags, since the BBS keeps the socket.
 #pragma once
@@ -43,6 +57,7 @@
 #include <string_view>
 
 #include "door/owned_fd.h"
+#include "door/rip_reply.h"
 #include "door/telnet.h"
 #include "door/terminal_guard.h"
 
@@ -93,10 +108,13 @@ struct Link {
   bool watch_dcd = false;
   bool carrier_lost = false;
   bool send_failed = false;
+  bool ending = false;  // LinkBeginEnd: the run's end has begun
+  bool wrote = false;   // the first write (the opening offer's) has been made
   std::string input;
   std::string pending;  // queued for the caller, not yet written
   bool telnet = false;
   TelnetState telnet_state;
+  RipReplyFilter rip;
   LinkTcpOptions tcp;
   int write_stall_ms = kLinkWriteStallMs;
 
@@ -123,17 +141,26 @@ void LinkOpenStdio(Link& link, int in_fd, int out_fd, const LinkOptions& options
 // when it cannot be opened.
 bool LinkOpenDevice(Link& link, const std::string& path, const LinkOptions& options);
 
-// Waits until the kernel's queue for the caller is empty (TIOCOUTQ, SIOCOUTQ; on a TCP
-// connection the bytes not yet sent, SIOCOUTQNSD), at most bound_ms; does nothing for a
-// link that is gone or has no such queue.
+// The end has begun: no more answers (those waiting are dropped, but for the rest of
+// one already half sent), and no write waits on the caller any more.
+void LinkBeginEnd(Link& link);
+// Sends what is still pending and waits until the kernel's queue for the caller is
+// empty (TIOCOUTQ, SIOCOUTQ; on a TCP connection the bytes not yet sent, SIOCOUTQNSD),
+// all within bound_ms; what is left then is dropped. Does nothing for a link that is
+// gone; a link with no such queue is not waited on once its bytes are written.
 void LinkDrain(Link& link, int bound_ms = kLinkDrainMs);
 // Terminal modes (TCSANOW) and file status flags as found; closes a DEVICE.
 void LinkRestore(Link& link);
 
-// The descriptors to wait on for input and hang-ups (one or two); returns the count.
+// The descriptors to wait on for input and hang-ups (one or two), and for room to send
+// the telnet answers waiting; returns the count.
 int LinkPollFds(const Link& link, pollfd* fds);
-// Takes in what a wait on LinkPollFds reported: reads what is waiting, notes hang-ups.
+// Takes in what a wait on LinkPollFds reported (also after a wait that timed out): reads
+// what is waiting, notes hang-ups, sends waiting answers, ends a RIP hold that is due.
 void LinkNoteEvents(Link& link, const pollfd* fds, int count);
+// Milliseconds until the link wants LinkNoteEvents again though nothing happens (a held
+// RIP byte is due); -1 when it does not.
+int64_t LinkWaitMs(const Link& link);
 // The test before a write and on every pass of a key wait: reads what is waiting,
 // looks for hang-ups and DCD. True while the caller is there. Its poll lets pending
 // ending signals in, so SignalsSeen is current after it.
@@ -142,20 +169,28 @@ bool LinkCarrierPresent(Link& link);
 // The entry of the write path: the bytes join the output waiting for the caller.
 void LinkQueue(Link& link, std::string_view bytes);
 
+// What a write that has to wait asks of the kit. stop_waiting is asked before every
+// wait; true abandons the rest. wake_within_ms bounds each wait (-1: no bound), so the kit's
+// own checks, the time limit among them, fall due during a write as during a key wait.
+struct LinkWaitHooks {
+  bool (*stop_waiting)() = nullptr;
+  int64_t (*wake_within_ms)() = nullptr;
+};
+
 enum class LinkWriteResult { kSent, kFailed, kInterrupted };
-// Writes all that is pending, waiting for the caller as long as it keeps taking it (at
-// most write_stall_ms without progress). stop_waiting, when given, is asked after every
-// wait; true abandons the rest (kInterrupted). Whatever the result, nothing is left
-// pending: what failed or was abandoned is dropped.
-LinkWriteResult LinkFlush(Link& link, bool (*stop_waiting)() = nullptr);
+// Writes the waiting answers and all that is pending, waiting for the caller as long as
+// it is not stalled; a stop abandons the rest (kInterrupted). Whatever the result,
+// nothing is left pending: what failed or was abandoned is dropped. Once the end has
+// begun it never waits: what the caller does not take at once stays for LinkDrain.
+LinkWriteResult LinkFlush(Link& link, LinkWaitHooks hooks = {});
 // LinkQueue, then LinkFlush.
-LinkWriteResult LinkWrite(Link& link, std::string_view bytes, bool (*stop_waiting)() = nullptr);
+LinkWriteResult LinkWrite(Link& link, std::string_view bytes, LinkWaitHooks hooks = {});
 
 // Sends what is pending and ESC [ ! in one write (a telnet link's opening offer with
-// them), and watches the input for at most timeout_ms for a reply beginning "RIPSCRIP"
-// (up to 14 bytes), which is taken off the input; other bytes stay as keys. Returns true
-// when a reply came.
-bool LinkProbeRip(Link& link, int timeout_ms = kRipProbeMs, bool (*stop_waiting)() = nullptr);
+// them) and starts the RIP answer filter. Waits at most timeout_ms for the answer, and
+// past that only while bytes that could be one are held. Returns true when an answer
+// was taken off the input; one that comes later is still taken off, by the filter.
+bool LinkProbeRip(Link& link, int timeout_ms = kRipProbeMs, LinkWaitHooks hooks = {});
 
 // The output speed of a terminal in bits per second, -1 when it cannot be read.
 int64_t LineSpeed(int fd);

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "hostio/fault_restore.h"
+#include "hostio/monotonic_clock.h"
 #include "hostio/signal_sets.h"
 
 namespace {
@@ -21,7 +22,6 @@ struct Supervision {
   sigset_t ending;         // SIGHUP and the ending signals
   sigset_t mask_in_wait;   // mask_before less the ending signals
   int64_t (*monotonic_ms)() = nullptr;
-  time_t (*wall_seconds)() = nullptr;
   void (*pause_ms)(int) = nullptr;
   void (*sleep_ms)(int) = nullptr;
 };
@@ -62,13 +62,7 @@ const sigset_t* MaskForWait() {
   return g_supervision.active ? &g_supervision.mask_in_wait : nullptr;
 }
 
-int64_t RealMonotonicMs() {
-  timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
-}
-
-time_t RealWallSeconds() { return ::time(nullptr); }
+int64_t RealMonotonicMs() { return MonotonicClockMs(); }
 
 void RealPauseMs(int ms) {
   const int64_t until = RealMonotonicMs() + ms;
@@ -121,16 +115,27 @@ void StopSupervision() {
   s.active = false;
 }
 
-SignalEnd SignalsNoted() {
-  if (g_supervision.active) {
-    sigset_t pending;
-    sigemptyset(&pending);
-    ::sigpending(&pending);
-    if (SetsMeet(pending, g_supervision.ending)) {
-      timespec zero = {0, 0};
-      ::ppoll(nullptr, 0, &zero, MaskForWait());
-    }
+namespace {
+
+// A poll that finds a descriptor ready returns without taking in the signals pending,
+// and puts the mask back, so they stay pending. Under a caller's flood every poll finds
+// input ready: without this a stop would never be seen. A poll of nothing always takes
+// them in.
+void LetPendingSignalsIn() {
+  if (!g_supervision.active) return;
+  sigset_t pending;
+  sigemptyset(&pending);
+  ::sigpending(&pending);
+  if (SetsMeet(pending, g_supervision.ending)) {
+    timespec zero = {0, 0};
+    ::ppoll(nullptr, 0, &zero, MaskForWait());
   }
+}
+
+}  // namespace
+
+SignalEnd SignalsNoted() {
+  LetPendingSignalsIn();
   return SignalsSeen();
 }
 
@@ -163,12 +168,14 @@ int WaitForEvents(pollfd* fds, nfds_t count, int timeout_ms) {
   if (g_supervision.sleep_ms != nullptr && timeout_ms != 0) {
     // Tests: what is ready now, else the time passes on their clock, then a look again.
     int ready = ::ppoll(fds, count, &zero, MaskForWait());
+    if (ready > 0) LetPendingSignalsIn();
     if (ready != 0) return ready < 0 && errno == EINTR ? 0 : ready;
     g_supervision.sleep_ms(timeout_ms);
     bound = &zero;
   }
   int ready = ::ppoll(fds, count, bound, MaskForWait());
   if (ready < 0 && errno == EINTR) return 0;
+  if (ready > 0) LetPendingSignalsIn();
   return ready;
 }
 
@@ -184,21 +191,7 @@ int64_t MonotonicMs() {
   return g_supervision.monotonic_ms ? g_supervision.monotonic_ms() : RealMonotonicMs();
 }
 
-time_t WallSeconds() {
-  return g_supervision.wall_seconds ? g_supervision.wall_seconds() : RealWallSeconds();
-}
-
-int64_t WallMs() {
-  if (g_supervision.wall_seconds) return int64_t{g_supervision.wall_seconds()} * 1000;
-  timespec ts;
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
-}
-
-void SetClocksForTests(int64_t (*monotonic_ms)(), time_t (*wall_seconds)()) {
-  g_supervision.monotonic_ms = monotonic_ms;
-  g_supervision.wall_seconds = wall_seconds;
-}
+void SetClockForTests(int64_t (*monotonic_ms)()) { g_supervision.monotonic_ms = monotonic_ms; }
 
 void SetPauseForTests(void (*pause_ms)(int ms)) { g_supervision.pause_ms = pause_ms; }
 

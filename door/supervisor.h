@@ -47,7 +47,8 @@ void ForgetTerminalHangup();
 // with the ending signals, so a resize wakes the wait.
 bool TakeResize();
 
-// ppoll with the ending signals let in. Returns the number of descriptors ready, 0 when
+// ppoll with the ending signals let in, also when a descriptor is ready at once (ppoll
+// then returns without taking them). Returns the number of descriptors ready, 0 when
 // the time ran out or a signal arrived (look at SignalsNoted), -1 on another error.
 // timeout_ms < 0 waits without a bound.
 int WaitForEvents(pollfd* fds, nfds_t count, int timeout_ms);
@@ -55,15 +56,12 @@ int WaitForEvents(pollfd* fds, nfds_t count, int timeout_ms);
 // Waits the whole time even when signals arrive (they are noted, not acted on).
 void PauseMs(int ms);
 
-// The clocks: a monotonic millisecond count for intervals and bounds, the wall clock in
-// seconds for the caller's time limit.
+// The run's clock: a monotonic millisecond count (CLOCK_MONOTONIC) for intervals, bounds
+// and the caller's time used, so a step of the wall clock never moves any of them.
 int64_t MonotonicMs();
-time_t WallSeconds();
-// The wall clock in milliseconds (a test's wall clock in whole seconds).
-int64_t WallMs();
 
-// Tests replace the clocks and the pause; nullptr puts the real one back.
-void SetClocksForTests(int64_t (*monotonic_ms)(), time_t (*wall_seconds)());
+// Tests replace the clock and the pause; nullptr puts the real one back.
+void SetClockForTests(int64_t (*monotonic_ms)());
 void SetPauseForTests(void (*pause_ms)(int ms));
 // Tests that replace the clocks let a wait's time pass on them: a wait that finds
 // nothing ready calls sleep_ms with its timeout (-1: none) instead of sleeping, then

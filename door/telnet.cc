@@ -37,6 +37,9 @@ void Negotiate(TelnetState& state, TelnetSide& side, bool on, bool acceptable,
 }
 
 void Negotiation(TelnetState& state, uint8_t verb, uint8_t option) {
+  // Every request may want an answer of three bytes; one that would find no room, or
+  // comes after the run stopped answering, is not taken in at all.
+  if (!state.answering || state.replies.size() + 3 > kTelnetRepliesMax) return;
   if (verb == kDo || verb == kDont) {
     Negotiate(state, state.ours[option], verb == kDo, WeDo(option), kWill, kWont, option);
   } else {
@@ -114,10 +117,9 @@ void TelnetFilterInput(TelnetState& state, std::string_view bytes, std::string& 
   }
 }
 
-std::string TelnetOutput(TelnetState& state, std::string_view bytes) {
+std::string TelnetEscape(std::string_view bytes) {
   std::string out;
-  out.swap(state.replies);
-  out.reserve(out.size() + bytes.size() + 8);
+  out.reserve(bytes.size() + 8);
   for (char c : bytes) {
     out += c;
     if (static_cast<uint8_t>(c) == kIac) out += c;

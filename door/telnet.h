@@ -18,15 +18,24 @@
 // answered only when it changes that side's state (or is refused), an answer to our own
 // offer is not answered again, and two peers can never loop.
 //
-// Output: TelnetOutput gives the bytes to send: the answers waiting in `replies` first,
-// then the caller's bytes with every 255 doubled (IAC IAC), so that a CP437 byte 255 in a
-// player's name is shown rather than read as a command.
+// Answers wait in `replies` until the link can send them, ahead of any output. They are
+// bounded: a client that sends requests and never reads what comes back would otherwise
+// make them grow without end. A request whose answer finds no room, or that comes once
+// the run has stopped answering (its end has begun), is dropped whole: unanswered, and
+// no side's state changes, so the two ends still agree on every option.
+//
+// Output: TelnetEscape gives the caller's bytes with every 255 doubled (IAC IAC), so that
+// a CP437 byte 255 in a player's name is shown rather than read as a command.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+// The most answers that wait unsent.
+constexpr size_t kTelnetRepliesMax = 256;
 
 namespace telnet {
 constexpr uint8_t kIac = 255;
@@ -58,6 +67,7 @@ struct TelnetState {
   std::array<TelnetSide, 256> ours{};    // what we do (WILL / WONT)
   std::array<TelnetSide, 256> theirs{};  // what the client does (DO / DONT)
   std::string replies;                   // waiting to be sent, ahead of any output
+  bool answering = true;                 // off once the run's end has begun
 };
 
 // The opening offer joins `replies`: WILL ECHO, WILL SUPPRESS-GO-AHEAD, WILL BINARY and
@@ -67,6 +77,5 @@ void TelnetOffer(TelnetState& state);
 // Appends the keys held in bytes to keys; answers join state.replies.
 void TelnetFilterInput(TelnetState& state, std::string_view bytes, std::string& keys);
 
-// What goes on the wire for the caller's bytes: the waiting replies (taken) and then the
-// bytes with every 255 doubled.
-std::string TelnetOutput(TelnetState& state, std::string_view bytes);
+// What goes on the wire for the caller's bytes: every 255 doubled.
+std::string TelnetEscape(std::string_view bytes);

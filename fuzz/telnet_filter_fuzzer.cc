@@ -1,5 +1,6 @@
 // Any bytes into the telnet filter, whole and in reads of sizes the input picks: the keys
 // and answers must not depend on the reads, every answer must be one whole negotiation,
+// the answers waiting stay within their bound,
 // and the bytes, sent the way the link sends them, must come back as they were (with CR
 // LF and CR NUL as CR): no command byte ever passes up as a key.
 #include <algorithm>
@@ -53,15 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Result split = Filter(bytes, offered, seed | 1);
   if (whole.keys != split.keys || whole.replies != split.replies) std::abort();
   if (whole.keys.size() > bytes.size() || whole.replies.size() % 3 != 0) std::abort();
+  if (whole.replies.size() > kTelnetRepliesMax) std::abort();
   for (size_t i = 0; i < whole.replies.size(); i += 3) {
     uint8_t iac = static_cast<uint8_t>(whole.replies[i]);
     uint8_t verb = static_cast<uint8_t>(whole.replies[i + 1]);
     if (iac != telnet::kIac || verb < telnet::kWill || verb > telnet::kDont) std::abort();
   }
 
-  TelnetState sender, receiver;
+  TelnetState receiver;
   std::string keys;
-  TelnetFilterInput(receiver, TelnetOutput(sender, bytes), keys);
+  TelnetFilterInput(receiver, TelnetEscape(bytes), keys);
   if (keys != OneCr(bytes) || !receiver.replies.empty()) std::abort();
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "hostio/dos_file.h"
+#include "hostio/monotonic_clock.h"
 #include "hostio/names.h"
 #include "hostio/number.h"
 #include "hostio/text_lines.h"
@@ -392,7 +393,7 @@ std::optional<std::string> ReadNodeConfig(const std::vector<std::string>& args,
 }
 
 std::optional<std::string> ReadDropFile(std::string_view node_arg, NodeSettings& settings) {
-  settings.StartClock = ::time(nullptr);
+  settings.StartClock = MonotonicClockMs();
   std::optional<DosFile> file = DosFile::OpenIfReadable("info." + std::string(node_arg));
   if (!file) return "Error in opening \"INFO." + std::string(node_arg) + "\"";
   TextLines lines(PiecesOf(*file));
@@ -412,8 +413,8 @@ std::optional<std::string> ReadStartupSettings(const std::vector<std::string>& a
   return ReadDropFile(node_arg, settings);
 }
 
-int MinutesRemaining(const NodeSettings& settings, time_t now, int adjustment_minutes) {
-  int64_t elapsed_minutes = now > settings.StartClock ? (now - settings.StartClock) / 60 : 0;
+int MinutesRemaining(const NodeSettings& settings, int64_t now_ms, int adjustment_minutes) {
+  int64_t elapsed_minutes = now_ms > settings.StartClock ? (now_ms - settings.StartClock) / 60000 : 0;
   int64_t left = int64_t{settings.MinutesLeft} - elapsed_minutes + adjustment_minutes;
   return static_cast<int>(std::clamp<int64_t>(left, INT32_MIN, INT32_MAX));
 }

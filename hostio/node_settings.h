@@ -55,7 +55,7 @@ struct NodeSettings {
   std::string RecordLine;        // line 1, the player's record number, for LoadPlayer
   uint8_t DisplayMode = 0;       // line 2; 5 means RIP graphics, 3 sets status colours
   int16_t MinutesLeft = 0;       // line 5, capped by MaxTime; may be negative
-  time_t StartClock = 0;         // wall-clock seconds, read just before the drop file is opened
+  int64_t StartClock = 0;        // the monotonic clock (ms), read just before the drop file is opened
   std::string CallerName;        // line 6, upper case, at most 30 characters
   uint8_t ComPort = 0;           // line 9; 0 means local
   int32_t BaudRate = 0;          // line 10; 0 means local, negative leaves the speed as found
@@ -105,6 +105,8 @@ std::optional<std::string> ReadDropFile(std::string_view node_arg, NodeSettings&
 std::optional<std::string> ReadStartupSettings(const std::vector<std::string>& args,
                                                NodeSettings& settings);
 
-// The minutes left now: MinutesLeft less whole minutes since StartClock, plus adjustment_minutes.
-// A clock set back before StartClock counts as no time elapsed.
-int MinutesRemaining(const NodeSettings& settings, time_t now, int adjustment_minutes);
+// The minutes left at now_ms (the monotonic clock StartClock was read on): MinutesLeft
+// less whole minutes since StartClock, plus adjustment_minutes. Counted on the monotonic
+// clock, a step of the wall clock neither ends a call early nor gives it time; a now_ms
+// before StartClock counts as no time elapsed.
+int MinutesRemaining(const NodeSettings& settings, int64_t now_ms, int adjustment_minutes);

@@ -67,6 +67,11 @@ void FinishVisit(Visit& visit) {
 }
 
 void RunKelvarn(const std::vector<std::string>& args) {
+  ClockFlipSource flips;
+  RunKelvarn(args, flips);
+}
+
+void RunKelvarn(const std::vector<std::string>& args, FlipSource& flips) {
   if (args.empty()) {
     ShowNotStartedByHost();
     EndModule(0);
@@ -79,7 +84,6 @@ void RunKelvarn(const std::vector<std::string>& args) {
   static Visit visit;
   // The kit's own handler is already on the chain; ours runs first and hands on to it.
   InstallExitHandler([] { FinishVisit(visit); });
-  ClockFlipSource flips;
   RunVisit(door, visit, args[0], flips);
   EndModule(0);
 }

@@ -23,6 +23,9 @@ struct Visit {
 // The whole program after the exit chain is set up; args are the command-line arguments
 // after the program name. Ends through EndModule.
 [[noreturn]] void RunKelvarn(const std::vector<std::string>& args);
+// The same with the keeper's flips drawn from `flips`: the program's own source is seeded
+// from the time of day, a recorded visit needs the same flips every run.
+[[noreturn]] void RunKelvarn(const std::vector<std::string>& args, FlipSource& flips);
 
 // What runs once the door is up and the exit handler is installed: the player is loaded,
 // then either the locked door or the hut.

@@ -4,14 +4,13 @@
 
 namespace {
 
-constexpr time_t kStart = 1700000000;
-constexpr int64_t kStartMs = int64_t{kStart} * 1000;
+constexpr int64_t kStartMs = 86400000;
 
 TEST(CheckSchedule, SleepsUntilWhatTheStatusRowShowsCanChange) {
   struct Case {
     const char* name;
     bool status_on;
-    int64_t wall_ms;
+    int64_t now_ms;
     int64_t help_left_ms;
     bool watch_dcd;
     int64_t expected;
@@ -23,7 +22,7 @@ TEST(CheckSchedule, SleepsUntilWhatTheStatusRowShowsCanChange) {
       {"help line ends first", true, kStartMs + 1000, 10000, false, 10000},
       {"help line out: now", true, kStartMs + 1000, 0, false, 0},
       {"minute before the help line", true, kStartMs + 55000, 10000, false, 5000},
-      {"clock set back before the start: at most a minute", true, kStartMs - 3600000, -1, false,
+      {"before the start: at most a minute", true, kStartMs - 3600000, -1, false,
        kLongestCheckMs},
       {"status off: never", false, kStartMs + 1000, 10000, false, -1},
       {"status off, DCD watched: every second", false, kStartMs, -1, true, kDcdCheckMs},
@@ -34,8 +33,8 @@ TEST(CheckSchedule, SleepsUntilWhatTheStatusRowShowsCanChange) {
     SCOPED_TRACE(c.name);
     CheckFacts facts;
     facts.status_on = c.status_on;
-    facts.start_clock = kStart;
-    facts.wall_ms = c.wall_ms;
+    facts.start_ms = kStartMs;
+    facts.now_ms = c.now_ms;
     facts.help_left_ms = c.help_left_ms;
     facts.watch_dcd = c.watch_dcd;
     EXPECT_EQ(MsUntilNextCheck(facts), c.expected);
@@ -46,7 +45,7 @@ TEST(CheckSchedule, TheIdleGuardsStepIsAWakeUpWithTheStatusLineOnOrOff) {
   struct Case {
     const char* name;
     bool status_on;
-    int64_t wall_ms;
+    int64_t now_ms;
     int64_t idle_left_ms;
     int64_t expected;
   };
@@ -61,8 +60,8 @@ TEST(CheckSchedule, TheIdleGuardsStepIsAWakeUpWithTheStatusLineOnOrOff) {
     SCOPED_TRACE(c.name);
     CheckFacts facts;
     facts.status_on = c.status_on;
-    facts.start_clock = kStart;
-    facts.wall_ms = c.wall_ms;
+    facts.start_ms = kStartMs;
+    facts.now_ms = c.now_ms;
     facts.idle_left_ms = c.idle_left_ms;
     EXPECT_EQ(MsUntilNextCheck(facts), c.expected);
   }

@@ -40,11 +40,9 @@ const std::string kF7 = "\x1b[18~";
 const std::string kF8 = "\x1b[19~";
 const std::string kF10 = "\x1b[21~";
 
-// The clocks the kit reads; tests move them by hand.
-int64_t g_monotonic_ms = 1000000;
-time_t g_wall_seconds = 1700000000;
+// The clock the kit reads; tests move it by hand (a helper thread may too).
+std::atomic<int64_t> g_monotonic_ms{1000000};
 int64_t FakeMonotonic() { return g_monotonic_ms; }
-time_t FakeWall() { return g_wall_seconds; }
 
 std::vector<int> g_pauses;
 void RecordPause(int ms) { g_pauses.push_back(ms); }
@@ -132,12 +130,12 @@ class DoorKitTest : public ::testing::Test {
     settings.BaudRate = 38400;
     settings.LocalMode = false;
     settings.MinutesLeft = 60;
-    settings.StartClock = g_wall_seconds;
+    settings.StartClock = g_monotonic_ms;
     settings.CallerName = "SAMPLE CALLER";
     settings.DisplayMode = 5;  // no RIP probe: its 500 ms want the real clock
     settings.Console = console.slave_path;
     ResetExitChain();
-    SetClocksForTests(FakeMonotonic, FakeWall);
+    SetClockForTests(FakeMonotonic);
     SetPauseForTests(RecordPause);
     g_pauses.clear();
     caller_reader = std::make_unique<Collector>(caller);
@@ -146,7 +144,7 @@ class DoorKitTest : public ::testing::Test {
   void TearDown() override {
     caller_reader.reset();
     sysop_window.reset();
-    SetClocksForTests(nullptr, nullptr);
+    SetClockForTests(nullptr);
     SetPauseForTests(nullptr);
     if (caller >= 0) ::close(caller);
     ::close(program_side);
@@ -326,7 +324,7 @@ TEST_F(DoorKitTest, SysopTimeKeysMoveTheTimeOnTheStatusRow) {
     SysopTypes(kF7 + kF7 + kF8 + "k");
     EXPECT_EQ(door.ReadKey(), 'k');
     EXPECT_NE(StatusRow().find("Time: 65"), std::string::npos) << StatusRow();
-    g_wall_seconds += 3 * 60 + 59;  // three whole minutes gone
+    g_monotonic_ms += (3 * 60 + 59) * 1000;  // three whole minutes gone
     CallerTypes("y");
     door.ReadKey();
     EXPECT_NE(StatusRow().find("Time: 62"), std::string::npos) << StatusRow();
@@ -387,16 +385,76 @@ TEST_F(DoorKitTest, TimeLimitEndsTheCallAtAKeyWait) {
     caller_bytes.clear();
     bool returned = false;
     int code = Run([&](Door& door) {
-      g_wall_seconds += c.seconds_gone;
+      g_monotonic_ms += c.seconds_gone * 1000;
       CallerTypes("k");
       door.ReadKey();
       returned = true;
     });
-    g_wall_seconds -= c.seconds_gone;
-    settings.StartClock = g_wall_seconds;
+    g_monotonic_ms -= c.seconds_gone * 1000;
+    settings.StartClock = g_monotonic_ms;
     EXPECT_EQ(code, 0);
     EXPECT_EQ(returned, !c.ends);
     EXPECT_EQ(caller_bytes, c.ends ? "\r\n" : "");
+  }
+}
+
+// A caller who keeps the kit busy and reads (almost) nothing: the time limit still ends
+// the call when its minute is up, whether the kit is reading a flood of requests it
+// can no longer answer or its own output waits for the caller. The caller lets a few
+// bytes through now and then, so a write that waits always sees some progress.
+TEST_F(DoorKitTest, TimeLimitEndsACallerWhoFloodsAndBarelyReads) {
+  struct Case {
+    const char* name;
+    bool flood;
+    size_t screen_bytes;  // written before the key wait
+  };
+  const Case cases[] = {
+      {"a flood of requests", true, 0},
+      {"the module's output waits", false, 1 << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    const int kit_side = fds[0], flooder = fds[1];
+    int small = 4096;
+    ::setsockopt(kit_side, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::setsockopt(flooder, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    settings.Telnet = true;
+    settings.MinutesLeft = 1;
+    settings.StartClock = g_monotonic_ms;
+    std::atomic<bool> run_over{false}, gave_up{false};
+    std::thread caller_side([&] {
+      BlockEndingSignals();
+      std::string requests;
+      for (int i = 0; i < 1000; ++i) requests += "\xff\xfd\x18";  // each refused: WONT
+      for (int tick = 0; !run_over; ++tick) {
+        if (tick == 300 / 20) g_monotonic_ms += 61 * 1000;  // the minute is used up
+        if (tick == 10000 / 20) {
+          gave_up = true;  // a run still held: let it go, so the test ends
+          ::shutdown(flooder, SHUT_RDWR);
+          break;
+        }
+        if (c.flood) ::send(flooder, requests.data(), requests.size(), MSG_DONTWAIT);
+        char few[100];
+        ::recv(flooder, few, sizeof few, MSG_DONTWAIT);  // a trickle of progress
+        ::usleep(20 * 1000);
+      }
+    });
+    bool returned = false;
+    int code = RunWithExitChain([&] {
+      Door& door = StartDoorKitFrom(settings, kit_side, kit_side);
+      if (c.screen_bytes > 0) door.WriteText(std::string(c.screen_bytes, 'x'));
+      door.ReadKey();
+      returned = true;
+    });
+    run_over = true;
+    caller_side.join();
+    ::close(kit_side);
+    ::close(flooder);
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(returned);
+    EXPECT_FALSE(gave_up) << "the time limit ended the call while the caller still held on";
   }
 }
 
@@ -575,8 +633,8 @@ TEST_F(DoorKitTest, StatusLineOffIsNeverDrawn) {
 }
 
 TEST_F(DoorKitTest, RipProbeAtStartUp) {
-  SetClocksForTests(nullptr, nullptr);
-  settings.StartClock = ::time(nullptr);
+  SetClockForTests(nullptr);
+  settings.StartClock = MonotonicMs();
   settings.DisplayMode = 1;
   CallerTypes("RIPSCRIP015400");
   std::string key;
@@ -636,8 +694,7 @@ class IdleGuardTest : public DoorKitTest {
     heard_.clear();
     ended_at_ms_ = -1;
     caller_bytes.clear();
-    wall_ms_ = int64_t{g_wall_seconds} * 1000;
-    settings.StartClock = g_wall_seconds;  // the caller's minutes start with the wait
+    settings.StartClock = g_monotonic_ms;  // the caller's minutes start with the wait
     return Run([&](Door& door) {
       began_ms_ = g_monotonic_ms;
       InstallExitHandler([this] {
@@ -652,8 +709,8 @@ class IdleGuardTest : public DoorKitTest {
 
   static void Sleep(int timeout_ms) { g_test->SleepFor(timeout_ms); }
   // The fake monotonic clock; once armed, the first sleep makes the caller type "k" at
-  // the third look at the clock after it.
-  static int64_t KeyOnTheThirdLook() {
+  // the fourth look at the clock after it.
+  static int64_t KeyOnTheFourthLook() {
     if (g_test != nullptr && g_test->looks_until_key_ > 0 && --g_test->looks_until_key_ == 0) {
       WriteAll(g_test->caller, "k");
       ::usleep(20 * 1000);
@@ -663,7 +720,7 @@ class IdleGuardTest : public DoorKitTest {
   void SleepFor(int timeout_ms) {
     if (typing_after_sleep_) {
       typing_after_sleep_ = false;
-      looks_until_key_ = 3;
+      looks_until_key_ = 4;
     }
     sleeps_.push_back(timeout_ms);
     std::string sent = CallerSaw();
@@ -681,14 +738,9 @@ class IdleGuardTest : public DoorKitTest {
       Advance(timeout_ms);
     }
   }
-  static void Advance(int64_t ms) {
-    g_monotonic_ms += ms;
-    wall_ms_ += ms;
-    g_wall_seconds = static_cast<time_t>(wall_ms_ / 1000);
-  }
+  static void Advance(int64_t ms) { g_monotonic_ms += ms; }
 
   static inline IdleGuardTest* g_test = nullptr;
-  static inline int64_t wall_ms_ = 0;  // the fake wall clock to the millisecond
   std::vector<ScriptedKeys> script_;
   std::vector<int> sleeps_;
   std::vector<std::string> heard_;  // "<ms after the start>: <bytes>", at each sleep
@@ -780,16 +832,17 @@ TEST_F(IdleGuardTest, AKeyFromEitherSideStartsTheIdleTimeAgain) {
 // at the link first and take it in) is taken at once, not left waiting through a sleep.
 TEST_F(IdleGuardTest, AKeyThatArrivesWithTheWarningIsTakenAtOnce) {
   settings.InactivityMinutes = 2;
-  // The caller types as the kit looks at the clock for the third time after its sleep to
-  // the warning: after the wait and the top of the key wait have looked at the link, when
-  // it finds the warning due.
-  SetClocksForTests(KeyOnTheThirdLook, FakeWall);
+  // The caller types as the kit looks at the clock for the fourth time after its sleep to
+  // the warning (the watcher's minutes left, the watcher, the keyboard, the check): after
+  // the wait and the top of the key wait have looked at the link, when it finds the
+  // warning due.
+  SetClockForTests(KeyOnTheFourthLook);
   char key = 0;
   int code = RunScripted({}, [&](Door& door) {
     typing_after_sleep_ = true;
     key = door.ReadKey();
   });
-  SetClocksForTests(FakeMonotonic, FakeWall);
+  SetClockForTests(FakeMonotonic);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(key, 'k') << "the key was taken";
   EXPECT_EQ(ended_at_ms_, 60000) << "at the warning, not at the idle end";
@@ -927,8 +980,8 @@ class CallerWritesTest : public DoorKitTest {
 
 TEST_F(CallerWritesTest, OutputLeavesInOneWriteBeforeEachWaitAndAtTheEnd) {
   settings.DisplayMode = 1;  // the RIP probe's write comes first, alone
-  SetClocksForTests(nullptr, nullptr);
-  settings.StartClock = ::time(nullptr);
+  SetClockForTests(nullptr);
+  settings.StartClock = MonotonicMs();
   std::thread typist = TypeAfterWrite("\x1b[2J\x1b[1;33mYour command : \r\n", caller_side, "k");
   int code = RunWithExitChain([&] {
     Door& door = StartDoorKitFrom(settings, g_kit_side, g_kit_side);
@@ -954,6 +1007,26 @@ TEST_F(CallerWritesTest, OutputLeavesInOneWriteBeforeEachWaitAndAtTheEnd) {
   EXPECT_LT(writes[2].size(), kLinkPendingMax + 100);
   EXPECT_EQ(writes[2].size() + writes[3].size(), 15 + 5000u + 4);
   EXPECT_TRUE(writes[3].ends_with("xlast")) << "the end sends what is left";
+}
+
+// A telnet link's opening offer leaves in the RIP probe's write, also when the FOSSIL
+// warning's pause (a socket takes no line settings) flushes before the probe.
+TEST_F(CallerWritesTest, TheTelnetOfferRidesWithTheRipProbe) {
+  SetClockForTests(nullptr);
+  settings.StartClock = MonotonicMs();
+  settings.DisplayMode = 1;
+  settings.Telnet = true;
+  settings.UseFossil = true;
+  int code = RunWithExitChain([&] {
+    StartDoorKitFrom(settings, g_kit_side, g_kit_side);
+    EndModule(0);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(g_pauses, std::vector<int>{1500}) << "the warning's pause came first";
+  std::vector<std::string> writes = Writes();
+  ASSERT_FALSE(writes.empty());
+  const char offer_and_probe[] = "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00\x1b[!";
+  EXPECT_EQ(writes[0], std::string(offer_and_probe, sizeof offer_and_probe - 1));
 }
 
 TEST_F(CallerWritesTest, ThePendingOutputLeavesBeforeALockStep) {

@@ -22,11 +22,12 @@ namespace {
 
 using namespace std::string_literals;
 
-// Waits (bounded) until the link notes something, as a key wait would.
+// Waits (bounded) until the link notes something, as a key wait would; what the link
+// holds is looked after even when the wait times out.
 void WaitOnLink(Link& link, int timeout_ms = 2000) {
   pollfd fds[2];
   int count = LinkPollFds(link, fds);
-  if (WaitForEvents(fds, static_cast<nfds_t>(count), timeout_ms) > 0) LinkNoteEvents(link, fds, count);
+  if (WaitForEvents(fds, static_cast<nfds_t>(count), timeout_ms) >= 0) LinkNoteEvents(link, fds, count);
 }
 
 class LinkTest : public ::testing::Test {
@@ -155,7 +156,7 @@ TEST_F(LinkTest, ASignalDuringAStalledWriteAbandonsIt) {
   ::kill(::getpid(), SIGTERM);  // blocked until the write waits
   std::string lots(8 << 20, 'x');
   auto stop = [] { return SignalsNoted() != SignalEnd::kNone; };
-  EXPECT_EQ(LinkWrite(link, lots, stop), LinkWriteResult::kInterrupted);
+  EXPECT_EQ(LinkWrite(link, lots, {stop}), LinkWriteResult::kInterrupted);
   EXPECT_FALSE(link.send_failed);
   EXPECT_EQ(SignalsNoted(), SignalEnd::kStop);
   LinkRestore(link);
@@ -314,6 +315,97 @@ TEST_F(LinkTest, ASignalIsNotHeldOffByAClientThatSendsCommandsButReadsNothing) {
   EXPECT_EQ(SignalsNoted(), SignalEnd::kStop);
   EXPECT_FALSE(link.send_failed) << "the write was abandoned, not sat out";
   EXPECT_EQ(link.input, "");
+  LinkRestore(link);
+}
+
+// A client that requests and does not read: the answers wait for room, bounded, and
+// nothing waits for them; once the client reads again they go out.
+TEST_F(LinkTest, AnswersWaitForRoomWithoutHoldingTheLink) {
+  SocketPair sockets;
+  int small = 4096;
+  ::setsockopt(sockets.program, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  Link link;
+  LinkOptions options;
+  options.telnet = true;
+  LinkOpenStdio(link, sockets.program, sockets.program, options);
+  ASSERT_EQ(LinkWrite(link, ""), LinkWriteResult::kSent);
+  EXPECT_EQ(ReadFor(sockets.caller, 100), kTelnetOffer);
+  // The caller stops reading with the link full.
+  std::string filler(1 << 20, 'y');
+  while (::send(sockets.program, filler.data(), filler.size(), MSG_DONTWAIT) > 0) {
+  }
+  std::string requests;
+  for (int i = 0; i < 2000; ++i) requests += "\xff\xfd\x18";  // each answered WONT
+  WriteAll(sockets.caller, requests + "k");
+  for (int pass = 0; pass < 10 && link.input.empty(); ++pass) WaitOnLink(link, 200);
+  EXPECT_EQ(link.input, "k");
+  EXPECT_FALSE(link.send_failed);
+  EXPECT_GT(link.telnet_state.replies.size(), 0u);
+  EXPECT_LE(link.telnet_state.replies.size(), kTelnetRepliesMax);
+
+  std::string seen = ReadFor(sockets.caller, 100);  // room again
+  WaitOnLink(link, 500);
+  EXPECT_EQ(link.telnet_state.replies, "");
+  seen += ReadFor(sockets.caller, 100);
+  EXPECT_TRUE(seen.ends_with("\xff\xfc\x18\xff\xfc\x18"s)) << "the answers went out";
+  LinkRestore(link);
+}
+
+TEST_F(LinkTest, OnceTheEndBeginsNothingIsAnsweredOrWaitedFor) {
+  SocketPair sockets;
+  int small = 4096;
+  ::setsockopt(sockets.program, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  Link link;
+  LinkOptions options;
+  options.telnet = true;
+  LinkOpenStdio(link, sockets.program, sockets.program, options);
+  ASSERT_EQ(LinkWrite(link, ""), LinkWriteResult::kSent);
+  EXPECT_EQ(ReadFor(sockets.caller, 100), kTelnetOffer);
+  LinkBeginEnd(link);
+  WriteAll(sockets.caller, "\xff\xfd\x18\xff\xfb\x18" "k"s);
+  WaitOnLink(link);
+  EXPECT_EQ(link.input, "k") << "keys still come";
+  EXPECT_EQ(link.telnet_state.replies, "") << "requests go unanswered";
+  // The caller reads nothing: the write takes what fits and keeps the rest for the drain.
+  std::string lots(8 << 20, 'x');
+  EXPECT_EQ(LinkWrite(link, lots), LinkWriteResult::kSent);
+  EXPECT_FALSE(link.pending.empty());
+  EXPECT_LT(link.pending.size(), lots.size());
+  LinkDrain(link, 300);
+  EXPECT_TRUE(link.pending.empty()) << "what the drain could not send is dropped";
+  EXPECT_FALSE(link.send_failed);
+  LinkRestore(link);
+}
+
+// An answer to the probe that comes after the probe's own wait: held through the kit's
+// wait (LinkWaitMs) and taken off; a lone "R" comes through after its hold.
+TEST_F(LinkTest, ALateRipAnswerIsTakenOffThroughTheWait) {
+  SocketPair sockets;
+  Link link;
+  LinkOpenStdio(link, sockets.program, sockets.program, LinkOptions{});
+  EXPECT_FALSE(LinkProbeRip(link, 50));
+  EXPECT_EQ(ReadFor(sockets.caller, 50), "\x1b[!");
+  EXPECT_EQ(LinkWaitMs(link), -1) << "nothing held: no wake-ups";
+  WriteAll(sockets.caller, "aRIPS");
+  WaitOnLink(link);
+  EXPECT_EQ(link.input, "a");
+  EXPECT_GE(LinkWaitMs(link), 0);
+  EXPECT_LE(LinkWaitMs(link), kRipGapMs + 1);
+  WriteAll(sockets.caller, "CRIP015400b");
+  WaitOnLink(link);
+  EXPECT_EQ(link.input, "ab");
+  EXPECT_TRUE(link.rip.answered);
+
+  SocketPair again;
+  LinkOpenStdio(link, again.program, again.program, LinkOptions{});
+  LinkProbeRip(link, 50);
+  WriteAll(again.caller, "R");
+  WaitOnLink(link);
+  EXPECT_EQ(link.input, "");
+  int64_t due = LinkWaitMs(link);
+  ASSERT_GE(due, 0);
+  WaitOnLink(link, static_cast<int>(due) + 1);  // nothing comes: the wait times out
+  EXPECT_EQ(link.input, "R");
   LinkRestore(link);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -48,6 +50,24 @@ TEST(Supervisor, EndingSignalsArriveOnlyInsideTheWait) {
   WaitForEvents(nullptr, 0, 0);
   EXPECT_EQ(SignalsSeen(), SignalEnd::kStop);
   StopSupervision();
+}
+
+// A wait that finds a descriptor ready at once (a caller who floods) lets the pending
+// signals in all the same; ppoll alone would return with them still pending, every time.
+TEST(Supervisor, AWaitThatFindsInputReadyStillLetsTheSignalsIn) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  ASSERT_EQ(::write(fds[1], "x", 1), 1);  // always ready: it is never read
+  StartSupervision();
+  ::raise(SIGTERM);
+  for (int wait = 0; wait < 3; ++wait) {
+    pollfd input{fds[0], POLLIN, 0};
+    ASSERT_EQ(WaitForEvents(&input, 1, 1000), 1);
+  }
+  EXPECT_EQ(SignalsSeen(), SignalEnd::kStop);
+  StopSupervision();
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 }  // namespace

@@ -89,13 +89,44 @@ TEST(TelnetFilter, OfferIsMadeOnceAndSkipsWhatIsAgreed) {
   EXPECT_EQ(state.replies, "");
 }
 
-TEST(TelnetOutput, RepliesFirstThen255Doubled) {
+TEST(TelnetEscape, EveryByte255IsDoubled) {
+  EXPECT_EQ(TelnetEscape("Sir\xff" "Bob\xff\xff"), "Sir\xff\xff" "Bob\xff\xff\xff\xff");
+  EXPECT_EQ(TelnetEscape("\x1b[!"), "\x1b[!");
+  EXPECT_EQ(TelnetEscape(""), "");
+}
+
+// A client that requests and never reads: the answers waiting stop at the bound, and a
+// request that finds no room is dropped whole, so it changes no option either.
+TEST(TelnetFilter, AnswersWaitingAreBoundedAndARequestWithoutRoomChangesNothing) {
   TelnetState state;
-  EXPECT_EQ(TelnetOutput(state, "Sir\xff" "Bob\xff\xff"), "Sir\xff\xff" "Bob\xff\xff\xff\xff");
-  TelnetOffer(state);
-  std::string probe = TelnetOutput(state, "\x1b[!");
-  EXPECT_EQ(probe, "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00\x1b[!"s);
-  EXPECT_EQ(TelnetOutput(state, "x"), "x") << "replies are sent once";
+  std::string keys;
+  std::string flood;
+  for (int i = 0; i < 1000; ++i) flood += "\xff\xfd\x18"s;  // each answered WONT
+  TelnetFilterInput(state, flood + "k", keys);
+  EXPECT_EQ(keys, "k");
+  EXPECT_LE(state.replies.size(), kTelnetRepliesMax);
+  EXPECT_GT(state.replies.size(), kTelnetRepliesMax - 3);
+  std::string full = state.replies;
+  TelnetFilterInput(state, "\xff\xfd\x01\xff\xfb\x00"s, keys);  // would turn ECHO, BINARY on
+  EXPECT_EQ(state.replies, full) << "dropped unanswered";
+  EXPECT_EQ(state.ours[telnet::kEcho], TelnetSide::kOff);
+  EXPECT_EQ(state.theirs[telnet::kBinary], TelnetSide::kOff);
+
+  state.replies.clear();  // sent: there is room again
+  TelnetFilterInput(state, "\xff\xfd\x01"s, keys);
+  EXPECT_EQ(state.replies, "\xff\xfb\x01");
+  EXPECT_EQ(state.ours[telnet::kEcho], TelnetSide::kOn);
+}
+
+TEST(TelnetFilter, OnceAnsweringStopsRequestsAreDroppedAndKeysStillCome) {
+  TelnetState state;
+  state.answering = false;
+  std::string keys;
+  TelnetFilterInput(state, "\xff\xfd\x01" "a\xff\xfd\x18\xff\xfb\x00" "b\xff\xff"s, keys);
+  EXPECT_EQ(keys, "ab\xff");
+  EXPECT_EQ(state.replies, "");
+  EXPECT_EQ(state.ours[telnet::kEcho], TelnetSide::kOff);
+  EXPECT_EQ(state.theirs[telnet::kBinary], TelnetSide::kOff);
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ class Call {
   }
   void Send(std::string_view keys) { WriteAll(pty_.master, keys); }
   void HangUp() { pty_.CloseMaster(); }
+  int master() const { return pty_.master; }
   void Signal(int sig) { ::kill(pid_, sig); }
   pid_t pid() const { return pid_; }
 
@@ -385,6 +386,48 @@ TEST_F(KelvarnVisit, TimeUsedUpEndsAtTheFirstWait) {
   EXPECT_NE(call.seen.find("Your command, Grimwald : ["), std::string::npos);
   EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {3}));
   EXPECT_EQ(dir_.Read("player.dat"), players_before_);
+}
+
+// A terminal that answers the RIP probe late, over a slow link: the answer is taken off
+// the input, so its "R" answers no prompt. An "R" the caller types is a key all the same.
+TEST_F(KelvarnVisit, ALateAnswerToTheRipProbeIsNoKeys) {
+  struct Case {
+    const char* id;
+    int after_ms;     // after the probe reached the caller
+    int byte_gap_ms;  // 0: the answer in one piece
+    std::string sent;
+    bool played;      // the prompt took a key
+  } cases[] = {
+      {"whole, 0.7 s late", 700, 0, "RIPSCRIP015400", false},
+      {"whole, 1.5 s late", 1500, 0, "RIPSCRIP015400", false},
+      {"a byte every 100 ms", 700, 100, "RIPSCRIP015400", false},
+      {"an R typed is a key", 700, 0, "R", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ScratchDir dir;
+    DropFileLines drop = RemoteCall("2");
+    drop.display_mode = 1;
+    WriteSampleGameDir(dir.path, 1, drop);
+    Call call(dir);
+    ASSERT_TRUE(call.Expect("\x1b[!"));
+    ::usleep(static_cast<useconds_t>(c.after_ms) * 1000);
+    for (char b : c.sent) {
+      call.Send(std::string(1, b));
+      if (c.byte_gap_ms > 0) ::usleep(static_cast<useconds_t>(c.byte_gap_ms) * 1000);
+    }
+    ASSERT_TRUE(call.Expect("Your command, "));
+    ASSERT_TRUE(call.Expect("] "));
+    size_t prompt_end = call.seen.size();
+    call.seen += ReadFor(call.master(), 600);  // longer than any hold
+    EXPECT_EQ(call.seen.size() > prompt_end, c.played) << call.seen.substr(prompt_end);
+    if (!c.played) {
+      call.Send("e");
+      ASSERT_TRUE(call.Expect("Your Choice, ")) << "the prompt still waits for its key";
+    }
+    call.HangUp();
+    EXPECT_EQ(call.Finish(), 0);
+  }
 }
 
 // INACTIVITY 1: every idle prompt is warned at once, and a minute without a key ends the

@@ -9,7 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hostio/player_record.h"
@@ -37,8 +42,9 @@ struct TcpCall : SocketCall {
 class TelnetVisit : public ::testing::Test {
  protected:
   void SetUp() override { SetUpGame({}); }
-  void SetUpGame(const std::vector<std::string>& config, int display_mode = 5) {
-    DropFileLines drop = RemoteCall("3");
+  void SetUpGame(const std::vector<std::string>& config, int display_mode = 5,
+                 int minutes_left = 60) {
+    DropFileLines drop = RemoteCall("3", minutes_left);
     drop.display_mode = display_mode;
     WriteSampleGameDir(dir_.path, 1, drop, config);
     ::unlink(dir_.File("KELVARN.DAT").c_str());  // each case a first visit of the day
@@ -179,6 +185,98 @@ TEST_F(TelnetVisit, ACallerWhoClosesTheConnection) {
     EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {3}));
     EXPECT_FALSE(dir_.Exists("player.daX"));
   }
+}
+
+// A caller that floods option commands and never reads a byte of what comes back (or,
+// with a trickle, a few bytes now and then): each request is one the program refuses
+// (so each wants an answer), on and on until stopped.
+struct NegotiationFlood {
+  explicit NegotiationFlood(int fd, size_t trickle = 0)
+      : thread([this, fd, trickle] {
+          std::string burst;
+          for (int option = 24; option < 200; ++option) {
+            for (unsigned char verb : {0xfd, 0xfb, 0xfe, 0xfc}) {
+              burst += '\xff';
+              burst += static_cast<char>(verb);
+              burst += static_cast<char>(option);
+            }
+          }
+          while (!stop) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            if (p.revents & (POLLERR | POLLHUP)) break;
+            ssize_t n = ::send(fd, burst.data(), burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) sent += n;
+            if (trickle > 0) {
+              char few[512];
+              ::recv(fd, few, std::min(trickle, sizeof few), MSG_DONTWAIT);
+              ::usleep(20 * 1000);
+            }
+          }
+        }) {}
+  ~NegotiationFlood() {
+    stop = true;
+    thread.join();
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<long long> sent{0};
+  std::thread thread;
+};
+
+// Under the flood the node is never held: SIGTERM ends the run in order within the
+// drain bound, the visit marked and a reward already won saved.
+TEST_F(TelnetVisit, AFloodingCallerWhoNeverReadsEndsInOrderOnSigterm) {
+  struct Case {
+    const char* id;
+    bool after_reward;
+  } cases[] = {
+      {"at the approach", false},
+      {"after a reward", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    SetUpGame({});
+    TcpCall call(dir_);
+    ASSERT_TRUE(call.Expect("Your command, "));
+    if (c.after_reward) {
+      call.Send("e");
+      ASSERT_TRUE(call.Expect("Your Choice, "));
+      call.Send("s");
+      ASSERT_TRUE(call.Expect("Which side do choose?"));
+      call.Send("\r\n");
+      ASSERT_TRUE(call.Expect("MORE"));
+    }
+    int small = 4096;
+    ::setsockopt(call.caller(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::string before_flood = call.seen;
+    {
+      NegotiationFlood flood(call.caller());
+      ::usleep(1500 * 1000);  // the answers fill what the caller never reads
+      EXPECT_TRUE(call.StillRunning());
+      EXPECT_GT(flood.sent.load(), 100000) << "the program keeps reading the flood";
+      call.Signal(SIGTERM);
+      EXPECT_EQ(call.WaitForEnd(6000), 0) << "ended within 6 s of SIGTERM";
+    }
+    EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {3}));
+    EXPECT_FALSE(dir_.Exists("player.daX"));
+    std::string after = dir_.Read("player.dat");
+    bool rewarded = before_flood.find("tingling sensation") != std::string::npos;
+    EXPECT_EQ(after != players_before_, rewarded);
+  }
+}
+
+// A caller with a minute left who floods and takes only a trickle of what comes back
+// (so a waiting write always sees some progress) is ended by the time limit, in order.
+TEST_F(TelnetVisit, AFloodingCallerWithAMinuteLeftIsEndedByTheTimeLimit) {
+  SetUpGame({}, 5, 1);
+  TcpCall call(dir_);
+  ASSERT_TRUE(call.Expect("Your command, "));
+  int small = 4096;
+  ::setsockopt(call.caller(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  NegotiationFlood flood(call.caller(), 100);
+  EXPECT_EQ(call.WaitForEnd(75000), 0) << "ended by the time limit, a minute in";
+  EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {3}));
+  EXPECT_FALSE(dir_.Exists("player.daX"));
 }
 
 // The sysop's way to try it: the serve script, a connection, a short visit.

@@ -6,6 +6,7 @@
 
 #include <sstream>
 
+#include "hostio/monotonic_clock.h"
 #include "tests/support/process.h"
 #include "tests/support/nonregular_files.h"
 
@@ -453,7 +454,7 @@ TEST(MinutesRemaining, WholeMinutesSinceStart) {
   struct Case {
     const char* id;
     int16_t minutes_left;
-    time_t elapsed;
+    int64_t elapsed_s;
     int adjustment;
     int expected;
   } cases[] = {
@@ -464,13 +465,14 @@ TEST(MinutesRemaining, WholeMinutesSinceStart) {
       {"taken away below zero", 3, 0, -5, -2},
       {"negative from the drop file", -3, 0, 0, -3},
       {"past midnight counts on", 80, 25 * 3600, 0, 80 - 1500},
-      {"clock set back", 80, -600, 0, 80},
+      {"before the start", 80, -600, 0, 80},
   };
   for (const Case& c : cases) {
     NodeSettings s;
     s.MinutesLeft = c.minutes_left;
-    s.StartClock = 1700000000;
-    EXPECT_EQ(MinutesRemaining(s, s.StartClock + c.elapsed, c.adjustment), c.expected) << c.id;
+    s.StartClock = 86400000;
+    EXPECT_EQ(MinutesRemaining(s, s.StartClock + c.elapsed_s * 1000, c.adjustment), c.expected)
+        << c.id;
   }
 }
 
@@ -553,10 +555,10 @@ TEST_F(StartupFiles, ConfigurationStartsFromDefaults) {
 TEST_F(StartupFiles, DropFile) {
   dir_.Write("INFO.2", DropFile(kRemoteCaller));
   NodeSettings settings;
-  time_t before = ::time(nullptr);
+  int64_t before = MonotonicClockMs();
   EXPECT_EQ(ReadDropFile("2", settings), std::nullopt);
-  EXPECT_GE(settings.StartClock, before);
-  EXPECT_LE(settings.StartClock, ::time(nullptr));
+  EXPECT_GE(settings.StartClock, before) << "the monotonic clock, not the wall clock";
+  EXPECT_LE(settings.StartClock, MonotonicClockMs());
   EXPECT_EQ(settings.CallerName, "JOE BLOGGS");
   EXPECT_EQ(settings.RecordLine, "5") << "handed on whole to the player-file loader";
 

@@ -75,6 +75,13 @@ bool SocketCall::Supervised() const {
   return false;
 }
 
+int SocketCall::WaitForEnd(int timeout_ms) {
+  int code = WaitForExit(pid_, timeout_ms);
+  pid_ = -1;
+  errors = ReadToEnd(err_.read, 2000);
+  return code;
+}
+
 int SocketCall::Finish(int timeout_ms) {
   if (link_.caller >= 0) seen += ReadToEnd(link_.caller, timeout_ms);
   int code = WaitForExit(pid_, timeout_ms);

@@ -37,6 +37,11 @@ class SocketCall {
   void StopReading();
   void Signal(int sig);
   bool StillRunning();
+  // The exit code once the program ends by itself, without reading what it sent; -1
+  // after timeout_ms (the program is then killed).
+  int WaitForEnd(int timeout_ms);
+  // The caller's end of the link, for a test that drives it directly.
+  int caller() const { return link_.caller; }
   // True once the run catches its ending signals, that is, once its supervision is up:
   // a signal sent after that is the run's to carry out.
   bool Supervised() const;
