@@ -29,16 +29,19 @@
 #include "door/supervisor.h"
 #include "hostio/end_module.h"
 #include "hostio/file_mode.h"
+#include "hostio/monotonic_clock.h"
 #include "module/flip_source.h"
 #include "module/visit_flow.h"
 
 namespace {
 
 constexpr time_t kFixedWallSeconds = 1718452800;  // 2024-06-15 12:00:00 UTC
-constexpr int64_t kFixedMonotonicMs = 5000000;
 
-int64_t FixedMonotonicMs() { return kFixedMonotonicMs; }
-time_t FixedWallSeconds() { return kFixedWallSeconds; }
+// The kit's clock stands still at the moment the program began, which lies before the
+// moment the drop file's minutes are counted from: so no time is ever used, whatever
+// the machine's load.
+int64_t g_frozen_ms = 0;
+int64_t FixedMonotonicMs() { return g_frozen_ms; }
 
 class ListedFlips : public FlipSource {
  public:
@@ -82,7 +85,8 @@ extern "C" int clock_gettime(clockid_t clock, timespec* out) noexcept {
 }
 
 int main(int argc, char** argv) {
-  SetClocksForTests(FixedMonotonicMs, FixedWallSeconds);
+  g_frozen_ms = MonotonicClockMs();
+  SetClockForTests(FixedMonotonicMs);
   KeepOwnerBitsOutOfUmask();
   ListedFlips flips(std::getenv("FIXED_FLIPS"));
   std::vector<std::string> args(argv + 1, argv + argc);
