@@ -1,8 +1,8 @@
 # Run by `cmake --install` (see the install rules in CMakeLists.txt): fills the installed
-# paths into the man pages, the sysop's README and the examples' commands, then installs
-# them. CMAKE_INSTALL_PREFIX is the prefix of this install (--prefix); DESTDIR, when set,
-# is a staging root that the texts must not name.
-set(kelvarn_words MAN_SECTION)
+# paths, and the build's version, into the man pages, the sysop's README and the
+# examples' commands, then installs them. CMAKE_INSTALL_PREFIX is the prefix of this
+# install (--prefix); DESTDIR, when set, is a staging root that the texts must not name.
+set(kelvarn_words MAN_SECTION VERSION)
 foreach(dir BINDIR MANDIR DOCDIR EXAMPLESDIR)
   string(TOLOWER "${dir}" lower)
   if(IS_ABSOLUTE "${kelvarn_${lower}}")

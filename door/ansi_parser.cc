@@ -2,9 +2,10 @@
 
 #include <cstddef>
 
+#include "hostio/control_chars.h"
+
 namespace {
 
-constexpr uint8_t kEscByte = 0x1B;
 constexpr uint8_t kCancelByte = 0x18;      // CAN
 constexpr uint8_t kSubstituteByte = 0x1A;  // SUB
 
@@ -36,13 +37,13 @@ using H = Handler;
 
 // Checked before the table of every state but the ground state.
 constexpr Transition kAnywhere[] = {
-    {kEscByte, kEscByte, H::kNone, S::kEscape},
+    {kEsc, kEsc, H::kNone, S::kEscape},
     {kCancelByte, kCancelByte, H::kNone, S::kGround},
     {kSubstituteByte, kSubstituteByte, H::kNone, S::kGround},
 };
 
 constexpr Transition kGroundTable[] = {
-    {kEscByte, kEscByte, H::kNone, S::kEscape},
+    {kEsc, kEsc, H::kNone, S::kEscape},
     {0x07, 0x0A, H::kExecute, S::kGround},  // BEL, BS, TAB, LF
     {0x0D, 0x0D, H::kExecute, S::kGround},  // CR
     {0x00, 0xFF, H::kPrint, S::kGround},

@@ -2,9 +2,10 @@
 
 #include <string>
 
+#include "hostio/control_chars.h"
+
 namespace {
 
-constexpr char kEscape = 27;
 constexpr char kEnter = 13;
 constexpr char kBackspace = 8;
 constexpr char kDelete = 127;
@@ -17,7 +18,7 @@ bool IsShown(char ch) {
 }  // namespace
 
 size_t CallerEscapeLength(std::string_view bytes) {
-  if (bytes.size() < 2 || bytes[0] != kEscape) return 0;
+  if (bytes.size() < 2 || bytes[0] != kEsc) return 0;
   if (bytes[1] == 'O') return bytes.size() >= 3 ? 3 : bytes.size();
   if (bytes[1] != '[') return 0;
   size_t i = 2;
@@ -28,16 +29,16 @@ size_t CallerEscapeLength(std::string_view bytes) {
   return i;  // broken off: the byte that cannot belong to it is a key again
 }
 
-void RunChat(Door& door, int colour_before, const std::function<ChatKey()>& next_key) {
+void RunChat(Door& door, int color_before, const std::function<ChatKey()>& next_key) {
   door.WriteLine("");
-  door.SetColor(kChatNoticeColour);
+  door.SetColor(kChatNoticeColor);
   door.WriteLine(kChatOpening);
   door.WriteLine("");
   int typed_on_line = 0;  // Backspace never rubs out past the start of the line
   for (;;) {
     ChatKey key = next_key();
-    if (key.ch == kEscape) break;
-    door.SetColor(key.side == ChatSide::kSysop ? kChatSysopColour : kChatCallerColour);
+    if (key.ch == kEsc) break;
+    door.SetColor(key.side == ChatSide::kSysop ? kChatSysopColor : kChatCallerColor);
     if (key.ch == kEnter) {
       door.WriteLine("");
       typed_on_line = 0;
@@ -52,7 +53,7 @@ void RunChat(Door& door, int colour_before, const std::function<ChatKey()>& next
     }
   }
   door.WriteLine("");
-  door.SetColor(kChatNoticeColour);
+  door.SetColor(kChatNoticeColor);
   door.WriteLine(kChatClosing);
-  door.SetColor(colour_before);
+  door.SetColor(color_before);
 }

@@ -19,9 +19,9 @@
 
 constexpr std::string_view kChatOpening = "The SYSOP would like to chat with you.  (Esc ends the chat)";
 constexpr std::string_view kChatClosing = "Chat ended.  Back to the game...";
-constexpr int kChatNoticeColour = 11;  // light cyan
-constexpr int kChatSysopColour = 14;   // yellow
-constexpr int kChatCallerColour = 10;  // light green
+constexpr int kChatNoticeColor = 11;  // light cyan
+constexpr int kChatSysopColor = 14;   // yellow
+constexpr int kChatCallerColor = 10;  // light green
 // What a pending key read returns once the chat is over.
 constexpr char kKeyAfterChat = 3;
 
@@ -41,4 +41,4 @@ size_t CallerEscapeLength(std::string_view bytes);
 // Runs the chat on `door` (both sides) until Escape. next_key waits for the next key of
 // either side; the sysop's function keys are the kit's and never reach the chat. Ends
 // raised while it runs (lost carrier, time, F10) leave through it unchanged.
-void RunChat(Door& door, int colour_before, const std::function<ChatKey()>& next_key);
+void RunChat(Door& door, int color_before, const std::function<ChatKey()>& next_key);

@@ -17,7 +17,7 @@ class Door {
   // WriteText, then CR LF to the caller and a line end locally.
   virtual void WriteLine(std::string_view text) = 0;
   // PC colour 0..15; a request for the colour in force changes nothing.
-  virtual void SetColor(int colour) = 0;
+  virtual void SetColor(int color) = 0;
   virtual void ClearScreen() = 0;
   // One key from either side, exactly as typed; never echoed.
   virtual char ReadKey() = 0;
@@ -25,5 +25,5 @@ class Door {
   // The local screen alone, in the local console's colour; the caller never sees these.
   virtual void LocalWrite(std::string_view text) = 0;
   virtual void LocalNewLine() = 0;
-  virtual void LocalSetColor(int colour) = 0;
+  virtual void LocalSetColor(int color) = 0;
 };

@@ -10,6 +10,7 @@
 
 #include "door/chat.h"
 #include "door/check_schedule.h"
+#include "door/connection_policy.h"
 #include "door/console.h"
 #include "door/journal.h"
 #include "door/key_decoder.h"
@@ -20,6 +21,7 @@
 #include "door/supervisor.h"
 #include "door/terminal_open.h"
 #include "door/watch_listener.h"
+#include "hostio/control_chars.h"
 #include "hostio/dos_error.h"
 #include "hostio/end_module.h"
 #include "hostio/file_guard.h"
@@ -32,12 +34,11 @@ constexpr int kFossilWarningMs = 1500;
 constexpr int kSysopEndPauseMs = 500;
 constexpr int kMinutesPerSysopKey = 5;
 constexpr char kEnter = 13;
-constexpr char kEscape = 27;
 constexpr std::string_view kCarrierDropped = "Carrier Dropped, returning to BBS.";
 constexpr std::string_view kSysopTerminated =
     "The SYSOP has terminated the game and is returning you to the BBS!";
 // The idle guard's warning, a minute before its end, in its own colour on a line of its own.
-constexpr int kIdleWarningColour = 15;
+constexpr int kIdleWarningColor = 15;
 constexpr std::string_view kIdleWarning =
     "Are you still there? Press a key within a minute, or the game ends.";
 
@@ -45,12 +46,12 @@ class KitDoor : public Door {
  public:
   void WriteText(std::string_view text) override;
   void WriteLine(std::string_view text) override;
-  void SetColor(int colour) override;
+  void SetColor(int color) override;
   void ClearScreen() override;
   char ReadKey() override;
   void LocalWrite(std::string_view text) override;
   void LocalNewLine() override;
-  void LocalSetColor(int colour) override;
+  void LocalSetColor(int color) override;
 };
 
 // One key from either side of the conversation.
@@ -70,7 +71,7 @@ struct Kit {
   bool local_keyboard_ended = false;
   LocalScreen screen;
   StatusLine status;
-  ColourInForce caller_colour;
+  ColorInForce caller_color;
   std::string program_name;
   bool local_ansi = false;
   int adjustment_minutes = 0;  // the sysop's F7 and F8
@@ -268,12 +269,12 @@ void ScheduleNextCheck(long long now_ms) {
 
 // One line of its own to both sides; the colours in force on each side are put back.
 void WarnIdle() {
-  const ColourInForce caller_colour = g_kit.caller_colour;
+  const ColorInForce caller_color = g_kit.caller_color;
   const uint8_t local_attr = g_kit.screen.attr;
   g_door.WriteLine("");
-  g_door.SetColor(kIdleWarningColour);
+  g_door.SetColor(kIdleWarningColor);
   g_door.WriteLine(kIdleWarning);
-  g_door.SetColor(caller_colour.fore);
+  g_door.SetColor(caller_color.fore);
   g_kit.screen.attr = local_attr;
   g_kit.idle.warned = true;
 }
@@ -475,7 +476,7 @@ Input NextInput() {
 ChatKey NextChatKey() {
   for (;;) {
     if (g_kit.remote && !g_kit.link.input.empty() && g_kit.local_keys.empty() &&
-        g_kit.link.input.front() == kEscape) {
+        g_kit.link.input.front() == kEsc) {
       size_t sequence = CallerEscapeLength(g_kit.link.input);
       if (sequence > 0) {
         g_kit.link.input.erase(0, sequence);
@@ -496,7 +497,7 @@ void RunSysopChat() {
   struct ChatFlag {
     ~ChatFlag() { g_kit.in_chat = false; }
   } reset;
-  RunChat(g_door, g_kit.caller_colour.fore, NextChatKey);
+  RunChat(g_door, g_kit.caller_color.fore, NextChatKey);
   // The closing line gets a frame of its own on the sysop's screen: the module's next
   // screen may clear it before the next wait.
   Draw();
@@ -563,25 +564,15 @@ void BeginKit() {
   StartupError(text);
 }
 
-bool IsWord(std::string_view value, std::string_view word) {
-  if (value.size() != word.size()) return false;
-  for (size_t i = 0; i < value.size(); ++i) {
-    char c = value[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != word[i]) return false;
-  }
-  return true;
-}
-
-void OpenLink(const NodeSettings& s, int stdio_in, int stdio_out) {
+void OpenLink(const NodeSettings& s, const ConnectionPlan& plan, int stdio_in, int stdio_out) {
   LinkOptions options;
   options.speed = s.LockedBaud != 0 ? s.LockedBaud : s.BaudRate;
   options.keep_line = s.KeepFossil;
-  options.telnet = s.Telnet;
-  if (s.Device.empty() || IsWord(s.Device, "STDIO")) {
+  options.telnet = plan.telnet;
+  if (plan.link == LinkChoice::kStdio) {
     LinkOpenStdio(g_kit.link, stdio_in, stdio_out, options);
-  } else if (!LinkOpenDevice(g_kit.link, s.Device, options)) {
-    FailStartup(CannotOpenText(s.Device, errno));
+  } else if (!LinkOpenDevice(g_kit.link, plan.device_path, options)) {
+    FailStartup(CannotOpenText(plan.device_path, errno));
   }
 }
 
@@ -590,20 +581,21 @@ void OpenConsoleAt(const std::string& path) {
   g_kit.console_is_own_terminal = path.empty();
 }
 
-void OpenConsole(const NodeSettings& s, int stdio_in) {
-  bool unset = s.Console.empty();
-  bool none = IsWord(s.Console, "NONE");
-  if (none) {
-    ConsoleOpenHeadless(g_kit.console);
-  } else if (!unset) {
-    OpenConsoleAt(s.Console);
-  } else if (s.LocalMode) {
-    OpenConsoleAt("");
-  } else if (!s.Device.empty() && !IsWord(s.Device, "STDIO") && ::isatty(stdio_in)) {
-    OpenConsoleAt("");
-  } else {
-    ConsoleOpenHeadless(g_kit.console);
+void OpenConsole(const ConnectionPlan& plan) {
+  switch (plan.console) {
+    case ConsoleChoice::kHeadless: ConsoleOpenHeadless(g_kit.console); break;
+    case ConsoleChoice::kOwnTerminal: OpenConsoleAt(""); break;
+    case ConsoleChoice::kPath: OpenConsoleAt(plan.console_path); break;
   }
+}
+
+// Who is where (door/connection_policy.h); standard input is looked at only when asked.
+ConnectionPlan PlanRun(const NodeSettings& s, int stdio_in) {
+  RunFacts facts;
+  facts.remote = g_kit.remote;
+  facts.stdin_is_terminal = [stdio_in] { return ::isatty(stdio_in) == 1; };
+  facts.stdio_is_tcp = [stdio_in] { return IsTcpSocket(stdio_in); };
+  return PlanConnection(s.Device, s.Console, s.Telnet, facts);
 }
 
 std::string SystemName() {
@@ -613,10 +605,10 @@ std::string SystemName() {
 }
 
 void ApplyDisplayModeThree(const NodeSettings& s) {
-  std::string bytes = RequestColour(g_kit.caller_colour, s.StatusFore);
+  std::string bytes = RequestColor(g_kit.caller_color, s.StatusFore);
   if (!bytes.empty() && s.LocalColor) ScreenSetForeground(g_kit.screen, s.StatusFore);
   if (s.StatusBack >= 1 && s.StatusBack <= 7) {
-    g_kit.caller_colour.back = s.StatusBack;
+    g_kit.caller_color.back = s.StatusBack;
     bytes += BackgroundSequence(s.StatusBack);
     if (s.LocalColor) ScreenSetBackground(g_kit.screen, s.StatusBack);
   }
@@ -629,11 +621,10 @@ Door& ConnectKit(const NodeSettings& settings, int stdio_in, int stdio_out) {
   g_kit.remote = !s.LocalMode;
   g_kit.idle.minutes = g_kit.remote ? s.InactivityMinutes : 0;
   g_kit.journal.caller = s.CallerName;
-  if (s.LocalMode && IsWord(s.Console, "NONE")) {
-    FailStartup("CONSOLE NONE leaves a local call without a keyboard");
-  }
-  if (g_kit.remote) OpenLink(s, stdio_in, stdio_out);
-  OpenConsole(s, stdio_in);
+  ConnectionPlan plan = PlanRun(s, stdio_in);
+  if (plan.error) FailStartup(*plan.error);
+  if (plan.link != LinkChoice::kNone) OpenLink(s, plan, stdio_in, stdio_out);
+  OpenConsole(plan);
   // Without a listener (the name is taken, say) the run simply cannot be watched.
   if (!g_kit.node_arg.empty()) WatchListen(g_kit.watch, g_kit.node_arg);
 
@@ -684,10 +675,10 @@ void KitDoor::WriteLine(std::string_view text) {
   }
 }
 
-void KitDoor::SetColor(int colour) {
-  std::string bytes = RequestColour(g_kit.caller_colour, colour);
+void KitDoor::SetColor(int color) {
+  std::string bytes = RequestColor(g_kit.caller_color, color);
   if (bytes.empty()) return;
-  if (g_kit.settings.LocalColor) ScreenSetForeground(g_kit.screen, colour);
+  if (g_kit.settings.LocalColor) ScreenSetForeground(g_kit.screen, color);
   CarryOutEnds();
   SendToCaller(bytes);
 }
@@ -722,7 +713,7 @@ void KitDoor::LocalWrite(std::string_view text) { LocalOutput(text); }
 
 void KitDoor::LocalNewLine() { ScreenNewLine(g_kit.screen); }
 
-void KitDoor::LocalSetColor(int colour) { ScreenSetForeground(g_kit.screen, colour); }
+void KitDoor::LocalSetColor(int color) { ScreenSetForeground(g_kit.screen, color); }
 
 Door& StartDoorKit(const std::vector<std::string>& args) {
   BeginKit();
@@ -751,7 +742,7 @@ void SetProgramName(std::string_view name) {
   RefreshStatus(MinutesLeftNow(), MonotonicMs());
 }
 
-void SetStatusColours(int fore, int back) {
+void SetStatusColors(int fore, int back) {
   g_kit.status.attr = StatusAttr(fore, back);
   if (!g_kit.started) return;
   RefreshStatus(MinutesLeftNow(), MonotonicMs());

@@ -3,14 +3,8 @@
 // StartDoorKit sets the run up, in this order: the signal supervision and the kit's exit
 // handler (the first in the chain, so it runs last); the switches, node configuration
 // and drop file (an error ends the run through StartupError, before anything touches
-// standard input/output); the caller's link and the sysop's console:
-//
-//   run                 caller's link              console
-//   local call          none                       CONSOLE if set (NONE is an error), else stdio
-//   remote, stdio link  standard input/output      CONSOLE if set (NONE: headless), else headless
-//   remote, DEVICE      the device                 CONSOLE if set (NONE: headless), else stdio
-//                                                  when standard input is a terminal, else headless
-//
+// standard input/output); the caller's link and the sysop's console, as
+// door/connection_policy.h plans them (the table is "Who is where" in docs/door.md);
 // and the listener for kelvarn-watch (door/watch_listener.h): while the console is
 // headless a watcher may hand over a terminal, which then is the console exactly as a
 // CONSOLE path is, until the watcher leaves;
@@ -70,7 +64,7 @@ Door& StartDoorKit(const std::vector<std::string>& args);
 const NodeSettings& DoorSettings();
 // At most 60 characters; shown centred on the status line with " - Node " and the node.
 void SetProgramName(std::string_view name);
-void SetStatusColours(int fore, int back);
+void SetStatusColors(int fore, int back);
 // Local output through the ANSI interpreter (on) or as plain characters (off).
 void SetLocalAnsi(bool on);
 // The player loaded: the name (colour codes and all) is shown when kelvarn-watch lists

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <string_view>
 
+#include "hostio/control_chars.h"
+
 namespace {
 
-constexpr uint8_t kEscByte = 27;
 constexpr uint8_t kCr = 13;
 constexpr uint8_t kLf = 10;
 
@@ -68,7 +69,7 @@ void FinishLinuxFunction(KeyDecoder& d, uint8_t final_byte, std::vector<LocalKey
 void Ground(KeyDecoder& d, uint8_t byte, long long now_ms, std::vector<LocalKey>& out) {
   bool after_cr = d.after_cr;
   d.after_cr = byte == kCr;
-  if (byte == kEscByte) {
+  if (byte == kEsc) {
     StartSequence(d, KeyState::kEscape, now_ms);
   } else if (byte == kLf && d.lf_is_enter) {
     if (!after_cr) Emit(out, LocalKeyKind::kChar, kCr);
@@ -93,8 +94,8 @@ void DecodeKeyByte(KeyDecoder& d, uint8_t byte, long long now_ms, std::vector<Lo
         StartSequence(d, KeyState::kCsi, now_ms);
       } else if (byte == 'O') {
         StartSequence(d, KeyState::kSs3, now_ms);
-      } else if (byte == kEscByte) {
-        Emit(out, LocalKeyKind::kChar, kEscByte);
+      } else if (byte == kEsc) {
+        Emit(out, LocalKeyKind::kChar, kEsc);
         StartSequence(d, KeyState::kEscape, now_ms);
       } else {
         d.state = KeyState::kGround;  // Alt with a key
@@ -130,7 +131,7 @@ void DecodeKeyTimeout(KeyDecoder& d, long long now_ms, std::vector<LocalKey>& ou
 }
 
 void DecodeKeyFlush(KeyDecoder& d, std::vector<LocalKey>& out) {
-  if (d.state == KeyState::kEscape) Emit(out, LocalKeyKind::kChar, kEscByte);
+  if (d.state == KeyState::kEscape) Emit(out, LocalKeyKind::kChar, kEsc);
   d.state = KeyState::kGround;
 }
 

@@ -200,6 +200,8 @@ void CheckDcd(Link& link) {
   if (::ioctl(link.in_fd, TIOCMGET, &bits) == 0 && !(bits & TIOCM_CAR)) link.carrier_lost = true;
 }
 
+}  // namespace
+
 bool IsTcpSocket(int fd) {
   int domain = 0, type = 0, protocol = 0;
   socklen_t len = sizeof(int);
@@ -211,6 +213,8 @@ bool IsTcpSocket(int fd) {
   return (domain == AF_INET || domain == AF_INET6) && type == SOCK_STREAM &&
          protocol == IPPROTO_TCP;
 }
+
+namespace {
 
 template <typename T>
 void GetOption(int fd, int level, int name, T* value) {

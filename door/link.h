@@ -134,6 +134,9 @@ struct LinkOptions {
   std::optional<bool> telnet;
 };
 
+// True when fd is a TCP stream socket (IPv4 or IPv6), as inetd hands a caller over.
+bool IsTcpSocket(int fd);
+
 // Standard input/output (or any two descriptors a test gives). They may be one and the
 // same terminal or socket.
 void LinkOpenStdio(Link& link, int in_fd, int out_fd, const LinkOptions& options);

@@ -92,7 +92,7 @@ void SetBack(uint8_t& attr, int pc) { attr = static_cast<uint8_t>((attr & 0x8F) 
 
 // AnsiDigit maps a PC colour to its ANSI digit; the mapping swaps 1<->4 and 3<->6 only,
 // so it also maps an ANSI digit back to the PC colour.
-int PcColourOfAnsiDigit(int digit) { return AnsiDigit(digit); }
+int PcColorOfAnsiDigit(int digit) { return AnsiDigit(digit); }
 
 void SelectGraphicRendition(LocalScreen& s, const AnsiAction& a) {
   if (s.mono) return;
@@ -115,18 +115,18 @@ void SelectGraphicRendition(LocalScreen& s, const AnsiAction& a) {
       SetForeLow(attr, back);
       SetBack(attr, fore);
     } else if (p >= 30 && p <= 37) {
-      SetForeLow(attr, PcColourOfAnsiDigit(p - 30));
+      SetForeLow(attr, PcColorOfAnsiDigit(p - 30));
     } else if (p == 39) {
       SetForeLow(attr, 7);
     } else if (p >= 40 && p <= 47) {
-      SetBack(attr, PcColourOfAnsiDigit(p - 40));
+      SetBack(attr, PcColorOfAnsiDigit(p - 40));
     } else if (p == 49) {
       SetBack(attr, 0);
     } else if (p >= 90 && p <= 97) {
-      SetForeLow(attr, PcColourOfAnsiDigit(p - 90));
+      SetForeLow(attr, PcColorOfAnsiDigit(p - 90));
       attr |= kBrightBit;
     } else if (p >= 100 && p <= 107) {
-      SetBack(attr, PcColourOfAnsiDigit(p - 100));
+      SetBack(attr, PcColorOfAnsiDigit(p - 100));
     } else if (p == 38 || p == 48) {
       // 256-colour and true-colour selections have no PC colour; their own parameters
       // must not be read as attributes (the 5 of 38;5;n is no blink).
@@ -227,11 +227,11 @@ void ScreenNewLine(LocalScreen& s) {
   LineFeed(s);
 }
 
-void ScreenSetForeground(LocalScreen& s, int colour) {
-  s.attr = static_cast<uint8_t>((s.attr & 0x70) | (CellAttr(colour, 0) & 0x8F));
+void ScreenSetForeground(LocalScreen& s, int color) {
+  s.attr = static_cast<uint8_t>((s.attr & 0x70) | (CellAttr(color, 0) & 0x8F));
 }
 
-void ScreenSetBackground(LocalScreen& s, int colour) { SetBack(s.attr, colour); }
+void ScreenSetBackground(LocalScreen& s, int color) { SetBack(s.attr, color); }
 
 void ScreenClearWindow(LocalScreen& s) {
   FillRows(s, 0, LastWindowRow(s), Blank(s));

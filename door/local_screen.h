@@ -63,8 +63,8 @@ void ScreenWriteAnsi(LocalScreen& s, std::string_view bytes);
 void ScreenWritePlain(LocalScreen& s, std::string_view bytes);
 void ScreenNewLine(LocalScreen& s);  // CR LF, scrolling the window
 
-void ScreenSetForeground(LocalScreen& s, int colour);  // 0..15, 16..31 blinking
-void ScreenSetBackground(LocalScreen& s, int colour);  // 0..7
+void ScreenSetForeground(LocalScreen& s, int color);  // 0..15, 16..31 blinking
+void ScreenSetBackground(LocalScreen& s, int color);  // 0..7
 
 // The window in the current colours, cursor top left; the status row stays.
 void ScreenClearWindow(LocalScreen& s);

@@ -130,7 +130,7 @@ std::string RenderScreen(const LocalScreen* before, const LocalScreen& after, bo
   std::string out;
   if (before == nullptr) out = "\x1b[0m\x1b[?7l\x1b[2J";
   // Where the terminal's cursor is and which colour it writes in; -1: not known.
-  int cursor_row = -1, cursor_col = -1, colour = -1;
+  int cursor_row = -1, cursor_col = -1, color = -1;
   for (int r = 0; r < rows; ++r) {
     if (!RowIsDrawn(view, r)) continue;
     for (int c = 0; c < cols; ++c) {
@@ -142,7 +142,7 @@ std::string RenderScreen(const LocalScreen* before, const LocalScreen& after, bo
         bool rewrite = r == cursor_row && cursor_col >= 0 && cursor_col < c &&
                        c - cursor_col <= kShortGap;
         for (int g = cursor_col; rewrite && g < c; ++g) {
-          rewrite = ShownCell(after, view, r, g).attr == colour;
+          rewrite = ShownCell(after, view, r, g).attr == color;
         }
         if (rewrite) {
           for (int g = cursor_col; g < c; ++g) AppendGlyph(out, ShownCell(after, view, r, g).ch, utf8);
@@ -150,9 +150,9 @@ std::string RenderScreen(const LocalScreen* before, const LocalScreen& after, bo
           AppendCursorTo(out, r, c);
         }
       }
-      if (cell.attr != colour) {
+      if (cell.attr != color) {
         out += AttrSequence(cell.attr);
-        colour = cell.attr;
+        color = cell.attr;
       }
       AppendGlyph(out, cell.ch, utf8);
       cursor_row = r;

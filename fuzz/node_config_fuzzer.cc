@@ -8,6 +8,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   NodeSettings settings;
   ParseNodeConfig(std::string_view(reinterpret_cast<const char*>(data), size), settings);
-  if (settings.Device.size() > 80 || settings.Console.size() > 80) __builtin_trap();
+  if (settings.Device.path.size() > 80 || settings.Console.path.size() > 80) __builtin_trap();
   return 0;
 }

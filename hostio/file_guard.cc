@@ -153,7 +153,7 @@ bool DeleteLockIf(const std::string& lock_name, const std::string& path,
 [[noreturn]] void EndForMissingFile(std::string_view name) {
   std::string shown(name);
   LocalNotice(shown + " does not exist!");
-  DosFile log = DosFile::Open("error.log", OpenMode::kCreate, Links::kRefuse);
+  DosFile log = DosFile::Open(kErrorLogName, OpenMode::kCreate, Links::kRefuse);
   log.Write(shown + " Did Not Exist!\r\n");
   log.Close();
   EndModule(0);
@@ -203,12 +203,6 @@ Spelled SpellForCreate(std::string_view name, const std::string& lock_name) {
 }
 
 }  // namespace
-
-std::string LockName(std::string_view name) {
-  std::string lock(name);
-  if (!lock.empty()) lock.back() = 'X';
-  return lock;
-}
 
 GuardedFile AcquireGuard(std::string_view name, bool must_exist) {
   std::string lock_name = LockName(name);

@@ -39,12 +39,11 @@
 #include <string>
 #include <string_view>
 
+#include "hostio/game_files.h"  // LockName
+
 constexpr int kGuardStepMs = 50;
 constexpr int kStaleMs = 9 * kGuardStepMs;
 constexpr int kMostGuardMs = 200 * kGuardStepMs;
-
-// The lock file's name for a guarded file.
-std::string LockName(std::string_view name);
 
 // The guarded file as the step that took the guard found it.
 struct GuardedFile {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "hostio/dos_file.h"
+#include "hostio/game_files.h"
 #include "hostio/monotonic_clock.h"
 #include "hostio/names.h"
 #include "hostio/number.h"
@@ -109,10 +110,41 @@ bool ApplyBbsType(const ConfigLine& line, NodeSettings& settings) {
 }
 
 // STATUS and TELNET: "ON" or "OFF", any other value or none an invalid parameter.
-template <auto Field>
-bool ApplyOnOff(const ConfigLine& line, NodeSettings& settings) {
-  if (line.value != "ON" && line.value != "OFF") return false;
-  settings.*Field = line.value == "ON";
+std::optional<bool> OnOff(const ConfigLine& line) {
+  if (line.value == "ON") return true;
+  if (line.value == "OFF") return false;
+  return std::nullopt;
+}
+
+bool ApplyStatus(const ConfigLine& line, NodeSettings& settings) {
+  std::optional<bool> on = OnOff(line);
+  if (on) settings.StatusLineOn = *on;
+  return on.has_value();
+}
+
+bool ApplyTelnet(const ConfigLine& line, NodeSettings& settings) {
+  std::optional<bool> on = OnOff(line);
+  if (on) settings.Telnet = *on ? TelnetSetting::kOn : TelnetSetting::kOff;
+  return on.has_value();
+}
+
+// DEVICE and CONSOLE take the whole text value; their words are told apart here, once.
+bool ApplyDevice(const ConfigLine& line, NodeSettings& settings) {
+  const std::string& text = line.text_value;
+  bool stdio = text.empty() || UpperCase(text) == "STDIO";
+  settings.Device = stdio ? DeviceSetting{} : DeviceSetting{DeviceKind::kPath, text};
+  return true;
+}
+
+bool ApplyConsole(const ConfigLine& line, NodeSettings& settings) {
+  const std::string& text = line.text_value;
+  if (text.empty()) {
+    settings.Console = ConsoleSetting{};
+  } else if (UpperCase(text) == "NONE") {
+    settings.Console = ConsoleSetting{ConsoleKind::kNone, {}};
+  } else {
+    settings.Console = ConsoleSetting{ConsoleKind::kPath, text};
+  }
   return true;
 }
 
@@ -130,7 +162,7 @@ constexpr KeywordRule kKeywords[] = {
     {"SYSOPLAST", Accept},
     {"BBSNAME", Accept},
     {"BBSTYPE", ApplyBbsType},
-    {"STATUS", ApplyOnOff<&NodeSettings::StatusLineOn>},
+    {"STATUS", ApplyStatus},
     {"FOSSIL",
      [](const ConfigLine&, NodeSettings& s) {
        s.UseFossil = true;
@@ -175,17 +207,9 @@ constexpr KeywordRule kKeywords[] = {
     {"COLOR1", Accept},
     {"COMPORT", Accept},  // drop file line 9 always decides
     {"PAUSECODE", Accept},
-    {"DEVICE",
-     [](const ConfigLine& l, NodeSettings& s) {
-       s.Device = l.text_value;
-       return true;
-     }},
-    {"CONSOLE",
-     [](const ConfigLine& l, NodeSettings& s) {
-       s.Console = l.text_value;
-       return true;
-     }},
-    {"TELNET", ApplyOnOff<&NodeSettings::Telnet>},
+    {"DEVICE", ApplyDevice},
+    {"CONSOLE", ApplyConsole},
+    {"TELNET", ApplyTelnet},
     // ON names the system's log socket; OFF, or no value, keeps no journal.
     {"JOURNAL",
      [](const ConfigLine& l, NodeSettings& s) {
@@ -365,7 +389,7 @@ TextLines::Source PiecesOf(DosFile& file) {
 
 std::optional<DosFile> OpenNodeConfig(const std::string& name) {
   if (std::optional<DosFile> file = DosFile::OpenIfReadable(name)) return file;
-  return DosFile::OpenIfReadable("ddplus.ctl");
+  return DosFile::OpenIfReadable(kSharedNodeConfigName);
 }
 
 }  // namespace
@@ -383,7 +407,7 @@ std::optional<std::string> ReadNodeConfig(const std::vector<std::string>& args,
   if (std::optional<std::string> error = CheckSwitches(args)) return error;
   ReadSwitches(args, settings);
   std::string node_arg = args.empty() ? std::string() : args[0];
-  std::string name = "node" + node_arg + settings.ConfigSuffix + ".dat";
+  std::string name = NodeConfigName(node_arg, settings.ConfigSuffix);
   std::optional<DosFile> file = OpenNodeConfig(name);
   if (!file) return "Configuration file, " + name + ", is missing!";
   TextLines lines(PiecesOf(*file));
@@ -394,7 +418,7 @@ std::optional<std::string> ReadNodeConfig(const std::vector<std::string>& args,
 
 std::optional<std::string> ReadDropFile(std::string_view node_arg, NodeSettings& settings) {
   settings.StartClock = MonotonicClockMs();
-  std::optional<DosFile> file = DosFile::OpenIfReadable("info." + std::string(node_arg));
+  std::optional<DosFile> file = DosFile::OpenIfReadable(DropFileName(node_arg));
   if (!file) return "Error in opening \"INFO." + std::string(node_arg) + "\"";
   TextLines lines(PiecesOf(*file));
   std::optional<std::string> error = ParseDropFile(lines, node_arg, settings);

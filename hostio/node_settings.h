@@ -36,6 +36,27 @@
 
 class TextLines;
 
+// DEVICE's text value, read once: empty or "STDIO" (any case) names standard
+// input/output, anything else the path of a device.
+enum class DeviceKind { kStdio, kPath };
+struct DeviceSetting {
+  DeviceKind kind = DeviceKind::kStdio;
+  std::string path;  // kPath only
+  bool operator==(const DeviceSetting&) const = default;
+};
+
+// CONSOLE's text value, read once: empty is not set, "NONE" (any case) is no console,
+// anything else the path of a terminal.
+enum class ConsoleKind { kUnset, kNone, kPath };
+struct ConsoleSetting {
+  ConsoleKind kind = ConsoleKind::kUnset;
+  std::string path;  // kPath only
+  bool operator==(const ConsoleSetting&) const = default;
+};
+
+// TELNET ON / OFF; without the keyword, telnet when the link is a TCP socket.
+enum class TelnetSetting { kAuto, kOn, kOff };
+
 struct NodeSettings {
   // Switches.
   uint8_t NodeNumber = 1;        // /N; shown on the status line, 0 becomes 1
@@ -62,9 +83,9 @@ struct NodeSettings {
   int32_t LockedBaud = 0;        // line 11; when not 0, used instead of BaudRate
   bool LocalMode = false;        // ComPort or BaudRate is 0
   // Keywords of this build.
-  std::string Device;            // DEVICE text value; empty or "STDIO" (any case) = standard input/output
-  std::string Console;           // CONSOLE text value; empty = not set; "NONE" (any case) = headless
-  std::optional<bool> Telnet;    // TELNET ON / OFF; unset = on when the link is a TCP socket
+  DeviceSetting Device;          // DEVICE
+  ConsoleSetting Console;        // CONSOLE
+  TelnetSetting Telnet = TelnetSetting::kAuto;  // TELNET
   std::string Journal;           // JOURNAL: the journal's socket; ON = /dev/log; empty = none
   int32_t InactivityMinutes = 0; // INACTIVITY; 0 = no idle guard (negative or no number too)
 };

@@ -12,9 +12,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "hostio/game_files.h"
 #include "hostio/player_record.h"
-
-constexpr const char* kPlayerFileName = "player.dat";
 
 struct PlayerSlot {               // the visit flow owns one of these for the run
   int16_t RecordNumber = -1;

@@ -7,6 +7,10 @@
 
 #include "hostio/dos_error.h"
 
+#ifndef KELVARN_BUILD_VERSION
+#error "KELVARN_BUILD_VERSION comes from project() in CMakeLists.txt"
+#endif
+
 namespace {
 
 bool WriteStdout(std::string_view bytes) {
@@ -21,6 +25,8 @@ bool WriteStdout(std::string_view bytes) {
 
 }  // namespace
 
+std::string_view BuildVersion() { return KELVARN_BUILD_VERSION; }
+
 int AnswerInfoRequest(int argc, char** argv, std::string_view program, std::string_view help) {
   if (argc < 2) return -1;
   std::string_view word = argv[1];
@@ -28,7 +34,7 @@ int AnswerInfoRequest(int argc, char** argv, std::string_view program, std::stri
   if (word == "--help") {
     text = help;
   } else if (word == "--version") {
-    text = std::string(program) + " " + std::string(kKelvarnVersion) + "\n";
+    text = std::string(program) + " " + std::string(BuildVersion()) + "\n";
   } else {
     return -1;
   }

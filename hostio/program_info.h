@@ -5,9 +5,12 @@
 
 #include <string_view>
 
-inline constexpr std::string_view kKelvarnVersion = "1.0";
+// The build's version, set once by project() in CMakeLists.txt: what --version prints, and
+// what the man pages and debian/changelog's newest entry name. The game's own texts keep
+// the version they name.
+std::string_view BuildVersion();
 
-// When argv[1] is "--help" or "--version": writes the help text or "<program> 1.0" to
+// When argv[1] is "--help" or "--version": writes the help text or "<program> <version>" to
 // standard output and gives the exit code, 0, or 101 (with a report on standard error)
 // when standard output would not take the text. Otherwise -1: the program runs as usual.
 int AnswerInfoRequest(int argc, char** argv, std::string_view program, std::string_view help);

@@ -1,8 +1,8 @@
 #include "hostio/sgr.h"
 
-int AnsiDigit(int pc_colour) {
+int AnsiDigit(int pc_color) {
   static constexpr int kDigits[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  return kDigits[((pc_colour % 8) + 8) % 8];
+  return kDigits[((pc_color % 8) + 8) % 8];
 }
 
 std::string ColorSequence(int requested, int in_force, int background) {
@@ -23,10 +23,10 @@ std::string ColorSequence(int requested, int in_force, int background) {
   return std::string(1, kEsc) + "[" + params + "m";
 }
 
-std::string RequestColour(ColourInForce& state, int colour) {
-  if (colour == state.fore) return std::string();
-  std::string bytes = ColorSequence(colour, state.fore, state.back);
-  state.fore = colour;
+std::string RequestColor(ColorInForce& state, int color) {
+  if (color == state.fore) return std::string();
+  std::string bytes = ColorSequence(color, state.fore, state.back);
+  state.fore = color;
   return bytes;
 }
 
@@ -35,7 +35,7 @@ std::string BackgroundSequence(int background) {
   return std::string(1, kEsc) + "[" + std::to_string(40 + AnsiDigit(background)) + "m";
 }
 
-std::string AbsoluteColorSequence(int colour) {
-  return std::string(1, kEsc) + (colour >= 8 ? "[1;" : "[0;") +
-         std::to_string(30 + AnsiDigit(colour)) + "m";
+std::string AbsoluteColorSequence(int color) {
+  return std::string(1, kEsc) + (color >= 8 ? "[1;" : "[0;") +
+         std::to_string(30 + AnsiDigit(color)) + "m";
 }

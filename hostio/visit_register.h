@@ -33,7 +33,8 @@
 #include <cstdint>
 #include <ctime>
 
-constexpr const char* kRegisterFileName = "KELVARN.DAT";
+#include "hostio/game_files.h"
+
 constexpr size_t kRegisterSize = 152;
 
 struct Date {

@@ -29,15 +29,15 @@ struct ConsoleState {
 
 ConsoleState g_console;
 
-constexpr char kColourReset[] = "\x1b[0m";
+constexpr char kColorReset[] = "\x1b[0m";
 // The terminal the signal handler resets, or -1: set before the handler is installed.
 volatile sig_atomic_t g_reset_fd = -1;
 
-void ResetColourAndEnd(int signal_number) {
+void ResetColorAndEnd(int signal_number) {
   // Only write() here. The handler was reset to the default on entry (SA_RESETHAND),
   // so the signal raised again ends the program once this handler returns.
   if (g_reset_fd >= 0) {
-    ssize_t ignored = ::write(g_reset_fd, kColourReset, sizeof kColourReset - 1);
+    ssize_t ignored = ::write(g_reset_fd, kColorReset, sizeof kColorReset - 1);
     (void)ignored;
   }
   ::raise(signal_number);
@@ -93,7 +93,7 @@ void ConsoleWrite(std::string_view text) {
 
 void ConsoleClear() { ConsoleWrite("\x1b[2J\x1b[H"); }
 
-void ConsoleSetColour(int colour) { ConsoleWrite(AbsoluteColorSequence(colour)); }
+void ConsoleSetColor(int color) { ConsoleWrite(AbsoluteColorSequence(color)); }
 
 void ConsoleLineEnd() { ConsoleWrite("\n"); }
 
@@ -111,16 +111,16 @@ std::string ConsoleReadLine() {
   return line;
 }
 
-void ConsoleResetColour() {
+void ConsoleResetColor() {
   if (::isatty(g_console.output_fd) != 1) return;
-  ssize_t ignored = ::write(g_console.output_fd, kColourReset, sizeof kColourReset - 1);
+  ssize_t ignored = ::write(g_console.output_fd, kColorReset, sizeof kColorReset - 1);
   (void)ignored;
 }
 
-void ResetColourOnEndingSignals() {
+void ResetColorOnEndingSignals() {
   g_reset_fd = ::isatty(g_console.output_fd) == 1 ? g_console.output_fd : -1;
   struct sigaction action {};
-  action.sa_handler = ResetColourAndEnd;
+  action.sa_handler = ResetColorAndEnd;
   action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
   sigset_t ending = EndingSignals();

@@ -17,7 +17,7 @@
 
 void ConsoleClear();
 // PC palette number 0..15, foreground only.
-void ConsoleSetColour(int colour);
+void ConsoleSetColor(int color);
 void ConsoleWrite(std::string_view text);
 void ConsoleLineEnd();
 // The next line without its end; at most its first 255 characters are kept.
@@ -26,11 +26,11 @@ std::string ConsoleReadLine();
 // Puts the terminal's colours back (ESC[0m) when the output is a terminal, so that the
 // shell after the installer is not left green. A best effort: a failure here changes
 // neither the exit code nor the report.
-void ConsoleResetColour();
+void ConsoleResetColor();
 // The same on SIGHUP, the ending signals and the fault signals (hostio/signal_sets.h),
 // which then end the program as they would have: the menu has nothing to save, and a
 // terminal left in the menu's colours is all a signal could leave behind.
-void ResetColourOnEndingSignals();
+void ResetColorOnEndingSignals();
 
 // Points the console at other descriptors and forgets any buffered input (tests).
 void ConsoleUseFds(int input_fd, int output_fd);

@@ -28,8 +28,8 @@ constexpr std::string_view kHelp =
     "input ends while an answer is wanted). See kelvarn-install(1).\n";
 
 // An error report is not shown in the menu's green either.
-void ReportWithColourReset(const std::string& text) {
-  ConsoleResetColour();
+void ReportWithColorReset(const std::string& text) {
+  ConsoleResetColor();
   WriteReportToStderr(text);
 }
 
@@ -41,10 +41,10 @@ int main(int argc, char** argv) {
   // A closed screen or a full disk must fail the write that meets it (101, with a
   // report), not kill the program silently; a stray SIGIO ends nothing either.
   for (int signal_number : kIgnoredSignals) ::signal(signal_number, SIG_IGN);
-  ResetColourOnEndingSignals();
-  SetErrorReportSink(ReportWithColourReset);
+  ResetColorOnEndingSignals();
+  SetErrorReportSink(ReportWithColorReset);
   return RunWithExitChain([] {
-    InstallExitHandler(ConsoleResetColour);
+    InstallExitHandler(ConsoleResetColor);
     RunMenu();
   });
 }

@@ -24,26 +24,26 @@ void WriteLine(std::string_view text) {
 
 void ShowTitle() {
   ConsoleClear();
-  ConsoleSetColour(kGreen);
+  ConsoleSetColor(kGreen);
   WriteLine(kTitle);
-  ConsoleSetColour(kLightGreen);
+  ConsoleSetColor(kLightGreen);
   WriteLine(kSeparator);
   ConsoleLineEnd();
 }
 
 void ShowOption(char letter, std::string_view text) {
-  ConsoleSetColour(kGreen);
+  ConsoleSetColor(kGreen);
   ConsoleWrite("<");
-  ConsoleSetColour(kLightGreen);
+  ConsoleSetColor(kLightGreen);
   ConsoleWrite(std::string_view(&letter, 1));
-  ConsoleSetColour(kGreen);
+  ConsoleSetColor(kGreen);
   ConsoleWrite(">");
   WriteLine(text);
 }
 
 void WaitForEnter() {
   ConsoleLineEnd();
-  ConsoleSetColour(kGreen);
+  ConsoleSetColor(kGreen);
   ConsoleWrite("< ENTER >");
   ConsoleReadLine();
 }

@@ -222,5 +222,5 @@ void UninstallEntry() {
   }
   ReplaceList(work_path, target);
   FlushDirectoryOf(target);
-  DeleteIfExists(kVisitRegisterName);
+  DeleteIfExists(kRegisterFileName);
 }

@@ -18,9 +18,8 @@
 #include <string>
 #include <string_view>
 
-inline constexpr std::string_view kModuleListName = "3RDPARTY.DAT";
-inline constexpr std::string_view kWorkFileName = "temp";
-inline constexpr std::string_view kVisitRegisterName = "KELVARN.DAT";
+#include "hostio/game_files.h"
+
 inline constexpr std::string_view kProgramLine = "KELVARN.EXE *";
 inline constexpr std::string_view kTitleLine = "`0Kelvarn";
 

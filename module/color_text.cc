@@ -12,7 +12,7 @@ constexpr std::string_view kHeaderSeparator =
 
 struct Writer {
   void (*write)(Door&, std::string_view);
-  void (*set_colour)(Door&, int);
+  void (*set_color)(Door&, int);
 };
 
 constexpr Writer kDoorWriter = {
@@ -31,8 +31,8 @@ void Render(Door& door, const Writer& writer, std::string_view text) {
     if (mark == std::string_view::npos) break;
     if (mark > 0) writer.write(door, text.substr(0, mark));
     if (mark + 1 < text.size()) {
-      int colour = ColourOfCode(text[mark + 1]);
-      if (colour >= 0) writer.set_colour(door, colour);
+      int color = ColorOfCode(text[mark + 1]);
+      if (color >= 0) writer.set_color(door, color);
       text.remove_prefix(mark + 2);
     } else {
       text.remove_prefix(mark + 1);
@@ -43,7 +43,7 @@ void Render(Door& door, const Writer& writer, std::string_view text) {
 
 }  // namespace
 
-int ColourOfCode(char code) {
+int ColorOfCode(char code) {
   if (code >= '1' && code <= '9') return code - '0';
   switch (code) {
     case '0': return 10;

@@ -15,7 +15,7 @@
 #include "door/door.h"
 
 // The colour a code character selects, or -1 when it is no code.
-int ColourOfCode(char code);
+int ColorOfCode(char code);
 
 void ColorWrite(Door& door, std::string_view text);
 void ColorWriteLn(Door& door, std::string_view text);

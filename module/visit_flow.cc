@@ -7,13 +7,15 @@
 #include "door/supervisor.h"
 #include "module/color_text.h"
 #include "hostio/end_module.h"
-#include "hostio/program_info.h"
+#include "hostio/game_files.h"
 #include "hostio/stderr_text.h"
 #include "module/hut_scene.h"
 
 namespace {
 
 constexpr std::string_view kProductName = "Kelvarn";
+// The version the game's texts name; the build's own (--version) may move on without it.
+constexpr std::string_view kGameTextVersion = "1.0";
 constexpr int kStatusFore = 14;  // yellow
 constexpr int kStatusBack = 1;   // blue
 constexpr int kNotStartedPauseMs = 1000;
@@ -33,7 +35,7 @@ void ShowNotStartedByHost() {
   bool tty = ::isatty(STDERR_FILENO) == 1;
   std::string text;
   if (tty) text += "\x1b[2J\x1b[H" + AbsoluteColorSequence(2);
-  text += std::string(kProductName) + " " + std::string(kKelvarnVersion) + "\n\n";
+  text += std::string(kProductName) + " " + std::string(kGameTextVersion) + "\n\n";
   text += std::string(kProductName) + " must be run through LORD!!";
   if (tty) text += "\x1b[0m";
   WriteStderr(text);
@@ -41,7 +43,7 @@ void ShowNotStartedByHost() {
 }
 
 void RunVisit(Door& door, Visit& visit, std::string_view node_arg, FlipSource& flips) {
-  LoadPlayer(visit.player, DoorSettings().RecordLine, "info." + std::string(node_arg));
+  LoadPlayer(visit.player, DoorSettings().RecordLine, DropFileName(node_arg));
   SetPlayer(visit.player.RecordNumber, PlayerName(visit.player.record));
   if (VisitedToday(visit.visits, visit.player.RecordNumber, Today())) {
     ShowLockedDoor(door);
@@ -78,7 +80,7 @@ void RunKelvarn(const std::vector<std::string>& args, FlipSource& flips) {
   }
   Door& door = StartDoorKit(args);
   SetProgramName(kProductName);
-  SetStatusColours(kStatusFore, kStatusBack);
+  SetStatusColors(kStatusFore, kStatusBack);
   SetLocalAnsi(true);
 
   static Visit visit;

@@ -24,6 +24,7 @@
 #include "door/terminal_guard.h"
 #include "door/watch_socket.h"
 #include "hostio/end_module.h"
+#include "hostio/game_files.h"
 #include "hostio/names.h"
 #include "hostio/node_settings.h"
 #include "hostio/signal_sets.h"
@@ -57,7 +58,7 @@ void Say(const std::string& line) {
 std::optional<uid_t> PlayerFileOwner() {
   struct stat st;
   try {
-    if (::stat(ResolveName("player.dat").c_str(), &st) != 0) return std::nullopt;
+    if (::stat(ResolveName(kPlayerFileName).c_str(), &st) != 0) return std::nullopt;
   } catch (const ModuleEnd&) {
     return std::nullopt;
   }

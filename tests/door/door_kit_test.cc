@@ -24,6 +24,7 @@
 #include "door/link.h"
 #include "door/local_screen.h"
 #include "door/supervisor.h"
+#include "hostio/control_chars.h"
 #include "hostio/dos_error.h"
 #include "hostio/end_module.h"
 #include "hostio/file_guard.h"
@@ -33,7 +34,6 @@
 
 namespace {
 
-constexpr char kEsc = 27;
 const std::string kF1 = "\x1bOP";
 const std::string kF2 = "\x1bOQ";
 const std::string kF7 = "\x1b[18~";
@@ -133,7 +133,7 @@ class DoorKitTest : public ::testing::Test {
     settings.StartClock = g_monotonic_ms;
     settings.CallerName = "SAMPLE CALLER";
     settings.DisplayMode = 5;  // no RIP probe: its 500 ms want the real clock
-    settings.Console = console.slave_path;
+    settings.Console = {ConsoleKind::kPath, console.slave_path};
     ResetExitChain();
     SetClockForTests(FakeMonotonic);
     SetPauseForTests(RecordPause);
@@ -188,7 +188,7 @@ class DoorKitTest : public ::testing::Test {
   std::unique_ptr<Collector> sysop_window;
 };
 
-TEST_F(DoorKitTest, CallerGetsExactBytesForTextLinesColoursAndClear) {
+TEST_F(DoorKitTest, CallerGetsExactBytesForTextLinesColorsAndClear) {
   int code = Run([&](Door& door) {
     door.WriteText("Hello");
     door.WriteLine(" there");
@@ -203,7 +203,7 @@ TEST_F(DoorKitTest, CallerGetsExactBytesForTextLinesColoursAndClear) {
   EXPECT_EQ(caller_bytes, "Hello there\r\n\x1b[1;33m\x1b[0;32m\x1b[2J\r\n");
 }
 
-TEST_F(DoorKitTest, LocalScreenFollowsTheConversationAndItsColours) {
+TEST_F(DoorKitTest, LocalScreenFollowsTheConversationAndItsColors) {
   struct Case {
     const char* name;
     bool mono;
@@ -252,7 +252,7 @@ TEST_F(DoorKitTest, LocalScreenOffShowsOnlyTheNameAfterAClear) {
   settings.LocalScreenOff = true;
   Run([&](Door& door) {
     SetProgramName("Kelvarn");
-    SetStatusColours(14, 1);
+    SetStatusColors(14, 1);
     door.ClearScreen();
     door.WriteLine("the conversation");
     door.LocalWrite("local writer still writes");
@@ -265,7 +265,7 @@ TEST_F(DoorKitTest, LocalScreenOffShowsOnlyTheNameAfterAClear) {
   EXPECT_NE(window.find("local writer still writes"), std::string::npos);
 }
 
-TEST_F(DoorKitTest, DisplayModeThreeStartsInTheStatusColours) {
+TEST_F(DoorKitTest, DisplayModeThreeStartsInTheStatusColors) {
   struct Case {
     const char* name;
     uint8_t fore, back;
@@ -420,7 +420,7 @@ TEST_F(DoorKitTest, TimeLimitEndsACallerWhoFloodsAndBarelyReads) {
     int small = 4096;
     ::setsockopt(kit_side, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     ::setsockopt(flooder, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    settings.Telnet = true;
+    settings.Telnet = TelnetSetting::kOn;
     settings.MinutesLeft = 1;
     settings.StartClock = g_monotonic_ms;
     std::atomic<bool> run_over{false}, gave_up{false};
@@ -794,7 +794,7 @@ TEST_F(IdleGuardTest, WarnsAMinuteBeforeItEndsTheCallAsTimeUsedUp) {
   }
 }
 
-TEST_F(IdleGuardTest, TheColourInForceIsPutBackAfterTheWarning) {
+TEST_F(IdleGuardTest, TheColorInForceIsPutBackAfterTheWarning) {
   settings.InactivityMinutes = 2;
   RunScripted({}, [&](Door& door) {
     door.SetColor(14);
@@ -851,7 +851,7 @@ TEST_F(IdleGuardTest, AKeyThatArrivesWithTheWarningIsTakenAtOnce) {
 
 TEST_F(IdleGuardTest, TelnetCommandsAndTheRipAnswerAreNoKeys) {
   settings.InactivityMinutes = 2;
-  settings.Telnet = true;
+  settings.Telnet = TelnetSetting::kOn;
   settings.DisplayMode = 1;  // the RIP probe at start-up, whose answer is on its way
   CallerTypes("RIPSCRIP015400");
   const std::string nop = "\xff\xf1";
@@ -1015,7 +1015,7 @@ TEST_F(CallerWritesTest, TheTelnetOfferRidesWithTheRipProbe) {
   SetClockForTests(nullptr);
   settings.StartClock = MonotonicMs();
   settings.DisplayMode = 1;
-  settings.Telnet = true;
+  settings.Telnet = TelnetSetting::kOn;
   settings.UseFossil = true;
   int code = RunWithExitChain([&] {
     StartDoorKitFrom(settings, g_kit_side, g_kit_side);

@@ -121,7 +121,7 @@ TEST(LocalScreen, PlainWriteShowsEscapeAsAGlyph) {
   EXPECT_EQ(ScreenRowText(s, 1).substr(0, 2), "C ");
 }
 
-TEST(LocalScreen, ColoursSetDirectly) {
+TEST(LocalScreen, ColorsSetDirectly) {
   LocalScreen s;
   ScreenSetForeground(s, 14);
   ScreenSetBackground(s, 1);
@@ -136,7 +136,7 @@ TEST(LocalScreen, ColoursSetDirectly) {
   EXPECT_EQ(CellAttr(31, 7), 0xFF);
 }
 
-TEST(LocalScreen, MonoKeepsTheColourAgainstSequences) {
+TEST(LocalScreen, MonoKeepsTheColorAgainstSequences) {
   LocalScreen s;
   s.mono = true;
   ScreenWriteAnsi(s, "\x1b[1;31;44mX\x1b[0mY");
@@ -199,7 +199,7 @@ TEST(LocalScreen, OutOfRangeReadsAndStrayCursor) {
   EXPECT_EQ(ScreenCell(s, 23, 0).ch, 'X');
 }
 
-TEST(LocalScreen, EqualityCoversCellsCursorAndColour) {
+TEST(LocalScreen, EqualityCoversCellsCursorAndColor) {
   LocalScreen a, b;
   EXPECT_EQ(a, b);
   ScreenWriteAnsi(b, "\x1b[1;1H");

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "door/ansi_parser.h"
 
@@ -17,21 +18,65 @@ LocalScreen Terminal() {
   return t;
 }
 
-// UTF-8 back to CP437 through the renderer's own table (ASCII stands for itself).
-std::string Utf8ToCp437(std::string_view bytes) {
-  std::map<char32_t, uint8_t> reverse;
-  for (int b = 255; b >= 0; --b) reverse[Cp437ToUnicode(static_cast<uint8_t>(b))] = static_cast<uint8_t>(b);
-  std::string out;
-  for (size_t i = 0; i < bytes.size();) {
-    uint8_t lead = static_cast<uint8_t>(bytes[i]);
-    int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3;
-    char32_t cp = length == 1 ? lead : length == 2 ? (lead & 0x1F) : (lead & 0x0F);
-    for (int k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<uint8_t>(bytes[i + k]) & 0x3F);
-    out += length == 1 ? static_cast<char>(lead) : static_cast<char>(reverse.at(cp));
-    i += static_cast<size_t>(length);
+// CP437 as a UTF-8 terminal shows it, 32 bytes to a row from byte 0: the glyphs as the
+// IBM PC's screen draws them, written out here rather than taken from the renderer.
+const char* const kCp437Rows[8] = {
+    " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼",
+    " !\"#$%&'()*+,-./0123456789:;<=>?",
+    "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_",
+    "`abcdefghijklmnopqrstuvwxyz{|}~⌂",
+    "ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒ",
+    "áíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐",
+    "└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀",
+    "αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0",
+};
+
+size_t Utf8Length(uint8_t lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+
+// The glyph of each byte, one UTF-8 character each, from the rows above.
+std::vector<std::string> Cp437Glyphs() {
+  std::vector<std::string> glyphs;
+  for (std::string_view row : kCp437Rows) {
+    for (size_t i = 0; i < row.size();) {
+      size_t length = Utf8Length(static_cast<uint8_t>(row[i]));
+      glyphs.emplace_back(row.substr(i, length));
+      i += length;
+    }
   }
-  return out;
+  return glyphs;
 }
+
+// A UTF-8 terminal read back: the text drawn into each cell, and the colours and cursor
+// through the ANSI interpreter (where every glyph stands as one placeholder cell).
+struct Utf8Terminal {
+  LocalScreen screen = Terminal();
+  std::vector<std::string> text = std::vector<std::string>(kScreenRows * kScreenColumns);
+
+  void Take(std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size();) {
+      size_t length = Utf8Length(static_cast<uint8_t>(bytes[i]));
+      if (bytes[i] == '\x1b') {  // a sequence, up to its final byte
+        length = 2;
+        if (bytes.substr(i + 1, 1) == "[") {
+          while (i + length < bytes.size() && (bytes[i + length] < 0x40 || bytes[i + length] > 0x7E)) {
+            ++length;
+          }
+          ++length;
+        }
+        ScreenWriteAnsi(screen, bytes.substr(i, length));
+      } else {
+        text[screen.row * kScreenColumns + screen.col] = std::string(bytes.substr(i, length));
+        ScreenWriteAnsi(screen, "g");
+      }
+      i += length;
+    }
+  }
+  std::string Text(int row, int from, int count) const {
+    std::string out;
+    for (int col = from; col < from + count; ++col) out += text[row * kScreenColumns + col];
+    return out;
+  }
+};
 
 bool ShownAsIs(uint8_t b) { return (b >= 0x20 && b <= 0x7E) || b >= 0xA0; }
 
@@ -68,18 +113,23 @@ TEST(ScreenRender, FullDrawReadsBackAsTheSameCells) {
 }
 
 TEST(ScreenRender, Utf8DrawReadsBackAsTheSameCells) {
-  // Every glyph but those whose bytes the reading interpreter takes as controls, and 0,
-  // which is blank like the space.
-  std::string glyphs;
-  for (int b = 1; b < 256; ++b) {
-    if (std::string_view("\a\b\t\n\r\x1b").find(static_cast<char>(b)) == std::string_view::npos) {
-      glyphs += static_cast<char>(b);
-    }
+  // Every byte on every row in every attribute, and the 256 bytes in order on rows 0 to
+  // 7 from column 5, whose text is then the table's rows.
+  LocalScreen after = Patterned(AllBytes());
+  for (int b = 0; b < 256; ++b) {
+    after.cells[(b / 32) * kScreenColumns + 5 + b % 32].ch = static_cast<uint8_t>(b);
   }
-  LocalScreen after = Patterned(glyphs);
-  LocalScreen term = Terminal();
-  ScreenWriteAnsi(term, Utf8ToCp437(RenderScreen(nullptr, after, true, 25, 80)));
-  EXPECT_TRUE(term.cells == after.cells);
+  Utf8Terminal term;
+  term.Take(RenderScreen(nullptr, after, true, 25, 80));
+  for (int row = 0; row < 8; ++row) EXPECT_EQ(term.Text(row, 5, 32), kCp437Rows[row]) << row;
+  const std::vector<std::string> glyphs = Cp437Glyphs();
+  ASSERT_EQ(glyphs.size(), 256u);
+  for (size_t i = 0; i < after.cells.size(); ++i) {
+    ASSERT_EQ(term.text[i], glyphs[after.cells[i].ch]) << "cell " << i;
+    ASSERT_EQ(term.screen.cells[i].attr, after.cells[i].attr) << "cell " << i;
+  }
+  EXPECT_EQ(term.screen.row, 12);
+  EXPECT_EQ(term.screen.col, 40);
 }
 
 TEST(ScreenRender, ChangesOnlyAreDrawn) {

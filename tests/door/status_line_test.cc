@@ -59,7 +59,7 @@ TEST(StatusLine, NegativeAndOverlongParts) {
   EXPECT_EQ(row.substr(71, 8), "Time: 60");  // the time left always shows
 }
 
-TEST(StatusLine, HelpTextAndColours) {
+TEST(StatusLine, HelpTextAndColors) {
   std::string help = StatusHelpText();
   EXPECT_EQ(help, "F1 Help  F2 Chat  F7 +5 Min  F8 -5 Min  F10 End Game" + std::string(28, ' '));
   EXPECT_EQ(StatusAttr(14, 1), 0x1E);

@@ -12,6 +12,7 @@
 #include "door/local_screen.h"
 #include "door/status_line.h"
 #include "tests/support/process.h"
+#include "tests/support/sysop_view.h"
 #include "tests/support/terminal_modes.h"
 
 namespace {
@@ -61,17 +62,6 @@ void ExpectShows(const LocalScreen& terminal, const LocalScreen& model, const ch
   EXPECT_EQ(terminal.col, model.col) << step;
 }
 
-// The sysop's terminal as the test sees it: every byte from the master, interpreted.
-struct SysopTerminal {
-  LocalScreen screen;
-  std::string bytes;
-  SysopTerminal() { screen.window_rows = kScreenRows; }
-  void Take(int master) {
-    std::string more = ReadFor(master, 300, 3000);
-    bytes += more;
-    ScreenWriteAnsi(screen, more);
-  }
-};
 
 // True when `reports` holds `report` after `from`, followed by a whole frame line.
 bool ReportedWithFrame(const std::string& reports, size_t from, std::string_view report) {
@@ -111,8 +101,8 @@ TEST(ConsoleE2E, StandardTerminalDrawsKeysAndRestores) {
 
   std::string seen;
   ASSERT_TRUE(ReadUntil(reports.read, "READY\n", 10000, &seen));
-  SysopTerminal terminal;
-  terminal.Take(pty.master);
+  SysopView terminal;
+  terminal.TakeFrom(pty.master, 300, 3000);
   Frame first = LastFrame(seen);
   ASSERT_TRUE(first.valid);
   ExpectShows(terminal.screen, first.screen, "first draw");
@@ -136,7 +126,7 @@ TEST(ConsoleE2E, StandardTerminalDrawsKeysAndRestores) {
     // The step's key and no other: the rest of its bytes were dropped or came before.
     EXPECT_EQ(reported.find("KEY "), reported.find(step.report)) << step.report;
     EXPECT_NE(reported.find(step.report), std::string::npos) << step.report;
-    terminal.Take(pty.master);
+    terminal.TakeFrom(pty.master, 300, 3000);
     Frame frame = LastFrame(seen);
     ASSERT_TRUE(frame.valid);
     ExpectShows(terminal.screen, frame.screen, step.report.c_str());

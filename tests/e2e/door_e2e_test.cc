@@ -19,6 +19,7 @@
 #include "door/local_screen.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/process.h"
+#include "tests/support/sysop_view.h"
 #include "tests/support/terminal_modes.h"
 
 namespace {
@@ -45,31 +46,6 @@ DropFileLines RemoteCall(int display_mode = 5) {
   return lines;
 }
 
-// The sysop's window: the console's bytes read back into a 25-row screen.
-struct SysopWindow {
-  SysopWindow() { screen.window_rows = kScreenRows; }
-  LocalScreen screen;
-  bool Shows(std::string_view text) const {
-    for (int row = 0; row < kScreenRows; ++row) {
-      if (ScreenRowText(screen, row).find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  std::string StatusRow() const { return ScreenRowText(screen, kStatusRow); }
-  // Reads until some row shows text (true) or timeout_ms pass.
-  bool WaitFor(int fd, std::string_view text, int timeout_ms = 5000) {
-    for (int waited = 0; waited <= timeout_ms; waited += 50) {
-      if (Shows(text)) return true;
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
-        char buf[4096];
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) ScreenWriteAnsi(screen, std::string_view(buf, static_cast<size_t>(n)));
-      }
-    }
-    return Shows(text);
-  }
-};
 
 class DoorE2e : public ::testing::Test {
  protected:
@@ -127,7 +103,7 @@ TEST_F(DoorE2e, SocketLinkEndOfFileIsCarrierLoss) {
   std::string seen;
   ASSERT_TRUE(ReadUntil(caller.caller, kDriverOpening, 5000, &seen));
   EXPECT_EQ(seen, kDriverOpening);
-  SysopWindow window;
+  SysopView window;
   ASSERT_TRUE(window.WaitFor(console.master, "Press keys; q ends."));
   caller.CloseCaller();
   EXPECT_TRUE(window.WaitFor(console.master, kCarrierDropped));
@@ -163,7 +139,7 @@ TEST_F(DoorE2e, EachEndOfTheCallerOrTheRun) {
     pid_t pid = Start(options);
     std::string seen;
     ASSERT_TRUE(ReadUntil(caller_fd, kDriverOpening, 5000, &seen));
-    SysopWindow window;
+    SysopView window;
     ASSERT_TRUE(window.WaitFor(console.master, "Press keys; q ends."));
     if (c.signal == 0) {
       link.CloseMaster();
@@ -218,7 +194,7 @@ TEST_F(DoorE2e, DeviceLinkWithTheSysopOnTheProgramsOwnTerminal) {
   std::string seen;
   ASSERT_TRUE(ReadUntil(device.master, kDriverOpening, 5000, &seen));
   EXPECT_EQ(seen, kDriverOpening);
-  SysopWindow window;
+  SysopView window;
   ASSERT_TRUE(window.WaitFor(console.master, "Kelvarn - Node 1"));
   EXPECT_EQ(window.StatusRow().substr(0, 13), "SAMPLE CALLER");
   EXPECT_TRUE(window.WaitFor(console.master, "Time: 60"));
@@ -255,7 +231,7 @@ TEST_F(DoorE2e, ClosingTheSysopsOwnTerminalLeavesTheCallerPlaying) {
   pid_t pid = Start(options);
   std::string seen;
   ASSERT_TRUE(ReadUntil(device.master, kDriverOpening, 5000, &seen));
-  SysopWindow window;
+  SysopView window;
   ASSERT_TRUE(window.WaitFor(console.master, "Press keys; q ends."));
 
   console.CloseSlave();
@@ -278,7 +254,7 @@ TEST_F(DoorE2e, ChatBetweenSysopAndCaller) {
   pid_t pid = Start(options);
   std::string seen;
   ASSERT_TRUE(ReadUntil(caller.caller, kDriverOpening, 5000, &seen));
-  SysopWindow window;
+  SysopView window;
   ASSERT_TRUE(window.WaitFor(console.master, "Press keys; q ends."));
 
   WriteAll(console.master, kF2);
@@ -311,7 +287,7 @@ TEST_F(DoorE2e, LocalCallEndsWhenTheKeyboardsInputEnds) {
   screen.CloseWrite();
   WriteAll(keys.write, "a\nb");
   keys.CloseWrite();
-  SysopWindow window;
+  SysopView window;
   EXPECT_TRUE(window.WaitFor(screen.read, kCarrierDropped));
   EXPECT_TRUE(window.Shows("Key 97")) << "keys typed before the end are read first";
   EXPECT_TRUE(window.Shows("Key 13")) << "LF is Enter on a keyboard that is no terminal";
@@ -327,7 +303,7 @@ TEST_F(DoorE2e, ErrorReportOnTheSysopsOwnTerminalComesAfterItIsPutBack) {
   options.stdin_fd = options.stdout_fd = options.stderr_fd = terminal.slave;
   options.controlling_tty = terminal.slave;
   pid_t pid = Start(options);
-  SysopWindow window;
+  SysopView window;
   ASSERT_TRUE(window.WaitFor(terminal.master, "Press keys; q ends."));
   WriteAll(terminal.master, "e");
   std::string seen;

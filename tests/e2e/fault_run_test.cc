@@ -26,13 +26,6 @@ const char* Name(Gone g) {
   return "?";
 }
 
-uint16_t TodayKey() {
-  time_t now = time(nullptr);
-  tm local;
-  localtime_r(&now, &local);
-  return static_cast<uint16_t>(local.tm_year + 1900 + local.tm_mon + 1 + local.tm_mday);
-}
-
 // The prompts of a visit through the knight coin, each with the text that shows it is
 // waiting and the key that moves on.
 struct Prompt {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -105,6 +106,25 @@ TEST_F(Installed, HelpAndVersionOnStandardOutput) {
     EXPECT_EQ(version.out.rfind(program + " ", 0), 0u) << program << ": " << version.out;
     EXPECT_NE(version.out.find("1.0"), std::string::npos) << program << ": " << version.out;
   }
+}
+
+// --version is the build's version, the one project() in CMakeLists.txt sets, in every
+// program alike; the game's own texts keep theirs.
+TEST(BuildVersion, IsWhatEveryProgramsVersionSays) {
+  for (const std::string& program : BuiltPrograms()) {
+    Output version = RunProgram(BuiltProgram(program), {"--version"});
+    EXPECT_EQ(version.out, program + " " + KELVARN_PROJECT_VERSION + "\n") << program;
+  }
+}
+
+// dpkg-buildpackage numbers the package from debian/changelog; its newest entry names the
+// build's version, so the package and --version never drift apart.
+TEST(BuildVersion, NumbersTheDebianPackage) {
+  std::ifstream changelog(std::string(KELVARN_SOURCE_DIR) + "/debian/changelog");
+  std::string newest;
+  ASSERT_TRUE(std::getline(changelog, newest));
+  EXPECT_EQ(newest.substr(0, newest.find(')') + 1),
+            std::string("kelvarn (") + KELVARN_PROJECT_VERSION + ")");
 }
 
 // Only "--help" and "--version", exactly so and first, are answered; anything else is

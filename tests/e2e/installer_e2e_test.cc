@@ -276,7 +276,7 @@ TEST(InstallerE2E, AnAllocationThatFailsIsErrorEight) {
 
 // On a terminal, every end puts the colours back, so the shell after it is not green;
 // on a pipe the bytes stay exactly the menu's.
-TEST(InstallerE2E, EveryEndOnATerminalResetsTheColour) {
+TEST(InstallerE2E, EveryEndOnATerminalResetsTheColor) {
   const std::string kReset = "\x1b[0m";
   struct Case {
     const char* id;

@@ -21,6 +21,7 @@
 #include "door/local_screen.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/process.h"
+#include "tests/support/sysop_view.h"
 #include "tests/support/terminal_modes.h"
 
 namespace {
@@ -28,26 +29,12 @@ namespace {
 constexpr int kWaitMs = 10000;
 const std::string kF1 = "\x1bOP", kF2 = "\x1bOQ", kF7 = "\x1b[18~", kF8 = "\x1b[19~", kF10 = "\x1b[21~";
 
-uint16_t TodayKey() {
-  time_t now = time(nullptr);
-  tm local;
-  localtime_r(&now, &local);
-  return static_cast<uint16_t>(local.tm_year + 1900 + local.tm_mon + 1 + local.tm_mday);
-}
-
 bool Marked(const ScratchDir& dir, int record) {
   std::string reg = dir.Read("KELVARN.DAT");
   return reg.size() == 152 && (static_cast<uint8_t>(reg[0]) | (static_cast<uint8_t>(reg[1]) << 8)) == TodayKey() &&
          reg[2 + record] == 1;
 }
 
-// What the sysop's terminal shows, rebuilt from the bytes drawn on it.
-struct SysopView {
-  SysopView() { screen.window_rows = kScreenRows; }
-  void Take(const std::string& bytes) { ScreenWriteAnsi(screen, bytes); }
-  std::string Row(int row) const { return ScreenRowText(screen, row); }
-  LocalScreen screen;
-};
 
 class SysopWatching : public ::testing::Test {
  protected:

@@ -12,6 +12,26 @@
 
 namespace {
 
+const char* DeviceWord(DeviceKind kind) { return kind == DeviceKind::kStdio ? "STDIO" : "path"; }
+
+const char* ConsoleWord(ConsoleKind kind) {
+  switch (kind) {
+    case ConsoleKind::kUnset: return "unset";
+    case ConsoleKind::kNone: return "NONE";
+    case ConsoleKind::kPath: return "path";
+  }
+  return "?";
+}
+
+const char* TelnetWord(TelnetSetting telnet) {
+  switch (telnet) {
+    case TelnetSetting::kAuto: return "auto";
+    case TelnetSetting::kOn: return "ON";
+    case TelnetSetting::kOff: return "OFF";
+  }
+  return "?";
+}
+
 // Every field, so that a row's expectation fails on anything it did not mean to change.
 std::string Describe(const NodeSettings& s) {
   std::ostringstream out;
@@ -28,8 +48,9 @@ std::string Describe(const NodeSettings& s) {
       << " MinutesLeft=" << s.MinutesLeft << " StartClock=" << s.StartClock
       << " CallerName=[" << s.CallerName << "] ComPort=" << int{s.ComPort}
       << " BaudRate=" << s.BaudRate << " LockedBaud=" << s.LockedBaud
-      << " LocalMode=" << s.LocalMode << " Device=[" << s.Device << "] Console=["
-      << s.Console << "] Telnet=" << (s.Telnet ? (*s.Telnet ? "ON" : "OFF") : "auto")
+      << " LocalMode=" << s.LocalMode << " Device=" << DeviceWord(s.Device.kind) << "["
+      << s.Device.path << "] Console=" << ConsoleWord(s.Console.kind) << "[" << s.Console.path
+      << "] Telnet=" << TelnetWord(s.Telnet)
       << " Journal=[" << s.Journal << "]"
       << " InactivityMinutes=" << s.InactivityMinutes;
   return out.str();
@@ -101,13 +122,13 @@ TEST(NodeConfig, LineAndWordRules) {
       {"value cut to 80 characters", "MAXTIME " + std::string(76, '0') + "12345678\r\n",
        [](NodeSettings& s) { s.MaxTime = 1234; }},
       {"text value: spaces behind the keyword and trailing spaces go",
-       "DEVICE    /dev/ttyS1   \r\n", [](NodeSettings& s) { s.Device = "/dev/ttyS1"; }},
+       "DEVICE    /dev/ttyS1   \r\n", [](NodeSettings& s) { s.Device = {DeviceKind::kPath, "/dev/ttyS1"}; }},
       {"text value keeps case and inner spaces", "console /dev/My Term  x\r\n",
-       [](NodeSettings& s) { s.Console = "/dev/My Term  x"; }},
+       [](NodeSettings& s) { s.Console = {ConsoleKind::kPath, "/dev/My Term  x"}; }},
       {"text value cut to 80 characters", "DEVICE /dev/" + std::string(100, 'a') + "\r\n",
-       [](NodeSettings& s) { s.Device = "/dev/" + std::string(75, 'a'); }},
+       [](NodeSettings& s) { s.Device = {DeviceKind::kPath, "/dev/" + std::string(75, 'a')}; }},
       {"text value of a keyword alone is empty", "DEVICE x\r\nDEVICE   \r\n",
-       [](NodeSettings& s) { s.Device = ""; }},
+       [](NodeSettings& s) { s.Device = {}; }},
   });
 }
 
@@ -121,9 +142,9 @@ TEST(NodeConfig, Keywords) {
       {"STATUS ON with more words", "STATUS OFF\r\nSTATUS ON please\r\n"},
       {"STATUS without a value", "STATUS\r\n", NoChange, "Invalid parameter"},
       {"STATUS YES", "STATUS YES\r\n", NoChange, "Invalid parameter"},
-      {"TELNET on", "TELNET on\r\n", [](NodeSettings& s) { s.Telnet = true; }},
+      {"TELNET on", "TELNET on\r\n", [](NodeSettings& s) { s.Telnet = TelnetSetting::kOn; }},
       {"TELNET Off, a later line wins", "TELNET ON\r\nTELNET Off\r\n",
-       [](NodeSettings& s) { s.Telnet = false; }},
+       [](NodeSettings& s) { s.Telnet = TelnetSetting::kOff; }},
       {"TELNET without a value", "TELNET\r\n", NoChange, "Invalid parameter"},
       {"TELNET AUTO", "TELNET AUTO\r\n", NoChange, "Invalid parameter"},
       {"JOURNAL on: the system's log socket", "JOURNAL on\r\n",
@@ -205,9 +226,18 @@ TEST(NodeConfig, Keywords) {
        [](NodeSettings& s) { s.InactivityMinutes = 5; }},
       {"DEVICE and CONSOLE", "DEVICE /dev/ttyUSB0\r\nCONSOLE none\r\n",
        [](NodeSettings& s) {
-         s.Device = "/dev/ttyUSB0";
-         s.Console = "none";
+         s.Device = {DeviceKind::kPath, "/dev/ttyUSB0"};
+         s.Console = {ConsoleKind::kNone, {}};
        }},
+      // The words are the whole text value, in any case.
+      {"DEVICE StdIo after a path", "DEVICE /dev/ttyS0\r\nDEVICE   StdIo  \r\n"},
+      {"DEVICE stdio with more words is a path", "DEVICE stdio x\r\n",
+       [](NodeSettings& s) { s.Device = {DeviceKind::kPath, "stdio x"}; }},
+      {"CONSOLE nOnE", "CONSOLE nOnE\r\n",
+       [](NodeSettings& s) { s.Console = {ConsoleKind::kNone, {}}; }},
+      {"CONSOLE NONE with more words is a path", "CONSOLE NONE please\r\n",
+       [](NodeSettings& s) { s.Console = {ConsoleKind::kPath, "NONE please"}; }},
+      {"CONSOLE alone after NONE is unset", "CONSOLE NONE\r\nCONSOLE\r\n"},
   });
 }
 
@@ -543,7 +573,7 @@ TEST_F(StartupFiles, ConfigurationStartsFromDefaults) {
   dir_.Write("node2.dat", "STATFORE 3\r\n");
   NodeSettings settings;
   settings.MaxTime = 5;
-  settings.Device = "/dev/old";
+  settings.Device = {DeviceKind::kPath, "/dev/old"};
   settings.NodeNumber = 9;
   EXPECT_EQ(ReadNodeConfig({"2", "/N4"}, settings), std::nullopt);
   NodeSettings expected;

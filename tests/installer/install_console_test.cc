@@ -34,15 +34,15 @@ TEST_F(ConsoleOnPipes, CarriageReturnDoesNotWaitForItsLineFeed) {
   EXPECT_EQ(EndCode([] { ConsoleReadLine(); }), 100);
 }
 
-TEST_F(ConsoleOnPipes, SequencesForClearColourAndLineEnd) {
+TEST_F(ConsoleOnPipes, SequencesForClearColorAndLineEnd) {
   ConsoleClear();
-  ConsoleSetColour(2);
-  ConsoleSetColour(2);
+  ConsoleSetColor(2);
+  ConsoleSetColor(2);
   ConsoleWrite("hi");
   ConsoleLineEnd();
-  ConsoleSetColour(10);
-  ConsoleSetColour(1);
-  ConsoleSetColour(14);
+  ConsoleSetColor(10);
+  ConsoleSetColor(1);
+  ConsoleSetColor(14);
   EXPECT_EQ(Screen(),
             "\x1b[2J\x1b[H\x1b[0;32m\x1b[0;32mhi\n\x1b[1;32m\x1b[0;34m\x1b[1;33m");
 }

@@ -9,7 +9,7 @@ namespace {
 
 std::string Esc(std::string_view rest) { return "\x1b" + std::string(rest); }
 
-TEST(ColourSequence, TableOfRequests) {
+TEST(ColorSequence, TableOfRequests) {
   struct Case {
     int requested, in_force, background;
     std::string expected;
@@ -29,19 +29,19 @@ TEST(ColourSequence, TableOfRequests) {
   }
 }
 
-TEST(ColourSequence, SameColourSendsNothing) {
-  ColourInForce state;
-  EXPECT_EQ(RequestColour(state, 7), "");
-  EXPECT_EQ(RequestColour(state, 14), Esc("[1;33m"));
-  EXPECT_EQ(RequestColour(state, 14), "");
-  EXPECT_EQ(RequestColour(state, 2), Esc("[0;32m"));
+TEST(ColorSequence, SameColorSendsNothing) {
+  ColorInForce state;
+  EXPECT_EQ(RequestColor(state, 7), "");
+  EXPECT_EQ(RequestColor(state, 14), Esc("[1;33m"));
+  EXPECT_EQ(RequestColor(state, 14), "");
+  EXPECT_EQ(RequestColor(state, 2), Esc("[0;32m"));
   EXPECT_EQ(state.fore, 2);
 }
 
-TEST(ColourCodes, EveryCodeCharacter) {
+TEST(ColorCodes, EveryCodeCharacter) {
   const std::string codes = "1234567890!@#$%";
-  for (size_t i = 0; i < codes.size(); ++i) EXPECT_EQ(ColourOfCode(codes[i]), int(i) + 1);
-  for (char c : std::string("aZ `^&*()-")) EXPECT_EQ(ColourOfCode(c), -1) << c;
+  for (size_t i = 0; i < codes.size(); ++i) EXPECT_EQ(ColorOfCode(codes[i]), int(i) + 1);
+  for (char c : std::string("aZ `^&*()-")) EXPECT_EQ(ColorOfCode(c), -1) << c;
 }
 
 TEST(ColorWrite, SplittingRules) {
@@ -72,7 +72,7 @@ TEST(ColorWrite, TextIsCutAt255Characters) {
   EXPECT_EQ(door.caller, std::string(255, 'x'));
 }
 
-TEST(LocalWriter, NeverReachesTheCallerNorTheDoorColour) {
+TEST(LocalWriter, NeverReachesTheCallerNorTheDoorColor) {
   FakeDoor door;
   LocalColorWriteLn(door, "`2Title");
   EXPECT_EQ(door.caller, "");
@@ -91,7 +91,7 @@ TEST(ShowHeader, TitleAndSeparatorOnlyLocally) {
   // Door text with no code now shows locally in 2 but reaches the caller in the door's 7.
   ColorWrite(door, "x");
   EXPECT_EQ(door.caller.back(), 'x');
-  EXPECT_EQ(door.local_colour, 2);
+  EXPECT_EQ(door.local_color, 2);
 }
 
 TEST(MorePrompt, AnyKeyThenTwoBlankLines) {

@@ -226,7 +226,7 @@ TEST(HutScene, SkillPointsStopAtTheirLimit) {
   EXPECT_NE(out.door.caller.find("DEATH KNIGHT SKILL POINT!"), std::string::npos);
 }
 
-TEST(HutScene, NamesWithColourCodesAndEmptyNames) {
+TEST(HutScene, NamesWithColorCodesAndEmptyNames) {
   {
     Outcome out;
     Play(out, "r ", {}, 10, "`4Red`$Baron");

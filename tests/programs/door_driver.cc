@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   return RunWithExitChain([&] {
     Door& door = StartDoorKit(args);
     SetProgramName("Kelvarn");
-    SetStatusColours(14, 1);
+    SetStatusColors(14, 1);
     SetLocalAnsi(true);
     door.SetColor(14);
     door.WriteLine("Yellow line");

@@ -13,11 +13,11 @@ void FakeDoor::WriteLine(std::string_view text) {
   local += "\n";
 }
 
-void FakeDoor::SetColor(int colour) {
-  std::string bytes = RequestColour(in_force, colour);
+void FakeDoor::SetColor(int color) {
+  std::string bytes = RequestColor(in_force, color);
   if (bytes.empty()) return;
   caller += bytes;
-  LocalSetColor(colour);
+  LocalSetColor(color);
 }
 
 void FakeDoor::ClearScreen() {
@@ -39,8 +39,8 @@ void FakeDoor::LocalWrite(std::string_view text) { local.append(text); }
 
 void FakeDoor::LocalNewLine() { local += "\n"; }
 
-void FakeDoor::LocalSetColor(int colour) {
-  if (colour == local_colour) return;
-  local_colour = colour;
-  local += "<" + std::to_string(colour) + ">";
+void FakeDoor::LocalSetColor(int color) {
+  if (color == local_color) return;
+  local_color = color;
+  local += "<" + std::to_string(color) + ">";
 }

@@ -23,13 +23,13 @@ class FakeDoor : public Door {
 
   void WriteText(std::string_view text) override;
   void WriteLine(std::string_view text) override;
-  void SetColor(int colour) override;
+  void SetColor(int color) override;
   void ClearScreen() override;
   char ReadKey() override;  // ends the module (like a dropped carrier) when out of keys
   void LocalWrite(std::string_view text) override;
   void LocalNewLine() override;
-  void LocalSetColor(int colour) override;
+  void LocalSetColor(int color) override;
 
-  int local_colour = 7;
-  ColourInForce in_force;
+  int local_color = 7;
+  ColorInForce in_force;
 };

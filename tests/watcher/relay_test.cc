@@ -19,7 +19,7 @@ TEST(NodesInTable, ListeningSocketsOfThisGameDirectoryOnly) {
   EXPECT_TRUE(NodesInTable("", "kelvarn-watch/803:1a2b/").empty());
 }
 
-TEST(ShownText, ColourCodesOutControlsAsQuestionMarks) {
+TEST(ShownText, ColorCodesOutControlsAsQuestionMarks) {
   EXPECT_EQ(ShownText("`%Barak the `2Bold"), "Barak the Bold");
   EXPECT_EQ(ShownText("a\x1b[2Jb\x9b\x7f`"), "a?[2Jb??");
 }
