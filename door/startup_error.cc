@@ -10,7 +10,7 @@ namespace {
 
 constexpr int kStartupErrorPauseMs = 2000;
 
-void (*g_wait_ms)(int ms) = PauseMs;
+StartupErrorWait g_wait_ms = PauseMs;
 
 bool IsTerminalControl(unsigned char c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 
@@ -26,4 +26,8 @@ void StartupError(std::string_view text) {
   EndModule(0);
 }
 
-void SetStartupErrorWait(void (*wait_ms)(int ms)) { g_wait_ms = wait_ms ? wait_ms : PauseMs; }
+StartupErrorWait SetStartupErrorWait(StartupErrorWait wait_ms) {
+  StartupErrorWait replaced = g_wait_ms;
+  g_wait_ms = wait_ms ? wait_ms : PauseMs;
+  return replaced;
+}

@@ -9,10 +9,14 @@
 
 #include <string_view>
 
+#include "hostio/scoped_seam.h"
+
 // On standard error: two bells, "ERROR: " + text, LF, two bells; waits 2000 ms; EndModule(0).
 // Bytes of the text that a terminal would act on (C0 and C1 controls, DEL) are shown as
 // "?": the text may carry a command-line argument.
 [[noreturn]] void StartupError(std::string_view text);
 
-// Tests replace the 2000 ms wait.
-void SetStartupErrorWait(void (*wait_ms)(int ms));
+// Tests replace the 2000 ms wait (nullptr: the real pause); the wait replaced is returned.
+using StartupErrorWait = void (*)(int ms);
+StartupErrorWait SetStartupErrorWait(StartupErrorWait wait_ms);
+using ScopedStartupErrorWait = ScopedSeam<StartupErrorWait, SetStartupErrorWait>;

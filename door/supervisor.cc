@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "hostio/fault_restore.h"
 #include "hostio/monotonic_clock.h"
@@ -191,8 +192,14 @@ int64_t MonotonicMs() {
   return g_supervision.monotonic_ms ? g_supervision.monotonic_ms() : RealMonotonicMs();
 }
 
-void SetClockForTests(int64_t (*monotonic_ms)()) { g_supervision.monotonic_ms = monotonic_ms; }
+ClockForTests SetClockForTests(ClockForTests monotonic_ms) {
+  return std::exchange(g_supervision.monotonic_ms, monotonic_ms);
+}
 
-void SetPauseForTests(void (*pause_ms)(int ms)) { g_supervision.pause_ms = pause_ms; }
+PauseForTests SetPauseForTests(PauseForTests pause_ms) {
+  return std::exchange(g_supervision.pause_ms, pause_ms);
+}
 
-void SetSleepForTests(void (*sleep_ms)(int timeout_ms)) { g_supervision.sleep_ms = sleep_ms; }
+SleepForTests SetSleepForTests(SleepForTests sleep_ms) {
+  return std::exchange(g_supervision.sleep_ms, sleep_ms);
+}

@@ -21,6 +21,8 @@
 
 #include <cstdint>
 
+#include "hostio/scoped_seam.h"
+
 // kHangup: SIGHUP sent by a process (the BBS telling of a lost carrier).
 // kTerminalHangup: SIGHUP sent by the kernel because the controlling terminal hung up;
 // whose terminal that was (the caller's or the sysop's) is the door kit's to judge.
@@ -60,10 +62,17 @@ void PauseMs(int ms);
 // and the caller's time used, so a step of the wall clock never moves any of them.
 int64_t MonotonicMs();
 
-// Tests replace the clock and the pause; nullptr puts the real one back.
-void SetClockForTests(int64_t (*monotonic_ms)());
-void SetPauseForTests(void (*pause_ms)(int ms));
+// Tests replace the clock and the pause; nullptr puts the real one back. Each setter
+// returns what it replaced; tests use the Scoped restorers, which put it back.
+using ClockForTests = int64_t (*)();
+using PauseForTests = void (*)(int ms);
+ClockForTests SetClockForTests(ClockForTests monotonic_ms);
+PauseForTests SetPauseForTests(PauseForTests pause_ms);
 // Tests that replace the clocks let a wait's time pass on them: a wait that finds
 // nothing ready calls sleep_ms with its timeout (-1: none) instead of sleeping, then
 // looks at the descriptors once more. nullptr: real waits.
-void SetSleepForTests(void (*sleep_ms)(int timeout_ms));
+using SleepForTests = void (*)(int timeout_ms);
+SleepForTests SetSleepForTests(SleepForTests sleep_ms);
+using ScopedClock = ScopedSeam<ClockForTests, SetClockForTests>;
+using ScopedPause = ScopedSeam<PauseForTests, SetPauseForTests>;
+using ScopedSleep = ScopedSeam<SleepForTests, SetSleepForTests>;

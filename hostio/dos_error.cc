@@ -98,6 +98,10 @@ void ReportInsufficientMemory() {
   }
 }
 
-void SetErrorReportSink(ErrorReportSink sink) { g_sink = sink ? sink : WriteReportToStderr; }
+ErrorReportSink SetErrorReportSink(ErrorReportSink sink) {
+  ErrorReportSink replaced = g_sink;
+  g_sink = sink ? sink : WriteReportToStderr;
+  return replaced;
+}
 
 void WriteReportToStderr(const std::string& text) { WriteStderr(text + "\n"); }

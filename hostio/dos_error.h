@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "hostio/scoped_seam.h"
+
 // Look: an lstat or a directory read that finds out whether a name is there.
 enum class FileOp { Open, Create, Read, Write, Seek, Close, Delete, Rename, Lock, Look };
 
@@ -48,7 +50,10 @@ constexpr std::string_view kInsufficientMemoryReport = "Error 8 (insufficient me
 void ReportInsufficientMemory();
 
 // Where reports go. The default writes the text and a line end to standard error; the
-// door layer replaces it so that the sysop's screen shows the report too.
+// door layer replaces it so that the sysop's screen shows the report too. nullptr puts
+// the default back; the sink replaced is returned.
 using ErrorReportSink = void (*)(const std::string& text);
-void SetErrorReportSink(ErrorReportSink sink);
+ErrorReportSink SetErrorReportSink(ErrorReportSink sink);
+// Tests: a sink of their own for one scope.
+using ScopedErrorReportSink = ScopedSeam<ErrorReportSink, SetErrorReportSink>;
 void WriteReportToStderr(const std::string& text);

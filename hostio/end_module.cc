@@ -72,8 +72,13 @@ int RunWithExitChain(const std::function<void()>& body) {
   return code;
 }
 
-void ResetExitChain() {
-  g_chain.handlers.clear();
-  g_chain.running = false;
-  g_chain.code = 0;
+ScopedExitChain::ScopedExitChain()
+    : handlers_(std::exchange(g_chain.handlers, {})),
+      running_(std::exchange(g_chain.running, false)),
+      code_(std::exchange(g_chain.code, 0)) {}
+
+ScopedExitChain::~ScopedExitChain() {
+  g_chain.handlers = std::move(handlers_);
+  g_chain.running = running_;
+  g_chain.code = code_;
 }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 struct ModuleEnd {
   int exit_code;
@@ -36,5 +37,17 @@ int ExitCodeSoFar();
 // Runs body; whatever way it ends, runs the exit chain and returns the exit code.
 int RunWithExitChain(const std::function<void()>& body);
 
-// Drops every installed handler without running it (tests only).
-void ResetExitChain();
+// Tests: an exit chain of their own, empty, for one scope. At its end the test's
+// handlers are dropped without running and the chain as it was found is put back.
+class ScopedExitChain {
+ public:
+  ScopedExitChain();
+  ~ScopedExitChain();
+  ScopedExitChain(const ScopedExitChain&) = delete;
+  ScopedExitChain& operator=(const ScopedExitChain&) = delete;
+
+ private:
+  std::vector<ExitHandler> handlers_;
+  bool running_;
+  int code_;
+};

@@ -99,6 +99,29 @@ void PutBackNotedState() {
   LatestFirst(kFlags, [](const Slot& s) { ::fcntl(s.fd, F_SETFL, s.flags); });
 }
 
-void ForgetAllForFault() {
-  for (Slot& slot : g_slots) slot.kind = kFree;
+struct ScopedFaultNotes::SetAside {
+  Slot slots[kSlots];
+};
+
+ScopedFaultNotes::ScopedFaultNotes() : set_aside_(std::make_unique<SetAside>()) {
+  for (int i = 0; i < kSlots; ++i) {
+    set_aside_->slots[i] = g_slots[i];
+    g_slots[i].kind = kFree;
+  }
+}
+
+// A fault between the slots put back gets a mix of old notes and free slots, both of
+// which it can act on safely: each slot's kind is written last.
+ScopedFaultNotes::~ScopedFaultNotes() {
+  for (int i = 0; i < kSlots; ++i) {
+    g_slots[i].kind = kFree;
+    std::atomic_signal_fence(std::memory_order_release);
+    Slot& from = set_aside_->slots[i];
+    g_slots[i].fd = from.fd;
+    g_slots[i].modes = from.modes;
+    g_slots[i].flags = from.flags;
+    g_slots[i].order = from.order;
+    std::atomic_signal_fence(std::memory_order_release);
+    g_slots[i].kind = from.kind;
+  }
 }

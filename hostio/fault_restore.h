@@ -18,6 +18,8 @@
 
 #include <termios.h>
 
+#include <memory>
+
 // A slot of the table; -1 for none (the table was full, which only loses the put-back).
 using FaultNote = int;
 
@@ -33,5 +35,16 @@ void RestoreOnFaultSignals();
 // nothing else does first). Uses only tcsetattr and fcntl, so it is safe in a handler.
 void PutBackNotedState();
 
-// Forgets every note (tests).
-void ForgetAllForFault();
+// Tests: no notes for one scope (the ones standing are set aside, not forgotten); at its
+// end the test's notes are forgotten and the ones set aside stand again.
+class ScopedFaultNotes {
+ public:
+  ScopedFaultNotes();
+  ~ScopedFaultNotes();
+  ScopedFaultNotes(const ScopedFaultNotes&) = delete;
+  ScopedFaultNotes& operator=(const ScopedFaultNotes&) = delete;
+
+ private:
+  struct SetAside;
+  std::unique_ptr<SetAside> set_aside_;
+};

@@ -305,9 +305,17 @@ GuardedFile AcquireGuard(std::string_view name, bool must_exist) {
 
 void ReleaseGuard(std::string_view name) { ReleaseOwnLock(name, true); }
 
-void SetGuardWait(GuardWait wait) { g_guard.wait = wait ? wait : PollWait; }
+GuardWait SetGuardWait(GuardWait wait) {
+  GuardWait replaced = g_guard.wait;
+  g_guard.wait = wait ? wait : PollWait;
+  return replaced;
+}
 
-void SetGuardClock(GuardClock now_ms) { g_guard.now_ms = now_ms ? now_ms : MonotonicNowMs; }
+GuardClock SetGuardClock(GuardClock now_ms) {
+  GuardClock replaced = g_guard.now_ms;
+  g_guard.now_ms = now_ms ? now_ms : MonotonicNowMs;
+  return replaced;
+}
 
 GuardHold::GuardHold(std::string_view name, bool must_exist) : name_(name) {
   file_ = AcquireGuard(name, must_exist);

@@ -40,6 +40,7 @@
 #include <string_view>
 
 #include "hostio/game_files.h"  // LockName
+#include "hostio/scoped_seam.h"
 
 constexpr int kGuardStepMs = 50;
 constexpr int kStaleMs = 9 * kGuardStepMs;
@@ -64,11 +65,14 @@ bool HeldLockStat(std::string_view name, struct stat& st);
 // The wait of one step: until watch_fd (this run's place in the line for the lock, or -1
 // for none) is readable or timeout_ms pass. The door kit sets a wait that also sees the ending
 // signals; tests inject their own, with a clock in milliseconds that the rules are
-// measured on. nullptr puts the real one back.
+// measured on. nullptr puts the real one back; the one replaced is returned.
 using GuardWait = void (*)(int watch_fd, int timeout_ms);
 using GuardClock = int64_t (*)();
-void SetGuardWait(GuardWait wait);
-void SetGuardClock(GuardClock now_ms);
+GuardWait SetGuardWait(GuardWait wait);
+GuardClock SetGuardClock(GuardClock now_ms);
+// Tests: a wait or a clock of their own for one scope.
+using ScopedGuardWait = ScopedSeam<GuardWait, SetGuardWait>;
+using ScopedGuardClock = ScopedSeam<GuardClock, SetGuardClock>;
 
 // Holds a guard for one scope. Release() is the normal way out and reports a failed
 // delete; when an end unwinds past a hold that was not released, the lock is dropped

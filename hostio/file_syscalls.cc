@@ -24,5 +24,3 @@ FileSyscalls g_syscalls = kReal;
 FileSyscalls& Sys() { return g_syscalls; }
 
 const FileSyscalls& RealFileSyscalls() { return kReal; }
-
-void RestoreFileSyscalls() { g_syscalls = kReal; }

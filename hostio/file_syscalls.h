@@ -35,8 +35,19 @@ struct FileSyscalls {
   char* (*realpath)(const char* path, char* resolved);  // resolved holds PATH_MAX bytes
 };
 
-// The table in force; tests assign entries and put the real ones back with
-// RestoreFileSyscalls.
+// The table in force; tests assign entries by name inside a ScopedFileSyscalls.
 FileSyscalls& Sys();
 const FileSyscalls& RealFileSyscalls();
-void RestoreFileSyscalls();
+
+// Tests: whatever entries are assigned while it lives, every entry is put back at once,
+// as the scope found it, when it ends.
+class ScopedFileSyscalls {
+ public:
+  ScopedFileSyscalls() : previous_(Sys()) {}
+  ~ScopedFileSyscalls() { Sys() = previous_; }
+  ScopedFileSyscalls(const ScopedFileSyscalls&) = delete;
+  ScopedFileSyscalls& operator=(const ScopedFileSyscalls&) = delete;
+
+ private:
+  FileSyscalls previous_;
+};

@@ -10,8 +10,10 @@ LocalNoticeSink g_notice_sink = WriteNoticeToStderr;
 
 void LocalNotice(std::string_view line) { g_notice_sink(std::string(line)); }
 
-void SetLocalNoticeSink(LocalNoticeSink sink) {
+LocalNoticeSink SetLocalNoticeSink(LocalNoticeSink sink) {
+  LocalNoticeSink replaced = g_notice_sink;
   g_notice_sink = sink ? sink : WriteNoticeToStderr;
+  return replaced;
 }
 
 void WriteNoticeToStderr(const std::string& line) { WriteStderr(line + "\n"); }

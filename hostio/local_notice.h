@@ -8,11 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "hostio/scoped_seam.h"
+
 // Shows the text and a line end.
 void LocalNotice(std::string_view line);
 
 // A sink receives the text without its line end and shows both.
 using LocalNoticeSink = void (*)(const std::string& line);
-// nullptr puts the standard-error sink back.
-void SetLocalNoticeSink(LocalNoticeSink sink);
+// nullptr puts the standard-error sink back; the sink replaced is returned.
+LocalNoticeSink SetLocalNoticeSink(LocalNoticeSink sink);
+// Tests: a sink of their own for one scope.
+using ScopedLocalNoticeSink = ScopedSeam<LocalNoticeSink, SetLocalNoticeSink>;
 void WriteNoticeToStderr(const std::string& line);

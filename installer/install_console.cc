@@ -136,3 +136,10 @@ void ConsoleUseFds(int input_fd, int output_fd) {
   g_console.input_fd = input_fd;
   g_console.output_fd = output_fd;
 }
+
+ScopedConsoleFds::ScopedConsoleFds(int input_fd, int output_fd)
+    : input_fd_(g_console.input_fd), output_fd_(g_console.output_fd) {
+  ConsoleUseFds(input_fd, output_fd);
+}
+
+ScopedConsoleFds::~ScopedConsoleFds() { ConsoleUseFds(input_fd_, output_fd_); }

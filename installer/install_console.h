@@ -34,3 +34,16 @@ void ResetColorOnEndingSignals();
 
 // Points the console at other descriptors and forgets any buffered input (tests).
 void ConsoleUseFds(int input_fd, int output_fd);
+// Tests: the console on other descriptors for one scope; at its end it is pointed back
+// at the ones it had, its buffered input forgotten.
+class ScopedConsoleFds {
+ public:
+  ScopedConsoleFds(int input_fd, int output_fd);
+  ~ScopedConsoleFds();
+  ScopedConsoleFds(const ScopedConsoleFds&) = delete;
+  ScopedConsoleFds& operator=(const ScopedConsoleFds&) = delete;
+
+ private:
+  int input_fd_;
+  int output_fd_;
+};

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,9 +135,6 @@ class DoorKitTest : public ::testing::Test {
     settings.CallerName = "SAMPLE CALLER";
     settings.DisplayMode = 5;  // no RIP probe: its 500 ms want the real clock
     settings.Console = {ConsoleKind::kPath, console.slave_path};
-    ResetExitChain();
-    SetClockForTests(FakeMonotonic);
-    SetPauseForTests(RecordPause);
     g_pauses.clear();
     caller_reader = std::make_unique<Collector>(caller);
     sysop_window = std::make_unique<Collector>(console.master);
@@ -144,8 +142,6 @@ class DoorKitTest : public ::testing::Test {
   void TearDown() override {
     caller_reader.reset();
     sysop_window.reset();
-    SetClockForTests(nullptr);
-    SetPauseForTests(nullptr);
     if (caller >= 0) ::close(caller);
     ::close(program_side);
   }
@@ -178,6 +174,9 @@ class DoorKitTest : public ::testing::Test {
   }
   std::string StatusRow() { return ScreenRowText(DoorLocalScreen(), kStatusRow); }
 
+  ScopedExitChain exit_chain_;
+  ScopedClock clock_{FakeMonotonic};
+  ScopedPause pause_{RecordPause};
   NodeSettings settings;
   Pty console;
   int program_side = -1;
@@ -633,7 +632,7 @@ TEST_F(DoorKitTest, StatusLineOffIsNeverDrawn) {
 }
 
 TEST_F(DoorKitTest, RipProbeAtStartUp) {
-  SetClockForTests(nullptr);
+  ScopedClock real_clock(nullptr);
   settings.StartClock = MonotonicMs();
   settings.DisplayMode = 1;
   CallerTypes("RIPSCRIP015400");
@@ -681,7 +680,6 @@ class IdleGuardTest : public DoorKitTest {
     g_test = this;
   }
   void TearDown() override {
-    SetSleepForTests(nullptr);
     g_test = nullptr;
     DoorKitTest::TearDown();
   }
@@ -699,9 +697,9 @@ class IdleGuardTest : public DoorKitTest {
       began_ms_ = g_monotonic_ms;
       InstallExitHandler([this] {
         ended_at_ms_ = Elapsed();
-        SetSleepForTests(nullptr);
+        scripted_sleep_.reset();
       });
-      SetSleepForTests(Sleep);
+      scripted_sleep_.emplace(Sleep);
       body(door);
     });
   }
@@ -748,6 +746,7 @@ class IdleGuardTest : public DoorKitTest {
   int64_t ended_at_ms_ = -1;
   bool typing_after_sleep_ = false;
   int looks_until_key_ = 0;
+  std::optional<ScopedSleep> scripted_sleep_;  // from the body's start to the end's handler
 };
 
 const std::string kWarning = "Are you still there? Press a key within a minute, or the game ends.";
@@ -836,13 +835,15 @@ TEST_F(IdleGuardTest, AKeyThatArrivesWithTheWarningIsTakenAtOnce) {
   // the warning (the watcher's minutes left, the watcher, the keyboard, the check): after
   // the wait and the top of the key wait have looked at the link, when it finds the
   // warning due.
-  SetClockForTests(KeyOnTheFourthLook);
   char key = 0;
-  int code = RunScripted({}, [&](Door& door) {
-    typing_after_sleep_ = true;
-    key = door.ReadKey();
-  });
-  SetClockForTests(FakeMonotonic);
+  int code;
+  {
+    ScopedClock looks(KeyOnTheFourthLook);
+    code = RunScripted({}, [&](Door& door) {
+      typing_after_sleep_ = true;
+      key = door.ReadKey();
+    });
+  }
   EXPECT_EQ(code, 0);
   EXPECT_EQ(key, 'k') << "the key was taken";
   EXPECT_EQ(ended_at_ms_, 60000) << "at the warning, not at the idle end";
@@ -980,7 +981,7 @@ class CallerWritesTest : public DoorKitTest {
 
 TEST_F(CallerWritesTest, OutputLeavesInOneWriteBeforeEachWaitAndAtTheEnd) {
   settings.DisplayMode = 1;  // the RIP probe's write comes first, alone
-  SetClockForTests(nullptr);
+  ScopedClock real_clock(nullptr);
   settings.StartClock = MonotonicMs();
   std::thread typist = TypeAfterWrite("\x1b[2J\x1b[1;33mYour command : \r\n", caller_side, "k");
   int code = RunWithExitChain([&] {
@@ -1012,7 +1013,7 @@ TEST_F(CallerWritesTest, OutputLeavesInOneWriteBeforeEachWaitAndAtTheEnd) {
 // A telnet link's opening offer leaves in the RIP probe's write, also when the FOSSIL
 // warning's pause (a socket takes no line settings) flushes before the probe.
 TEST_F(CallerWritesTest, TheTelnetOfferRidesWithTheRipProbe) {
-  SetClockForTests(nullptr);
+  ScopedClock real_clock(nullptr);
   settings.StartClock = MonotonicMs();
   settings.DisplayMode = 1;
   settings.Telnet = TelnetSetting::kOn;
@@ -1030,7 +1031,7 @@ TEST_F(CallerWritesTest, TheTelnetOfferRidesWithTheRipProbe) {
 }
 
 TEST_F(CallerWritesTest, ThePendingOutputLeavesBeforeALockStep) {
-  SetPauseForTests(nullptr);  // the guard's real steps
+  ScopedPause real_pause(nullptr);  // the guard's real steps
   ScratchDir game;
   std::string old_cwd = std::filesystem::current_path();
   ASSERT_EQ(::chdir(game.path.c_str()), 0);
@@ -1067,7 +1068,7 @@ TEST_F(CallerWritesTest, ThePendingOutputLeavesBeforeALockStep) {
 }
 
 TEST_F(CallerWritesTest, ThePendingOutputLeavesBeforeAPause) {
-  SetPauseForTests(MarkingPause);
+  ScopedPause marking(MarkingPause);
   std::thread sysop = TypeAfterWrite("before F10", console.master, kF10);
   int code = RunWithExitChain([&] {
     Door& door = StartDoorKitFrom(settings, g_kit_side, g_kit_side);

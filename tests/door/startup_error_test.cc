@@ -34,8 +34,8 @@ ChildResult RunStartupError(const std::string& text, void (*wait_ms)(int) = Mark
     ::dup2(out.write, STDOUT_FILENO);
     err.CloseRead();
     out.CloseRead();
-    ResetExitChain();
-    SetStartupErrorWait(wait_ms);
+    ScopedExitChain chain;
+    ScopedStartupErrorWait wait(wait_ms);
     InstallExitHandler([] { (void)!::write(STDERR_FILENO, "<kit shutdown>", 14); });
     int code = RunWithExitChain([&] {
       StartupError(text);

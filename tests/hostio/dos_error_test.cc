@@ -32,14 +32,15 @@ std::string g_reported;
 void Capture(const std::string& text) { g_reported = text; }
 
 TEST(FailFileOp, ReportsAndEndsWithTheNumber) {
-  SetErrorReportSink(Capture);
-  try {
-    FailFileOp(FileOp::Open, "player.dat", ENOENT);
-    FAIL() << "no end";
-  } catch (const ModuleEnd& end) {
-    EXPECT_EQ(end.exit_code, 2);
+  {
+    ScopedErrorReportSink capture(Capture);
+    try {
+      FailFileOp(FileOp::Open, "player.dat", ENOENT);
+      FAIL() << "no end";
+    } catch (const ModuleEnd& end) {
+      EXPECT_EQ(end.exit_code, 2);
+    }
   }
-  SetErrorReportSink(nullptr);
   EXPECT_EQ(g_reported, "Error 2 opening player.dat (file not found)");
   EXPECT_EQ(ErrorReportText(101, FileOp::Write, "KELVARN.DAT"),
             "Error 101 writing KELVARN.DAT (disk write error)");

@@ -13,14 +13,7 @@ void IgnoreReport(const std::string&) {}
 
 class DosFileTest : public InScratchDir {
  protected:
-  void SetUp() override {
-    InScratchDir::SetUp();
-    SetErrorReportSink(IgnoreReport);
-  }
-  void TearDown() override {
-    SetErrorReportSink(nullptr);
-    InScratchDir::TearDown();
-  }
+  ScopedErrorReportSink reports_{IgnoreReport};
 };
 
 // Every way of opening refuses what is no regular file at once, without blocking on a

@@ -18,15 +18,9 @@ void FailingSink(const std::string&) { throw std::bad_alloc(); }
 
 class ExitChainTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetExitChain();
-    g_reports.clear();
-    SetErrorReportSink(KeepReport);
-  }
-  void TearDown() override {
-    ResetExitChain();
-    SetErrorReportSink(nullptr);
-  }
+  void SetUp() override { g_reports.clear(); }
+  ScopedExitChain exit_chain_;
+  ScopedErrorReportSink reports_{KeepReport};
 };
 
 TEST_F(ExitChainTest, HandlersRunMostRecentFirstOnEveryEnd) {
@@ -75,7 +69,7 @@ TEST_F(ExitChainTest, TheLastHandlerSeesTheFinalExitCode) {
       {"the save fails after a clean end", 0, 101, 101},
   };
   for (const Case& c : cases) {
-    ResetExitChain();
+    ScopedExitChain chain;
     int seen = -1;
     int code = RunWithExitChain([&] {
       InstallExitHandler([&] { seen = ExitCodeSoFar(); });
@@ -141,7 +135,7 @@ TEST_F(ExitChainTest, AnEscapedExceptionIsErrorEightThroughTheChain) {
 
 // A sink that needs memory it cannot get does not turn the report into a crash.
 TEST_F(ExitChainTest, AReportThatFailsInTurnStillEndsWithEight) {
-  SetErrorReportSink(FailingSink);
+  ScopedErrorReportSink failing(FailingSink);
   bool kit_ran = false;
   int code = RunWithExitChain([&] {
     InstallExitHandler([&] { kit_ran = true; });

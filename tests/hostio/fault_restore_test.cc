@@ -38,8 +38,7 @@ void TakeTerminalAsARunDoes(int fd, const termios& found, int flags_found) {
 
 class FaultRestore : public ::testing::Test {
  protected:
-  void SetUp() override { ForgetAllForFault(); }
-  void TearDown() override { ForgetAllForFault(); }
+  ScopedFaultNotes notes_;
 };
 
 // Two owners noted the same terminal: the second found it raw already. Put back latest

@@ -61,18 +61,11 @@ class FileGuardTest : public InScratchDir {
     InScratchDir::SetUp();
     g_notices.clear();
     g_reports.clear();
-    UseGuardSteps();
-    SetLocalNoticeSink(RecordNotice);
-    SetErrorReportSink(RecordReport);
   }
-  void TearDown() override {
-    StopGuardSteps();
-    SetLocalNoticeSink(nullptr);
-    SetErrorReportSink(nullptr);
-    ResetExitChain();
-    InScratchDir::TearDown();
-  }
-
+  ScopedGuardSteps steps_;
+  ScopedLocalNoticeSink notices_{RecordNotice};
+  ScopedErrorReportSink reports_{RecordReport};
+  ScopedExitChain exit_chain_;
 };
 
 TEST_F(FileGuardTest, LockNameReplacesTheLastCharacter) {
@@ -219,7 +212,8 @@ TEST_F(FileGuardTest, HoldDropsTheLockWhenAnEndUnwindsPastIt) {
 
 // The real 50 ms steps, with another process holding the lock for a while.
 TEST_F(FileGuardTest, RealWaitsForAnotherProcess) {
-  StopGuardSteps();
+  ScopedGuardWait real_wait(nullptr);
+  ScopedGuardClock real_clock(nullptr);
   MakeFile("player.dat", "x");
   MakeFile("player.daX");
   pid_t holder = ::fork();
@@ -291,11 +285,11 @@ TEST_F(FileGuardTest, RefusedCreateOfALockThatExistsIsABusyLock) {
     MakeFile("player.daX");
     g_guard_steps.waits = 0;
     g_guard_steps.on_wait = [](int n) { if (n == 2) ::unlink("player.daX"); };
+    ScopedSyscallFaults faults;
     FailNthCall(FaultedCall::kOpen, 1, error);
     AcquireGuard("player.dat", true);
     EXPECT_EQ(g_guard_steps.waits, 2);
     ReleaseGuard("player.dat");
-    ClearSyscallFaults();
   }
   g_guard_steps.on_wait = nullptr;
   for (int n = 1; n <= 3; ++n) FailNthCall(FaultedCall::kOpen, n, EACCES);
@@ -320,7 +314,7 @@ TEST_F(FileGuardTest, RefusedCreateOfANameFoundAbsentIsTriedAgainAtOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.error) + " x" + std::to_string(c.refusals));
-    ClearSyscallFaults();
+    ScopedSyscallFaults faults;
     g_reports.clear();
     g_guard_steps.waits = 0;
     for (int n = 1; n <= c.refusals; ++n) FailNthCall(FaultedCall::kOpen, n, c.error);
@@ -333,7 +327,6 @@ TEST_F(FileGuardTest, RefusedCreateOfANameFoundAbsentIsTriedAgainAtOnce) {
   // Refusals that are not in a row start the count afresh: refused twice, then the
   // create meets a lock that stands (busy: refused with the name there), it is released
   // after a step, and the next two creates are refused before the third goes through.
-  ClearSyscallFaults();
   g_reports.clear();
   g_guard_steps.waits = 0;
   MakeFile("player.daX");
@@ -365,13 +358,14 @@ TEST_F(FileGuardTest, LockOperationsThatFailAreFailedFileOperations) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    ClearSyscallFaults();
     ::unlink("player.daX");
     if (c.lock_standing) MakeFile("player.daX");
     g_reports.clear();
-    c.fault();
-    EXPECT_EQ(EndCode([] { AcquireGuard("player.dat", true); }), c.code);
-    ClearSyscallFaults();
+    {
+      ScopedSyscallFaults faults;
+      c.fault();
+      EXPECT_EQ(EndCode([] { AcquireGuard("player.dat", true); }), c.code);
+    }
     if (c.code == -1) {
       ReleaseGuard("player.dat");
     } else {
@@ -383,12 +377,14 @@ TEST_F(FileGuardTest, LockOperationsThatFailAreFailedFileOperations) {
   ::unlink("player.daX");
   g_reports.clear();
   AcquireGuard("player.dat", true);
-  Sys().unlink = [](const char*) {
-    errno = EIO;
-    return -1;
-  };
-  EXPECT_EQ(EndCode([] { ReleaseGuard("player.dat"); }), 5);
-  ClearSyscallFaults();
+  {
+    ScopedFileSyscalls table;
+    Sys().unlink = [](const char*) {
+      errno = EIO;
+      return -1;
+    };
+    EXPECT_EQ(EndCode([] { ReleaseGuard("player.dat"); }), 5);
+  }
   ASSERT_EQ(g_reports.size(), 1u);
   EXPECT_EQ(g_reports[0], "Error 5 deleting player.daX (access denied)");
 }
@@ -423,14 +419,16 @@ int OtherNodeCreatesFirst(const char* path, int flags, mode_t mode) {
 TEST_F(FileGuardTest, TheCreateDecidesNotTheListing) {
   MakeFile("player.dat", "x");
   g_other_took_it = false;
-  Sys().open = OtherNodeCreatesFirst;
   ino_t others = 0;
   g_guard_steps.on_wait = [&](int n) {
     if (n == 1) others = InodeOf("player.daX");
     if (n == 2) ::unlink("player.daX");
   };
-  AcquireGuard("player.dat", true);
-  RestoreFileSyscalls();
+  {
+    ScopedFileSyscalls table;
+    Sys().open = OtherNodeCreatesFirst;
+    AcquireGuard("player.dat", true);
+  }
   EXPECT_TRUE(g_other_took_it);
   EXPECT_NE(others, 0u) << "the other node's lock stood through the first wait";
   EXPECT_EQ(g_guard_steps.waits, 2);

@@ -77,8 +77,8 @@ Waiter StartWaiter(const std::string& name) {
   ::close(pipe_fds[1]);
   char byte;
   if (::read(pipe_fds[0], &byte, 1) != 1) ::_exit(101);
-  SetGuardWait(LongWaitCountingWakeUps);
-  SetErrorReportSink(IgnoreReport);
+  ScopedGuardWait wait(LongWaitCountingWakeUps);
+  ScopedErrorReportSink reports(IgnoreReport);
   int code = EndCode([&] {
     AcquireGuard(name, false);
     struct stat st;
@@ -113,14 +113,9 @@ class LockHandOver : public InScratchDir {
  protected:
   void SetUp() override {
     InScratchDir::SetUp();
-    SetErrorReportSink(IgnoreReport);
     MakeFile("player.dat");
   }
-  void TearDown() override {
-    SetErrorReportSink(nullptr);
-    StopGuardSteps();
-    InScratchDir::TearDown();
-  }
+  ScopedErrorReportSink reports_{IgnoreReport};
 };
 
 // Three waiters on player.dat's lock and one on KELVARN.DAT's: each release of
@@ -188,7 +183,7 @@ TEST_F(LockHandOver, EachHolderCreatesTheLockAfresh) {
 // binds a pause before the delete and passes it on; whoever holds the pause keeps the
 // lock absent for a whole step, and no run here creates the lock meanwhile.
 TEST_F(LockHandOver, AfterARunOfHandOversTheLockStaysAbsentForAWholeStep) {
-  UseGuardSteps();
+  ScopedGuardSteps steps;
   const std::string key = LockKey("player.daX");
   MakeFile("player.daX");  // another run's, which hands it over at our first wait
   g_guard_steps.on_wait = [&](int n) {
@@ -227,7 +222,7 @@ TEST_F(LockHandOver, AfterARunOfHandOversTheLockStaysAbsentForAWholeStep) {
 // The waiter handed a pause holds the lock off for one whole step itself, then creates
 // it; a short run is handed over as it is, without a pause.
 TEST_F(LockHandOver, TheWaiterHandedAPauseWaitsAWholeStepThenTakesTheLock) {
-  UseGuardSteps();
+  ScopedGuardSteps steps;
   const std::string key = LockKey("player.daX");
   MakeFile("player.daX");
   int64_t handed_at = -1;
@@ -262,7 +257,7 @@ TEST_F(LockHandOver, TheWaiterHandedAPauseWaitsAWholeStepThenTakesTheLock) {
 // Any local user can bind an abstract name: a pause name that stays bound longer than a
 // pause lasts holds no run off its lock (else one squatter would lock every node out).
 TEST_F(LockHandOver, APauseNameThatStaysBoundHoldsNobodyOff) {
-  UseGuardSteps();
+  ScopedGuardSteps steps;
   const std::string key = LockKey("player.daX");
   int squatter = BeginPause(key);
   ASSERT_GE(squatter, 0);

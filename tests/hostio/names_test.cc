@@ -93,17 +93,21 @@ TEST_F(InScratchDir, OnlyENOENTMeansAbsent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    c.fault();
     bool exists = false;
-    EXPECT_EQ(EndCode([&] { exists = FileExists(c.asked); }), c.code);
-    ClearSyscallFaults();
+    {
+      ScopedSyscallFaults faults;
+      c.fault();
+      EXPECT_EQ(EndCode([&] { exists = FileExists(c.asked); }), c.code);
+    }
     if (c.code == -1) {
       EXPECT_TRUE(exists);
     }
   }
-  FailDirectoryReads(EIO);
-  EXPECT_EQ(EndCode([] { DeleteIfExists("PLAYER.DAT"); }), 5);
-  ClearSyscallFaults();
+  {
+    ScopedSyscallFaults faults;
+    FailDirectoryReads(EIO);
+    EXPECT_EQ(EndCode([] { DeleteIfExists("PLAYER.DAT"); }), 5);
+  }
   EXPECT_TRUE(dir_.Exists("player.dat"));
   EXPECT_FALSE(FileExists("missing"));
 }

@@ -65,16 +65,10 @@ class PlayerFileTest : public InScratchDir {
     InScratchDir::SetUp();
     g_notices.clear();
     g_reports.clear();
-    UseGuardSteps();
-    SetLocalNoticeSink(RecordNotice);
-    SetErrorReportSink(RecordReport);
   }
-  void TearDown() override {
-    StopGuardSteps();
-    SetLocalNoticeSink(nullptr);
-    SetErrorReportSink(nullptr);
-    InScratchDir::TearDown();
-  }
+  ScopedGuardSteps steps_;
+  ScopedLocalNoticeSink notices_{RecordNotice};
+  ScopedErrorReportSink reports_{RecordReport};
   bool NoLockLeft() const { return !dir_.Exists("player.daX"); }
 
 };
@@ -314,7 +308,7 @@ TEST_F(PlayerFileTest, FailedWriteOfTheRecordPutsBackWhatItOverwrote) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    ClearSyscallFaults();
+    ScopedSyscallFaults faults;
     g_reports.clear();
     dir_.Write("player.dat", PlayerFile(3));
     dir_.Write("info.1", "0\r\n");
@@ -372,7 +366,6 @@ TEST_F(PlayerFileTest, FailedLookAtThePlayerFileIsNoMissingFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    ClearSyscallFaults();
     g_reports.clear();
     g_notices.clear();
     ::unlink(dir_.File("error.log").c_str());
@@ -382,14 +375,17 @@ TEST_F(PlayerFileTest, FailedLookAtThePlayerFileIsNoMissingFile) {
     if (lock_standing) dir_.Write("player.daX", "");
     dir_.Write("info.1", "1\r\n");
     PlayerSlot slot;
-    FailLooksAt(c.name, c.error, c.times);
-    EXPECT_EQ(EndCode([&] { LoadNode(slot, "1"); }), c.code);
-    EXPECT_EQ(slot.is_loaded, c.code == -1);
-    if (c.code > 0) {
-      ASSERT_EQ(g_reports.size(), 1u);
-      EXPECT_EQ(g_reports[0].find("Error " + std::to_string(c.code) + " "), 0u) << g_reports[0];
+    {
+      ScopedSyscallFaults faults;
+      FailLooksAt(c.name, c.error, c.times);
+      EXPECT_EQ(EndCode([&] { LoadNode(slot, "1"); }), c.code);
+      EXPECT_EQ(slot.is_loaded, c.code == -1);
+      if (c.code > 0) {
+        ASSERT_EQ(g_reports.size(), 1u);
+        EXPECT_EQ(g_reports[0].find("Error " + std::to_string(c.code) + " "), 0u)
+            << g_reports[0];
+      }
     }
-    ClearSyscallFaults();
     if (lock_standing) {
       EXPECT_TRUE(dir_.Exists("player.daX"));
       ::unlink(dir_.File("player.daX").c_str());
@@ -436,16 +432,17 @@ TEST_F(PlayerFileTest, WriteTheServerMadeButAnsweredWithAnErrorIsPutBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    ClearSyscallFaults();
     g_reports.clear();
     dir_.Write("player.dat", PlayerFile(3));
     dir_.Write("info.1", "2\r\n");
     PlayerSlot slot;
-    LoadNode(slot, "1");
-    RaiseField(slot.record, RecordField::DeathKnightSkill, 1);
-    c.fault();
-    EXPECT_EQ(EndCode([&] { SavePlayer(slot); }), 101);
-    ClearSyscallFaults();
+    {
+      ScopedSyscallFaults faults;
+      LoadNode(slot, "1");
+      RaiseField(slot.record, RecordField::DeathKnightSkill, 1);
+      c.fault();
+      EXPECT_EQ(EndCode([&] { SavePlayer(slot); }), 101);
+    }
     ASSERT_EQ(g_reports.size(), 1u);
     EXPECT_EQ(g_reports[0], c.report);
     EXPECT_TRUE(NoLockLeft());
@@ -464,15 +461,18 @@ TEST_F(PlayerFileTest, PutBackNeverWritesIntoAnotherFile) {
   PlayerSlot slot;
   LoadNode(slot, "1");
   RaiseField(slot.record, RecordField::DeathKnightSkill, 1);
-  FailNthCallAfterDoingIt(FaultedCall::kClose, 2, EIO);
-  // The name is replaced between the write and the close, by a host that ignored the lock.
-  Sys().fstat = [](int fd, struct stat* st) {
-    int result = RealFileSyscalls().fstat(fd, st);
-    st->st_ino += CallsSoFar(FaultedCall::kClose) >= 2 ? 1 : 0;
-    return result;
-  };
-  EXPECT_EQ(EndCode([&] { SavePlayer(slot); }), 101);
-  ClearSyscallFaults();
+  {
+    ScopedSyscallFaults faults;
+    FailNthCallAfterDoingIt(FaultedCall::kClose, 2, EIO);
+    // The name is replaced between the write and the close, by a host that ignored the
+    // lock.
+    Sys().fstat = [](int fd, struct stat* st) {
+      int result = RealFileSyscalls().fstat(fd, st);
+      st->st_ino += CallsSoFar(FaultedCall::kClose) >= 2 ? 1 : 0;
+      return result;
+    };
+    EXPECT_EQ(EndCode([&] { SavePlayer(slot); }), 101);
+  }
   ASSERT_EQ(g_reports.size(), 1u);
   EXPECT_TRUE(g_reports[0].ends_with(" (not undone)")) << g_reports[0];
   EXPECT_NE(dir_.Read("player.dat"), PlayerFile(3));

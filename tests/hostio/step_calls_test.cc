@@ -36,17 +36,8 @@ void IgnoreReport(const std::string&) {}
 
 class StepCalls : public InScratchDir {
  protected:
-  void SetUp() override {
-    InScratchDir::SetUp();
-    UseGuardSteps();
-    SetErrorReportSink(IgnoreReport);
-  }
-  void TearDown() override {
-    StopSyscallLog();
-    StopGuardSteps();
-    SetErrorReportSink(nullptr);
-    InScratchDir::TearDown();
-  }
+  ScopedGuardSteps steps_;
+  ScopedErrorReportSink reports_{IgnoreReport};
 };
 
 PlayerSlot Loaded() {
@@ -71,10 +62,9 @@ TEST_F(StepCalls, EachStepAsksOnlyWhatItMust) {
         {"fstat", 2}, {"pread", 1}}},
       {"save", false,
        [] {
-         StopSyscallLog();
          PlayerSlot slot = Loaded();
          RaiseField(slot.record, RecordField::Strength, 3);
-         StartSyscallLog();
+         ClearSyscallLog();
          SavePlayer(slot);
        },
        {{"opendir .", 1}, {"lstat player.dat", 0}, {"open player.dat", 1},
@@ -95,20 +85,18 @@ TEST_F(StepCalls, EachStepAsksOnlyWhatItMust) {
         {"lstat KELVARN.DAX", 1}}},
       {"mark, no register yet", false,
        [] {
-         StopSyscallLog();
          VisitRegister reg;
          VisitedToday(reg, 1, kDay);
-         StartSyscallLog();
+         ClearSyscallLog();
          MarkVisited(reg, 1, kDay);
        },
        {{"opendir .", 1}, {"lstat KELVARN.DAT", 1}, {"open KELVARN.DAT", 1},
         {"lstat KELVARN.DAX", 1}, {"unlink KELVARN.DAX", 1}, {"write", 1}}},
       {"mark, register there", true,
        [] {
-         StopSyscallLog();
          VisitRegister reg;
          VisitedToday(reg, 1, kDay);
-         StartSyscallLog();
+         ClearSyscallLog();
          MarkVisited(reg, 1, kDay);
        },
        {{"opendir .", 1}, {"lstat KELVARN.DAT", 1}, {"open KELVARN.DAT", 1}, {"fstat", 2},
@@ -122,9 +110,10 @@ TEST_F(StepCalls, EachStepAsksOnlyWhatItMust) {
     } else {
       ::unlink(dir_.File("KELVARN.DAT").c_str());
     }
-    StartSyscallLog();
-    ASSERT_EQ(EndCode(c.step), -1);
-    StopSyscallLog();
+    {
+      ScopedSyscallLog log;
+      ASSERT_EQ(EndCode(c.step), -1);
+    }
     for (const auto& [entry, count] : c.calls) EXPECT_EQ(LoggedCalls(entry), count) << entry;
   }
 }
@@ -133,14 +122,14 @@ TEST_F(StepCalls, EachStepAsksOnlyWhatItMust) {
 // one look before the delete.
 TEST_F(StepCalls, UnderTheLockOnlyTheReadOrTheWrite) {
   dir_.Write("player.dat", Records(3));
-  StartSyscallLog();
+  ScopedSyscallLog log;
   PlayerSlot slot = Loaded();
   EXPECT_EQ(LoggedBetween("open player.daX", "unlink player.daX"),
             (std::vector<std::string>{"fstat", "close", "open player.dat", "fstat",
                                       "set_status_flags", "pread", "close",
                                       "lstat player.daX"}));
   RaiseField(slot.record, RecordField::Strength, 3);
-  StartSyscallLog();
+  ClearSyscallLog();
   SavePlayer(slot);
   EXPECT_EQ(LoggedBetween("open player.daX", "unlink player.daX"),
             (std::vector<std::string>{"fstat", "close", "open player.dat", "fstat",
@@ -174,9 +163,10 @@ TEST_F(StepCalls, NamesAreLookedAtOnce) {
   dir_.Write("info.1", "1\r\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    StartSyscallLog();
-    ASSERT_EQ(EndCode(c.operation), -1);
-    StopSyscallLog();
+    {
+      ScopedSyscallLog log;
+      ASSERT_EQ(EndCode(c.operation), -1);
+    }
     for (const auto& [entry, count] : c.calls) EXPECT_EQ(LoggedCalls(entry), count) << entry;
   }
 }
@@ -185,7 +175,7 @@ TEST_F(StepCalls, NamesAreLookedAtOnce) {
 TEST_F(StepCalls, ReadOnlyIsJudgedOnTheOpenFile) {
   dir_.Write("ro.dat", "keep");
   ::chmod(dir_.File("ro.dat").c_str(), 0444);
-  StartSyscallLog();
+  ScopedSyscallLog log;
   EXPECT_EQ(EndCode([] { DosFile::Open("ro.dat", OpenMode::kReadWrite); }), 5);
   EXPECT_EQ(EndCode([] { DosFile::Open("ro.dat", OpenMode::kAppend); }), 5);
   EXPECT_EQ(LoggedCalls("lstat ro.dat"), 0);

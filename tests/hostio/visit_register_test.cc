@@ -83,14 +83,9 @@ class VisitRegisterTest : public InScratchDir {
   void SetUp() override {
     InScratchDir::SetUp();
     g_reports.clear();
-    UseGuardSteps();
-    SetErrorReportSink(RecordReport);
   }
-  void TearDown() override {
-    StopGuardSteps();
-    SetErrorReportSink(nullptr);
-    InScratchDir::TearDown();
-  }
+  ScopedGuardSteps steps_;
+  ScopedErrorReportSink reports_{RecordReport};
   // Every entry of the directory: no lock and no temporary file may stay behind.
   std::vector<std::string> Entries() const {
     std::vector<std::string> names;
@@ -427,7 +422,7 @@ TEST_F(VisitRegisterTest, FailedWriteOfTheRegisterPutsBackWhatItOverwrote) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    ClearSyscallFaults();
+    ScopedSyscallFaults faults;
     dir_.Write("KELVARN.DAT", file);
     VisitRegister reg;
     EXPECT_FALSE(VisitedToday(reg, 2, k7March1995));
@@ -436,7 +431,6 @@ TEST_F(VisitRegisterTest, FailedWriteOfTheRegisterPutsBackWhatItOverwrote) {
     EXPECT_EQ(Register(), file);
     EXPECT_EQ(Entries(), std::vector<std::string>{"KELVARN.DAT"});
   }
-  ClearSyscallFaults();
   dir_.Write("KELVARN.DAT", RegisterBytes(2005, {1}));
   VisitRegister reg;
   EXPECT_FALSE(VisitedToday(reg, 2, k7March1995));
@@ -448,14 +442,13 @@ TEST_F(VisitRegisterTest, FailedWriteOfTheRegisterPutsBackWhatItOverwrote) {
 TEST_F(VisitRegisterTest, NewRegisterThatCannotBeWrittenIsRemovedAgain) {
   for (int error : {ENOSPC, EIO}) {
     SCOPED_TRACE(error);
-    ClearSyscallFaults();
+    ScopedSyscallFaults faults;
     VisitRegister reg;
     EXPECT_FALSE(VisitedToday(reg, 2, k7March1995));
     FailNthCall(FaultedCall::kWrite, 1, error);
     EXPECT_EQ(EndCode([&] { MarkVisited(reg, 2, k7March1995); }), 101);
     EXPECT_EQ(Entries(), std::vector<std::string>{});
   }
-  ClearSyscallFaults();
   VisitRegister reg;
   EXPECT_FALSE(VisitedToday(reg, 2, k7March1995));
   MakeDiskFull();
@@ -591,17 +584,21 @@ TEST_F(VisitRegisterTest, FailedLookIsNoAbsentRegister) {
     SCOPED_TRACE(c.id);
     dir_.Write("KELVARN.DAT", today);
     VisitRegister reg;
-    c.fault();
-    int code = EndCode([&] { EXPECT_TRUE(VisitedToday(reg, 6, k7March1995)); });
-    EXPECT_EQ(code, c.code);
-    EXPECT_EQ(reg.is_loaded, c.code == -1);
-    ClearSyscallFaults();
+    {
+      ScopedSyscallFaults faults;
+      c.fault();
+      int code = EndCode([&] { EXPECT_TRUE(VisitedToday(reg, 6, k7March1995)); });
+      EXPECT_EQ(code, c.code);
+      EXPECT_EQ(reg.is_loaded, c.code == -1);
+    }
 
     VisitRegister other;
     EXPECT_FALSE(VisitedToday(other, 2, k7March1995));
-    c.fault();
-    EXPECT_EQ(EndCode([&] { MarkVisited(other, 2, k7March1995); }), c.code);
-    ClearSyscallFaults();
+    {
+      ScopedSyscallFaults faults;
+      c.fault();
+      EXPECT_EQ(EndCode([&] { MarkVisited(other, 2, k7March1995); }), c.code);
+    }
     EXPECT_EQ(Register(), c.code == -1 ? RegisterBytes(2005, {2, 6}) : today);
     EXPECT_EQ(Entries(), std::vector<std::string>{"KELVARN.DAT"});
   }
@@ -640,14 +637,15 @@ TEST_F(VisitRegisterTest, WriteTheServerMadeButAnsweredWithAnErrorIsPutBack) {
   const std::string file = RegisterBytes(2005, {1});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    ClearSyscallFaults();
     g_reports.clear();
     dir_.Write("KELVARN.DAT", file);
     VisitRegister reg;
     EXPECT_FALSE(VisitedToday(reg, 2, k7March1995));
-    c.fault();
-    EXPECT_EQ(EndCode([&] { MarkVisited(reg, 2, k7March1995); }), 101);
-    ClearSyscallFaults();
+    {
+      ScopedSyscallFaults faults;
+      c.fault();
+      EXPECT_EQ(EndCode([&] { MarkVisited(reg, 2, k7March1995); }), 101);
+    }
     ASSERT_EQ(g_reports.size(), 1u);
     EXPECT_EQ(g_reports[0], c.report);
     if (std::string(c.report).find("not undone") == std::string::npos) {
@@ -659,9 +657,11 @@ TEST_F(VisitRegisterTest, WriteTheServerMadeButAnsweredWithAnErrorIsPutBack) {
   ::unlink("KELVARN.DAT");
   VisitRegister reg;
   EXPECT_FALSE(VisitedToday(reg, 2, k7March1995));
-  FailNthCallAfterDoingIt(FaultedCall::kClose, 2, EIO);
-  EXPECT_EQ(EndCode([&] { MarkVisited(reg, 2, k7March1995); }), 101);
-  ClearSyscallFaults();
+  {
+    ScopedSyscallFaults faults;
+    FailNthCallAfterDoingIt(FaultedCall::kClose, 2, EIO);
+    EXPECT_EQ(EndCode([&] { MarkVisited(reg, 2, k7March1995); }), 101);
+  }
   EXPECT_EQ(Entries(), std::vector<std::string>{});
 }
 

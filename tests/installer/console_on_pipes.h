@@ -15,14 +15,6 @@
 
 class ConsoleOnPipes : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ConsoleUseFds(keys_.read, screen_.write);
-    CaptureReports();
-  }
-  void TearDown() override {
-    StopCapturingReports();
-    ConsoleUseFds(STDIN_FILENO, STDOUT_FILENO);
-  }
 
   void Type(std::string_view bytes) { WriteAll(keys_.write, bytes); }
   void EndInput() { keys_.CloseWrite(); }
@@ -34,4 +26,6 @@ class ConsoleOnPipes : public ::testing::Test {
 
   Pipe keys_;
   Pipe screen_;
+  ScopedConsoleFds console_{keys_.read, screen_.write};
+  ScopedCapturedReports reports_;
 };

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/installer/console_on_pipes.h"
+#include "tests/support/process_state.h"
 
 namespace {
 
@@ -48,12 +49,12 @@ TEST_F(ConsoleOnPipes, SequencesForClearColorAndLineEnd) {
 }
 
 TEST_F(ConsoleOnPipes, WriteToAClosedScreenFailsWith101) {
-  struct sigaction ignore {}, old{};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGPIPE, &ignore, &old);
-  screen_.CloseRead();
-  int code = EndCode([] { ConsoleWrite("lost"); });
-  ::sigaction(SIGPIPE, &old, nullptr);
+  int code;
+  {
+    ScopedSignalHandler no_pipe_signal(SIGPIPE, SIG_IGN);
+    screen_.CloseRead();
+    code = EndCode([] { ConsoleWrite("lost"); });
+  }
   EXPECT_EQ(code, 101);
   EXPECT_NE(CapturedReports().find("Error 101 writing standard output"), std::string::npos)
       << CapturedReports();

@@ -16,6 +16,7 @@
 #include "hostio/file_syscalls.h"
 #include "tests/installer/program_end.h"
 #include "tests/support/process.h"
+#include "tests/support/process_state.h"
 #include "tests/support/syscall_faults.h"
 
 namespace {
@@ -113,14 +114,7 @@ TEST(ModuleListText, EntryGoesAtEndOfText) {
 
 class ModuleListFiles : public InScratchDir {
  protected:
-  void SetUp() override {
-    InScratchDir::SetUp();
-    CaptureReports();
-  }
-  void TearDown() override {
-    StopCapturingReports();
-    InScratchDir::TearDown();
-  }
+  ScopedCapturedReports reports_;
 
   void MakeReadOnly(const std::string& name) {
     ASSERT_EQ(::chmod(dir_.File(name).c_str(), 0444), 0);
@@ -294,16 +288,17 @@ TEST_F(ModuleListFiles, ListKeepsItsModeAndOwnerThroughInstallAndRemoval) {
   dir_.Write("3RDPARTY.DAT", "A\r\n");
   ASSERT_EQ(::chown("3RDPARTY.DAT", 1234, 5678), 0);
   ASSERT_EQ(::chmod("3RDPARTY.DAT", 0660), 0);
-  mode_t old_umask = ::umask(077);  // a strict umask would make the work file 0600
-  for (auto step : {InstallEntry, UninstallEntry}) {
-    step();
-    struct stat st;
-    ASSERT_EQ(::stat("3RDPARTY.DAT", &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0660u);
-    EXPECT_EQ(st.st_uid, 1234u);
-    EXPECT_EQ(st.st_gid, 5678u);
+  {
+    ScopedUmask strict(077);  // a strict umask would make the work file 0600
+    for (auto step : {InstallEntry, UninstallEntry}) {
+      step();
+      struct stat st;
+      ASSERT_EQ(::stat("3RDPARTY.DAT", &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0660u);
+      EXPECT_EQ(st.st_uid, 1234u);
+      EXPECT_EQ(st.st_gid, 5678u);
+    }
   }
-  ::umask(old_umask);
   EXPECT_EQ(dir_.Read("3RDPARTY.DAT"), "A\r\n");
 }
 
@@ -350,9 +345,11 @@ TEST_F(ModuleListFiles, RenameThatFailsNeverLosesTheList) {
     g_renames = 0;
     g_failing_renames = c.failing_renames;
     g_deletes_first = c.deletes_first;
-    Sys().rename = ShareRename;
-    EXPECT_EQ(EndCode(UninstallEntry), c.code) << CapturedReports();
-    RestoreFileSyscalls();
+    {
+      ScopedFileSyscalls table;
+      Sys().rename = ShareRename;
+      EXPECT_EQ(EndCode(UninstallEntry), c.code) << CapturedReports();
+    }
     EXPECT_EQ(dir_.Exists("3RDPARTY.DAT"), !c.list_after.empty());
     EXPECT_EQ(dir_.Read("3RDPARTY.DAT"), c.list_after);
     EXPECT_EQ(dir_.Exists("temp"), !c.temp_after.empty());
@@ -386,12 +383,13 @@ TEST_F(ModuleListFiles, FailedWriteOrCloseOfTheEntryCutsTheListBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    ClearSyscallFaults();
     dir_.Write("3RDPARTY.DAT", "A\r\n\x1a dead text");
     CapturedReports().clear();
-    c.fault();
-    EXPECT_EQ(EndCode(InstallEntry), 101);
-    ClearSyscallFaults();
+    {
+      ScopedSyscallFaults faults;
+      c.fault();
+      EXPECT_EQ(EndCode(InstallEntry), 101);
+    }
     EXPECT_EQ(CapturedReports(), c.report);
     EXPECT_EQ(dir_.Read("3RDPARTY.DAT"), "A\r\n");
   }

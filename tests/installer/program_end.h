@@ -13,10 +13,13 @@ inline std::string& CapturedReports() {
   return reports;
 }
 
-inline void CaptureReports() {
-  CapturedReports().clear();
-  SetErrorReportSink([](const std::string& text) { CapturedReports() += text + "\n"; });
-}
+inline void CaptureReport(const std::string& text) { CapturedReports() += text + "\n"; }
 
-inline void StopCapturingReports() { SetErrorReportSink(nullptr); }
+// Reports land in CapturedReports, emptied first, while it lives.
+class ScopedCapturedReports {
+ public:
+  ScopedCapturedReports() { CapturedReports().clear(); }
 
+ private:
+  ScopedErrorReportSink sink_{CaptureReport};
+};

@@ -86,7 +86,7 @@ extern "C" int clock_gettime(clockid_t clock, timespec* out) noexcept {
 
 int main(int argc, char** argv) {
   g_frozen_ms = MonotonicClockMs();
-  SetClockForTests(FixedMonotonicMs);
+  ScopedClock frozen(FixedMonotonicMs);
   KeepOwnerBitsOutOfUmask();
   ListedFlips flips(std::getenv("FIXED_FLIPS"));
   std::vector<std::string> args(argv + 1, argv + argc);

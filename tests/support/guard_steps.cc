@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hostio/file_guard.h"
+#include <utility>
 
 GuardSteps g_guard_steps;
 
@@ -20,14 +20,9 @@ int64_t StepClock() { return g_guard_steps.now_ms; }
 
 }  // namespace
 
-void UseGuardSteps() {
-  g_guard_steps = GuardSteps{};
-  SetGuardWait(CountedWait);
-  SetGuardClock(StepClock);
-}
+ScopedGuardSteps::ScopedGuardSteps()
+    : previous_(std::exchange(g_guard_steps, GuardSteps{})),
+      wait_(CountedWait),
+      clock_(StepClock) {}
 
-void StopGuardSteps() {
-  SetGuardWait(nullptr);
-  SetGuardClock(nullptr);
-  g_guard_steps = GuardSteps{};
-}
+ScopedGuardSteps::~ScopedGuardSteps() { g_guard_steps = std::move(previous_); }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "hostio/file_guard.h"
+
 struct GuardSteps {
   int waits = 0;
   int64_t now_ms = 0;
@@ -14,7 +16,17 @@ struct GuardSteps {
 };
 extern GuardSteps g_guard_steps;
 
-// Installs the counted waits and the test clock, from zero.
-void UseGuardSteps();
-// Puts the real wait and clock back.
-void StopGuardSteps();
+// While it lives, the guard takes the counted waits and the test clock, from zero; when
+// it ends, the wait, the clock and g_guard_steps are put back as it found them.
+class ScopedGuardSteps {
+ public:
+  ScopedGuardSteps();
+  ~ScopedGuardSteps();
+  ScopedGuardSteps(const ScopedGuardSteps&) = delete;
+  ScopedGuardSteps& operator=(const ScopedGuardSteps&) = delete;
+
+ private:
+  GuardSteps previous_;
+  ScopedGuardWait wait_;
+  ScopedGuardClock clock_;
+};

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "hostio/end_module.h"
-#include "tests/support/syscall_faults.h"
 
 void InScratchDir::SetUp() {
   char buf[4096];
@@ -16,7 +15,6 @@ void InScratchDir::SetUp() {
 }
 
 void InScratchDir::TearDown() {
-  ClearSyscallFaults();
   ASSERT_EQ(::chdir(old_cwd_.c_str()), 0);
 }
 

@@ -10,9 +10,11 @@
 #include <string>
 
 #include "tests/support/process.h"
+#include "tests/support/syscall_faults.h"
 
 // Runs each test with a scratch directory of its own as the current directory, and
-// puts the old current directory back afterwards.
+// puts the old current directory back afterwards. Faults may be planned for the whole
+// test (tests/support/syscall_faults.h); they end with it.
 class InScratchDir : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -20,6 +22,7 @@ class InScratchDir : public ::testing::Test {
   ScratchDir dir_;
 
  private:
+  ScopedSyscallFaults faults_;
   std::string old_cwd_;
 };
 

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
-#include "hostio/file_syscalls.h"
+#include <gtest/gtest.h>
+
 
 namespace {
 
@@ -36,6 +38,7 @@ struct Faults {
 };
 
 Faults g_faults;
+std::vector<Faults> g_outer_plans;  // one per live ScopedSyscallFaults, the innermost last
 
 // The fault planned for this call, if any; counts the call.
 const Fault* Due(FaultedCall call) {
@@ -143,6 +146,7 @@ int FaultyOpen(const char* path, int flags, mode_t mode) {
 }
 
 void Install() {
+  if (g_outer_plans.empty()) ADD_FAILURE() << "a fault planned outside a ScopedSyscallFaults";
   FileSyscalls& sys = Sys();
   sys.pwrite = FaultyPwrite;
   sys.write = FaultyWrite;
@@ -185,7 +189,11 @@ void MakeDiskFull() {
   Install();
 }
 
-void ClearSyscallFaults() {
-  g_faults = Faults{};
-  RestoreFileSyscalls();
+ScopedSyscallFaults::ScopedSyscallFaults() {
+  g_outer_plans.push_back(std::exchange(g_faults, Faults{}));
+}
+
+ScopedSyscallFaults::~ScopedSyscallFaults() {
+  g_faults = std::move(g_outer_plans.back());
+  g_outer_plans.pop_back();
 }

@@ -1,12 +1,27 @@
 // Faults made through the file layer's seam (hostio/file_syscalls.h): the n-th write
-// fails with an errno or comes up short, or the disk is full. Each test that uses one
-// puts the real calls back with ClearSyscallFaults (InScratchDir-based fixtures do it
-// in TearDown of their own).
+// fails with an errno or comes up short, or the disk is full. Faults are planned while a
+// ScopedSyscallFaults lives (InScratchDir-based fixtures hold one for the whole test);
+// its end puts the table and the plan back as it found them.
 #pragma once
 
 #include <sys/types.h>
 
 #include <string>
+
+#include "hostio/file_syscalls.h"
+
+// A plan of faults of its own, empty, with every count from zero; scopes nest (an inner
+// one's end puts the outer plan back). Planning with none alive fails the test.
+class ScopedSyscallFaults {
+ public:
+  ScopedSyscallFaults();
+  ~ScopedSyscallFaults();
+  ScopedSyscallFaults(const ScopedSyscallFaults&) = delete;
+  ScopedSyscallFaults& operator=(const ScopedSyscallFaults&) = delete;
+
+ private:
+  ScopedFileSyscalls table_;
+};
 
 enum class FaultedCall { kWrite, kPwrite, kFtruncate, kOpen, kClose };
 
@@ -24,13 +39,11 @@ void FailLooksAt(const std::string& name, int error, int times = -1);
 // The next `times` directory reads fail with error.
 void FailDirectoryReads(int error, int times = -1);
 
-// Calls made so far of a kind, counted from the last ClearSyscallFaults (only once some
-// fault has been planned: the seam counts only then).
+// Calls made so far of a kind, counted from the start of the innermost
+// ScopedSyscallFaults (only once some fault has been planned: the seam counts only then).
 int CallsSoFar(FaultedCall call);
 
 // A full disk: a write that would grow a file writes what fits within its present size
 // (nothing: ENOSPC). Writes over bytes that exist succeed, as they need no new space,
 // and so does creating an empty file (a lock file), as on a disk whose pages are gone.
 void MakeDiskFull();
-
-void ClearSyscallFaults();

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "hostio/file_syscalls.h"
-
 namespace {
 
 std::vector<std::string> g_log;
@@ -22,7 +20,9 @@ const FileSyscalls& Real() { return RealFileSyscalls(); }
 
 }  // namespace
 
-void StartSyscallLog() {
+void ClearSyscallLog() { g_log.clear(); }
+
+ScopedSyscallLog::ScopedSyscallLog() {
   g_log.clear();
   FileSyscalls& sys = Sys();
   sys.open = [](const char* p, int f, mode_t m) { Note("open", p); return Real().open(p, f, m); };
@@ -57,8 +57,6 @@ void StartSyscallLog() {
   sys.fsync = [](int fd) { Note("fsync"); return Real().fsync(fd); };
   sys.realpath = [](const char* p, char* r) { Note("realpath", p); return Real().realpath(p, r); };
 }
-
-void StopSyscallLog() { RestoreFileSyscalls(); }
 
 const std::vector<std::string>& SyscallLog() { return g_log; }
 

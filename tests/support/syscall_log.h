@@ -1,15 +1,26 @@
 // Every call the file layer makes through its seam (hostio/file_syscalls.h), logged in
 // order as "call name" ("lstat player.daX", "open player.dat", "opendir .", "fstat",
 // "pread", ...), so a test can count what one step asks of the file system. The calls
-// are carried out for real. StopSyscallLog (or ClearSyscallFaults) puts the plain table
-// back.
+// are carried out for real. The log is kept after its scope ends, to be read.
 #pragma once
 
 #include <string>
 #include <vector>
 
-void StartSyscallLog();
-void StopSyscallLog();
+#include "hostio/file_syscalls.h"
+
+// Logs from an empty log while it lives; its end puts the table back as it found it.
+class ScopedSyscallLog {
+ public:
+  ScopedSyscallLog();
+  ScopedSyscallLog(const ScopedSyscallLog&) = delete;
+  ScopedSyscallLog& operator=(const ScopedSyscallLog&) = delete;
+
+ private:
+  ScopedFileSyscalls table_;
+};
+// Forgets what was logged so far (a step's set-up), logging on.
+void ClearSyscallLog();
 const std::vector<std::string>& SyscallLog();
 // How many logged calls are exactly entry.
 int LoggedCalls(const std::string& entry);
