@@ -18,11 +18,9 @@ namespace {
 class TerminalGuardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ForgetAllForFault();
     found_ = ModesOf(pty_.slave);
     flags_found_ = ::fcntl(pty_.slave, F_GETFL);
   }
-  void TearDown() override { ForgetAllForFault(); }
   bool NonBlocking() const { return (::fcntl(pty_.slave, F_GETFL) & O_NONBLOCK) != 0; }
   void ExpectAsFound() {
     EXPECT_TRUE(SameModes(ModesOf(pty_.slave), found_));
@@ -37,6 +35,7 @@ class TerminalGuardTest : public ::testing::Test {
     ASSERT_TRUE(guard.MakeRaw(pty_.slave));
   }
 
+  ScopedFaultNotes notes_;  // the guard's notes only, forgotten at the end
   Pty pty_;
   termios found_{};
   int flags_found_ = -1;
