@@ -1,6 +1,5 @@
 #include "door/console.h"
 
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,8 +9,10 @@
 #include <cstdlib>
 #include <utility>
 
+#include "door/event_loop.h"
 #include "door/screen_render.h"
 #include "door/terminal_open.h"
+#include "hostio/monotonic_clock.h"
 #include "hostio/names.h"
 
 namespace {
@@ -19,36 +20,53 @@ namespace {
 // How long an error report after the restore may wait for the terminal.
 constexpr int kWriteTimeoutMs = 2000;
 
-long long MonotonicMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
 bool NamesUtf8(std::string_view value) {
   std::string upper = UpperCase(value);
   return upper.find("UTF-8") != std::string::npos || upper.find("UTF8") != std::string::npos;
 }
 
-// Writes all of `bytes`, waiting for the terminal at most kWriteTimeoutMs in all.
-bool WriteBounded(int fd, std::string_view bytes) {
-  long long deadline = MonotonicMs() + kWriteTimeoutMs;
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+// A write that may wait for the terminal: each time it takes output, what goes is
+// written; the wait ends when all is written, the write fails, or the bound is reached.
+struct BoundedWrite {
+  std::string_view left;
+  bool failed = false;
+  EventLoop loop;
+};
+
+void WriteWhatGoes(void* data, int fd, short revents) {
+  BoundedWrite& w = *static_cast<BoundedWrite*>(data);
+  if (revents & (kLoopError | kLoopInvalid)) w.failed = true;
+  while (!w.failed && !w.left.empty()) {
+    ssize_t n = ::write(fd, w.left.data(), w.left.size());
     if (n > 0) {
-      bytes.remove_prefix(static_cast<size_t>(n));
-      continue;
+      w.left.remove_prefix(static_cast<size_t>(n));
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return;  // the next writable event goes on
+    } else if (!(n < 0 && errno == EINTR)) {
+      w.failed = true;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    long long left = deadline - MonotonicMs();
-    if (left <= 0) return false;
-    pollfd p{fd, POLLOUT, 0};
-    int r = ::poll(&p, 1, static_cast<int>(left));
-    if (r < 0 && errno != EINTR) return false;
-    if (r > 0 && (p.revents & (POLLERR | POLLNVAL))) return false;
   }
-  return true;
+  w.loop.Finish();
+}
+
+void WriteTimeUp(void* data) {
+  BoundedWrite& w = *static_cast<BoundedWrite*>(data);
+  if (w.loop.Finished()) return;
+  w.failed = true;
+  w.loop.Finish();
+}
+
+// Writes all of `bytes`, waiting for the terminal at most kWriteTimeoutMs in all (on the
+// real clock: a bound against a terminal that never takes output).
+bool WriteBounded(int fd, std::string_view bytes) {
+  BoundedWrite w;
+  w.left = bytes;
+  WriteWhatGoes(&w, fd, kLoopWritable);
+  if (w.loop.Finished()) return !w.failed;
+  w.loop.AddFile(fd, kLoopWritable, WriteWhatGoes, &w);
+  w.loop.AddDeadline(MonotonicClockMs() + kWriteTimeoutMs, MonotonicClockMs, WriteTimeUp, &w);
+  w.loop.RunUntilFinished();
+  return !w.failed;
 }
 
 void QueryTerminalSize(Console& c) {

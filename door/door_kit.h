@@ -1,4 +1,6 @@
 // The door kit: one run's connection to the caller and to the sysop's screen and keys.
+// The run is one object inside door/ (door/kit.h); the module sees it only as `Door` and
+// through the few functions here.
 //
 // StartDoorKit sets the run up, in this order: the signal supervision and the kit's exit
 // handler (the first in the chain, so it runs last); the switches, node configuration
@@ -37,7 +39,8 @@
 // then), or the next moment the status row, the time limit or the idle guard can
 // change (see check_schedule.h).
 //
-// The minutes used are counted on the monotonic clock from StartClock. Once the exit
+// The minutes used are counted on the run's clock (hostio/monotonic_clock.h) from
+// StartClock; every wait is a pass of the event loop (door/event_loop.h). Once the exit
 // handlers run, the caller's link serves only the end (see door/link.h): no answers to
 // the caller's negotiation and no write that waits on the caller, so saving and marking
 // never do.

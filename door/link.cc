@@ -2,18 +2,16 @@
 
 #include <fcntl.h>
 #include <linux/sockios.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <utility>
 
 #include "door/supervisor.h"
+#include "door/tcp_socket.h"
 #include "door/terminal_open.h"
 #include "door/write_progress.h"
 
@@ -64,10 +62,7 @@ bool ClassicSpeedCode(int32_t bps, speed_t* code) {
 
 // The link's bounds (the write stall, the drain, the probe) are guards against a caller
 // that never answers, so they run on the real clock even where a test moves the kit's.
-int64_t BoundClockMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+constexpr LoopClock BoundClockMs = MonotonicClockMs;
 
 bool ReadTermios2(int fd, KernelTermios2* t) {
   return kHaveTermios2 && ::ioctl(fd, kGetTermios2, t) == 0;
@@ -133,22 +128,21 @@ void WatchDcdIfReported(Link& link) {
                    ::ioctl(link.in_fd, TIOCMGET, &bits) == 0;
 }
 
-// Answers go out on their own only once the link has written: the opening offer waits
-// for the first write (the RIP probe's when there is one), so it leaves with it.
+// The transport's own bytes go out on their own only once the link has written: what it
+// sends first waits for the first write (the RIP probe's when there is one), so it
+// leaves with it.
 bool RepliesWaiting(const Link& link) {
-  return link.telnet && link.wrote && !link.ending && !link.telnet_state.replies.empty() &&
-         !link.send_failed;
+  return link.wrote && !link.ending && !link.transport->Outgoing().empty() && !link.send_failed;
 }
 
-// The telnet answers waiting, as far as the link takes them now; the rest waits for the
-// next chance. Answers are whole three-byte commands, so what is left of a half-sent one
-// is the first replies.size() % 3 bytes.
+// The transport's answers waiting, as far as the link takes them now; the rest waits for
+// the next chance.
 void SendRepliesNow(Link& link) {
-  std::string& replies = link.telnet_state.replies;
   while (RepliesWaiting(link)) {
+    std::string_view replies = link.transport->Outgoing();
     ssize_t n = ::write(link.out_fd, replies.data(), replies.size());
     if (n > 0) {
-      replies.erase(0, static_cast<size_t>(n));
+      link.transport->Sent(static_cast<size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -158,13 +152,10 @@ void SendRepliesNow(Link& link) {
   }
 }
 
-// What was read, through the telnet filter and, after a probe, the RIP answer filter.
+// What was read, through the transport's filter and, after a probe, the RIP answer
+// filter.
 void TakeInput(Link& link, std::string_view bytes) {
-  std::string keys;
-  if (link.telnet) {
-    TelnetFilterInput(link.telnet_state, bytes, keys);
-    bytes = keys;
-  }
+  bytes = link.transport->FilterInput(bytes);
   if (link.rip.watching) {
     RipFilterInput(link.rip, bytes, BoundClockMs(), link.input);
   } else {
@@ -172,9 +163,10 @@ void TakeInput(Link& link, std::string_view bytes) {
   }
 }
 
-// Reads what is waiting, at most kLinkInputMax bytes a call, so a flood of telnet
-// commands (which add no keys) cannot keep the kit from its other work. A telnet link's
-// answers go out after each read as far as the link takes them; nothing here waits.
+// Reads what is waiting, at most kLinkInputMax bytes a call, so a flood of the
+// transport's commands (which add no keys) cannot keep the kit from its other work. The
+// transport's answers go out after each read as far as the link takes them; nothing
+// here waits.
 void ReadWaiting(Link& link) {
   size_t budget = kLinkInputMax;
   while (link.input.size() < kLinkInputMax && budget > 0) {
@@ -200,86 +192,19 @@ void CheckDcd(Link& link) {
   if (::ioctl(link.in_fd, TIOCMGET, &bits) == 0 && !(bits & TIOCM_CAR)) link.carrier_lost = true;
 }
 
-}  // namespace
-
-bool IsTcpSocket(int fd) {
-  int domain = 0, type = 0, protocol = 0;
-  socklen_t len = sizeof(int);
-  if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0) return false;
-  len = sizeof(int);
-  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0) return false;
-  len = sizeof(int);
-  if (::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &len) != 0) return false;
-  return (domain == AF_INET || domain == AF_INET6) && type == SOCK_STREAM &&
-         protocol == IPPROTO_TCP;
-}
-
-namespace {
-
-template <typename T>
-void GetOption(int fd, int level, int name, T* value) {
-  socklen_t len = sizeof(T);
-  ::getsockopt(fd, level, name, value, &len);
-}
-
-template <typename T>
-void SetOption(int fd, int level, int name, T value) {
-  ::setsockopt(fd, level, name, &value, sizeof(T));
-}
-
-// Keepalive probes after 60 s of silence, every 10 s, six of them; and the same two
-// minutes for output the caller never acknowledges, since keepalive stays silent while
-// unacknowledged data is outstanding (the kernel would otherwise retry for a quarter of
-// an hour).
-constexpr int kKeepIdleS = 60;
-constexpr int kKeepIntervalS = 10;
-constexpr int kKeepCount = 6;
-constexpr unsigned kUnacknowledgedMs = (kKeepIdleS + kKeepIntervalS * kKeepCount) * 1000;
-
-void TuneTcpSocket(Link& link, int fd) {
-  LinkTcpOptions& found = link.tcp;
-  GetOption(fd, IPPROTO_TCP, TCP_NODELAY, &found.no_delay);
-  GetOption(fd, SOL_SOCKET, SO_KEEPALIVE, &found.keepalive);
-  GetOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, &found.keep_idle);
-  GetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, &found.keep_interval);
-  GetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, &found.keep_count);
-  GetOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &found.user_timeout);
-  found.saved = true;
-  SetOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
-  SetOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
-  SetOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, kKeepIdleS);
-  SetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepIntervalS);
-  SetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepCount);
-  SetOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, kUnacknowledgedMs);
-}
-
-void RestoreTcpSocket(const Link& link, int fd) {
-  const LinkTcpOptions& found = link.tcp;
-  if (!found.saved) return;
-  SetOption(fd, IPPROTO_TCP, TCP_NODELAY, found.no_delay);
-  SetOption(fd, SOL_SOCKET, SO_KEEPALIVE, found.keepalive);
-  SetOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, found.keep_idle);
-  SetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, found.keep_interval);
-  SetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, found.keep_count);
-  SetOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, found.user_timeout);
-}
-
-// Telnet as the configuration says, else on a TCP socket; the opening offer waits in
-// the replies for the first write (the RIP probe's when there is one).
-void ChooseTelnet(Link& link, const LinkOptions& options, bool tcp) {
-  link.telnet = options.telnet.value_or(tcp);
-  if (link.telnet) TelnetOffer(link.telnet_state);
-}
-
-// What goes on the wire next: the answers waiting, then the output (both taken).
+// What goes on the wire next: the transport's own bytes waiting, then the output (both
+// taken).
 std::string TakeWire(Link& link) {
   link.wrote = true;
   std::string wire;
-  wire.swap(link.telnet_state.replies);
-  if (wire.empty()) {
+  std::string_view first = link.transport->Outgoing();
+  if (first.empty()) {
     wire.swap(link.pending);
   } else {
+    wire.reserve(first.size() + link.pending.size());
+    wire.append(first);
     wire += link.pending;
+    link.transport->Sent(first.size());
     link.pending.clear();
   }
   return wire;
@@ -299,8 +224,8 @@ void LinkOpenStdio(Link& link, int in_fd, int out_fd, const LinkOptions& options
   link.line_settings_applied = in_ok && out_ok;
   WatchDcdIfReported(link);
   bool tcp = IsTcpSocket(in_fd);
-  if (tcp) TuneTcpSocket(link, in_fd);
-  ChooseTelnet(link, options, tcp);
+  if (tcp) link.tcp = TuneTcpSocket(in_fd);
+  link.transport = ChooseTransport(options.telnet, tcp);
 }
 
 bool LinkOpenDevice(Link& link, const std::string& path, const LinkOptions& options) {
@@ -315,23 +240,20 @@ bool LinkOpenDevice(Link& link, const std::string& path, const LinkOptions& opti
   link.found.MakeNonBlocking(fd);
   link.line_settings_applied = TakeTerminal(link, fd, true, options);
   WatchDcdIfReported(link);
-  ChooseTelnet(link, options, false);
+  link.transport = ChooseTransport(options.telnet, false);
   return true;
 }
 
 void LinkBeginEnd(Link& link) {
   link.ending = true;
-  link.telnet_state.answering = false;
-  std::string& replies = link.telnet_state.replies;
-  replies.resize(replies.size() % 3);
+  link.transport->BeginEnd();
 }
 
-void LinkDrain(Link& link, int bound_ms) {
-  if (!link.opened || link.carrier_lost || link.send_failed) {
-    link.pending.clear();
-    return;
-  }
-  const int64_t until = BoundClockMs() + bound_ms;
+namespace {
+
+// The drain's first part: what is left goes out, waiting for room until `until`; false
+// when the rest was dropped (the bound) or the write failed.
+bool DrainWrite(Link& link, int64_t until) {
   std::string bytes = TakeWire(link);
   std::string_view left_to_send = bytes;
   while (!left_to_send.empty()) {
@@ -342,17 +264,23 @@ void LinkDrain(Link& link, int bound_ms) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      int64_t left = until - BoundClockMs();
-      if (left <= 0) return;  // the rest is dropped
-      pollfd out = {link.out_fd, POLLOUT, 0};
-      WaitForEvents(&out, 1, static_cast<int>(left));
+      if (BoundClockMs() >= until) return false;  // the rest is dropped
+      EventLoop loop;  // room to write again, or the bound
+      loop.AddFile(link.out_fd, kLoopWritable);
+      loop.AddDeadline(until, BoundClockMs);
+      loop.WaitOnce();
       continue;
     }
     link.send_failed = true;
-    return;
+    return false;
   }
-  // The queue has no event for running empty, so it is looked at in steps: short ones
-  // first (a local socket's last bytes are taken within a millisecond), then 20 ms.
+  return true;
+}
+
+// The drain's second part: the kernel's queue towards the caller runs empty, or `until`.
+// The queue has no event for running empty, so it is looked at in steps: short ones
+// first (a local socket's last bytes are taken within a millisecond), then 20 ms.
+void DrainQueue(const Link& link, int64_t until) {
   int64_t step = 1;
   // On a TCP connection only what has not been sent counts: the kernel goes on sending
   // it after the program ends, and waiting for the caller's acknowledgement as well
@@ -366,9 +294,22 @@ void LinkDrain(Link& link, int bound_ms) {
     if (::ioctl(link.out_fd, which, &queued) != 0 || queued <= 0) return;
     int64_t left = until - BoundClockMs();
     if (left <= 0) return;
-    WaitForEvents(nullptr, 0, static_cast<int>(std::min(left, step)));
+    EventLoop loop;
+    loop.AddDeadlineAfter(std::min(left, step), BoundClockMs);
+    loop.WaitOnce();
     step = std::min<int64_t>(step * 2, 20);
   }
+}
+
+}  // namespace
+
+void LinkDrain(Link& link, int bound_ms) {
+  if (!link.opened || link.carrier_lost || link.send_failed) {
+    link.pending.clear();
+    return;
+  }
+  const int64_t until = BoundClockMs() + bound_ms;
+  if (DrainWrite(link, until)) DrainQueue(link, until);
 }
 
 void LinkRestore(Link& link) {
@@ -382,40 +323,62 @@ void LinkRestore(Link& link) {
     WriteTermios2(speed.fd, modes);
   }
   speed = LinkSpeedFound{};
-  RestoreTcpSocket(link, link.in_fd);
+  RestoreTcpSocket(link.in_fd, link.tcp);
   link.device.reset();
   link.opened = false;
 }
 
-int LinkPollFds(const Link& link, pollfd* fds) {
-  int count = 0;
-  short in = link.input.size() < kLinkInputMax ? short{POLLIN} : short{0};
-  short out = RepliesWaiting(link) ? short{POLLOUT} : short{0};
-  if (link.out_fd == link.in_fd) {
-    fds[count++] = pollfd{link.in_fd, static_cast<short>(in | out), 0};
-  } else {
-    fds[count++] = pollfd{link.in_fd, in, 0};
-    fds[count++] = pollfd{link.out_fd, out, 0};
-  }
-  return count;
+namespace {
+
+// What a wait reported on the link's descriptors. Room to write sends the answers
+// waiting; input is read; a hang-up with input left shows as readable too, and with the
+// buffer full it is taken up once the keys waiting there are read.
+void TakeWritable(Link& link, short revents) {
+  if (revents & kLoopWritable) SendRepliesNow(link);
 }
 
-void LinkNoteEvents(Link& link, const pollfd* fds, int count) {
-  bool writable = false;
-  for (int i = 0; i < count; ++i) writable = writable || (fds[i].revents & POLLOUT);
-  if (writable) SendRepliesNow(link);
-  if (count > 0) {
-    short in = fds[0].revents;
-    if (in & POLLIN) {
-      ReadWaiting(link);
-    } else if (in & (POLLHUP | POLLERR | POLLNVAL)) {
-      // A hang-up with input left shows as POLLIN too; with the buffer full it is taken
-      // up once the keys waiting there are read.
-      if (link.input.size() < kLinkInputMax) link.carrier_lost = true;
-    }
+void TakeReadable(Link& link, short revents) {
+  if (revents & kLoopReadable) {
+    ReadWaiting(link);
+  } else if (revents & (kLoopHangup | kLoopError | kLoopInvalid)) {
+    if (link.input.size() < kLinkInputMax) link.carrier_lost = true;
   }
-  if (count > 1 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) link.carrier_lost = true;
+}
+
+void OnLinkReady(void* data, int, short revents) {
+  Link& link = *static_cast<Link*>(data);
+  TakeWritable(link, revents);
+  TakeReadable(link, revents);
+}
+
+void OnLinkInReady(void* data, int, short revents) {
+  TakeReadable(*static_cast<Link*>(data), revents);
+}
+
+void OnLinkOutReady(void* data, int, short revents) {
+  Link& link = *static_cast<Link*>(data);
+  TakeWritable(link, revents);
+  if (revents & (kLoopHangup | kLoopError | kLoopInvalid)) link.carrier_lost = true;
+}
+
+void OnRipHoldDue(void* data) {
+  Link& link = *static_cast<Link*>(data);
   if (link.rip.watching) RipTend(link.rip, BoundClockMs(), link.input);
+}
+
+}  // namespace
+
+void LinkAddToWait(Link& link, EventLoop& loop) {
+  short in = link.input.size() < kLinkInputMax ? kLoopReadable : short{0};
+  short out = RepliesWaiting(link) ? kLoopWritable : short{0};
+  if (link.out_fd == link.in_fd) {
+    loop.AddFile(link.in_fd, static_cast<short>(in | out), OnLinkReady, &link);
+  } else {
+    // Room for the answers is taken first, as on a link of one descriptor.
+    loop.AddFile(link.out_fd, out, OnLinkOutReady, &link);
+    loop.AddFile(link.in_fd, in, OnLinkInReady, &link);
+  }
+  loop.AddDeadlineAfter(LinkWaitMs(link), BoundClockMs, OnRipHoldDue, &link);
 }
 
 int64_t LinkWaitMs(const Link& link) {
@@ -424,20 +387,30 @@ int64_t LinkWaitMs(const Link& link) {
 
 bool LinkCarrierPresent(Link& link) {
   if (!link.opened || link.carrier_lost) return !link.carrier_lost;
-  pollfd fds[2];
-  int count = LinkPollFds(link, fds);
-  if (WaitForEvents(fds, static_cast<nfds_t>(count), 0) >= 0) LinkNoteEvents(link, fds, count);
+  EventLoop loop;
+  LinkAddToWait(link, loop);
+  loop.LookNow();
   CheckDcd(link);
   return !link.carrier_lost;
 }
 
 void LinkQueue(Link& link, std::string_view bytes) {
-  if (link.telnet) {
-    link.pending += TelnetEscape(bytes);
-  } else {
-    link.pending.append(bytes);
-  }
+  link.transport->EncodeOutput(bytes, link.pending);
 }
+
+namespace {
+
+// A write that has to wait: room to write again, the stall's verdict, or the kit's next
+// check (on the run's clock, as the kit counts it).
+void WaitToWrite(const Link& link, int64_t verdict_in, const LinkWaitHooks& hooks) {
+  EventLoop loop;
+  loop.AddFile(link.out_fd, kLoopWritable);
+  loop.AddDeadlineAfter(verdict_in, BoundClockMs);
+  if (hooks.wake_within_ms) loop.AddDeadlineAfter(hooks.wake_within_ms(), MonotonicMs);
+  loop.WaitOnce();
+}
+
+}  // namespace
 
 LinkWriteResult LinkFlush(Link& link, LinkWaitHooks hooks) {
   std::string bytes = TakeWire(link);
@@ -464,14 +437,10 @@ LinkWriteResult LinkFlush(Link& link, LinkWaitHooks hooks) {
         link.send_failed = true;
         return LinkWriteResult::kFailed;
       }
-      int64_t wait = verdict_in;
-      int64_t kit_wants = hooks.wake_within_ms ? hooks.wake_within_ms() : -1;
-      if (kit_wants >= 0) wait = std::min(wait, kit_wants);
       // Asked before each wait, so an end noted before the write began is not first
       // sat out for a whole wait.
       if (hooks.stop_waiting && hooks.stop_waiting()) return LinkWriteResult::kInterrupted;
-      pollfd out = {link.out_fd, POLLOUT, 0};
-      WaitForEvents(&out, 1, static_cast<int>(wait));
+      WaitToWrite(link, verdict_in, hooks);
       continue;
     }
     link.send_failed = true;  // EPIPE, EIO, ECONNRESET, ...
@@ -496,14 +465,12 @@ bool LinkProbeRip(Link& link, int timeout_ms, LinkWaitHooks hooks) {
     // Past the probe's own time only a possible answer already begun is waited for.
     if (left <= 0 && held_due < 0) return false;
     if (link.carrier_lost || link.send_failed || !link.rip.watching) return false;
-    int64_t wait = left > 0 ? left : held_due;
-    if (held_due >= 0) wait = std::min(wait, held_due);
     if (hooks.stop_waiting && hooks.stop_waiting()) return false;
-    pollfd fds[2];
-    int count = LinkPollFds(link, fds);
-    if (WaitForEvents(fds, static_cast<nfds_t>(count), static_cast<int>(wait)) >= 0) {
-      LinkNoteEvents(link, fds, count);
-    }
+    // The answer (the link's input), the probe's time, and a held byte's due moment.
+    EventLoop loop;
+    LinkAddToWait(link, loop);
+    if (left > 0) loop.AddDeadline(until, BoundClockMs);
+    loop.WaitOnce();
   }
 }
 

@@ -34,32 +34,40 @@
 // answered), LinkFlush sends what the caller takes without waiting, and LinkDrain gives
 // the rest at most its bound and drops what is left then.
 //
-// A telnet link (a TCP socket unless the configuration says otherwise, or any link it
-// names one) runs every byte read through the telnet filter before it joins `input`, and
-// every byte queued for the caller through TelnetEscape, so nothing above the link ever
-// sees a telnet command. The filter's answers wait in its bounded `replies` and go out
-// ahead of all else whenever the link takes them: after a read, when a wait finds the
-// link writable, and at the head of every flush; nothing waits on a caller to take them.
+// Between the descriptors and the caller's bytes sits the link's transport
+// (door/transport.h): the raw link, or telnet (a TCP socket unless the configuration
+// says otherwise, or any link it names one). Every byte read goes through its filter
+// before it joins `input`, and every byte queued for the caller through its encoding, so
+// nothing above the link ever sees what the transport adds. What the transport sends of
+// its own (telnet's opening offer, then its answers) waits in the transport, bounded
+// there; it goes out first with the link's first write, and after that ahead of all
+// else whenever the link takes it: after a read, when a wait finds the link writable,
+// and at the head of every flush; nothing waits on a caller to take it. The link treats
+// every transport alike.
 //
 // After the RIP probe the input also runs through the RIP answer filter
-// (door/rip_reply.h), after the telnet filter; LinkWaitMs tells the kit when a byte
-// held there is due, so the hold ends through the kit's wait. A TCP socket gets TCP_NODELAY and keepalive for the run (a
-// caller whose network vanished is a lost carrier within about two minutes); its options
-// are put back at the end like the file status flags, since the BBS keeps the socket.
+// (door/rip_reply.h), after the transport's filter; the link's part of a wait includes the
+// moment a byte held there is due, so the hold ends through the kit's wait.
+//
+// A TCP socket gets TCP_NODELAY and keepalive for the run (door/tcp_socket.h: a caller
+// whose network vanished is a lost carrier within about two minutes); its options are
+// put back at the end like the file status flags, since the BBS keeps the socket.
 #pragma once
 
-#include <poll.h>
 #include <termios.h>
 
 #include <cstdint>
-#include <string>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "door/event_loop.h"
 #include "door/owned_fd.h"
 #include "door/rip_reply.h"
-#include "door/telnet.h"
+#include "door/tcp_socket.h"
 #include "door/terminal_guard.h"
+#include "door/transport.h"
 
 constexpr size_t kLinkInputMax = 4096;
 // Output waiting beyond this is sent without waiting for the next wait.
@@ -86,13 +94,6 @@ struct LinkSpeedFound {
   KernelTermios2 modes = {};
 };
 
-// A TCP socket's options as found, put back by LinkRestore.
-struct LinkTcpOptions {
-  bool saved = false;
-  int no_delay = 0, keepalive = 0, keep_idle = 0, keep_interval = 0, keep_count = 0;
-  unsigned user_timeout = 0;
-};
-
 struct Link {
   bool opened = false;
   int in_fd = -1;
@@ -109,13 +110,12 @@ struct Link {
   bool carrier_lost = false;
   bool send_failed = false;
   bool ending = false;  // LinkBeginEnd: the run's end has begun
-  bool wrote = false;   // the first write (the opening offer's) has been made
+  bool wrote = false;   // the first write (which carries what the transport sends first)
   std::string input;
-  std::string pending;  // queued for the caller, not yet written
-  bool telnet = false;
-  TelnetState telnet_state;
+  std::string pending;  // queued for the caller, encoded, not yet written
+  std::unique_ptr<Transport> transport = MakeRawTransport();  // chosen when opened
   RipReplyFilter rip;
-  LinkTcpOptions tcp;
+  TcpOptions tcp;  // a TCP socket's options as found, put back by LinkRestore
   int write_stall_ms = kLinkWriteStallMs;
 
   Link() = default;
@@ -134,9 +134,6 @@ struct LinkOptions {
   std::optional<bool> telnet;
 };
 
-// True when fd is a TCP stream socket (IPv4 or IPv6), as inetd hands a caller over.
-bool IsTcpSocket(int fd);
-
 // Standard input/output (or any two descriptors a test gives). They may be one and the
 // same terminal or socket.
 void LinkOpenStdio(Link& link, int in_fd, int out_fd, const LinkOptions& options);
@@ -144,8 +141,8 @@ void LinkOpenStdio(Link& link, int in_fd, int out_fd, const LinkOptions& options
 // when it cannot be opened.
 bool LinkOpenDevice(Link& link, const std::string& path, const LinkOptions& options);
 
-// The end has begun: no more answers (those waiting are dropped, but for the rest of
-// one already half sent), and no write waits on the caller any more.
+// The end has begun: no more answers from the transport (those waiting are dropped, but
+// for the rest of one already half sent), and no write waits on the caller any more.
 void LinkBeginEnd(Link& link);
 // Sends what is still pending and waits until the kernel's queue for the caller is
 // empty (TIOCOUTQ, SIOCOUTQ; on a TCP connection the bytes not yet sent, SIOCOUTQNSD),
@@ -155,21 +152,22 @@ void LinkDrain(Link& link, int bound_ms = kLinkDrainMs);
 // Terminal modes (TCSANOW) and file status flags as found; closes a DEVICE.
 void LinkRestore(Link& link);
 
-// The descriptors to wait on for input and hang-ups (one or two), and for room to send
-// the telnet answers waiting; returns the count.
-int LinkPollFds(const Link& link, pollfd* fds);
-// Takes in what a wait on LinkPollFds reported (also after a wait that timed out): reads
-// what is waiting, notes hang-ups, sends waiting answers, ends a RIP hold that is due.
-void LinkNoteEvents(Link& link, const pollfd* fds, int count);
-// Milliseconds until the link wants LinkNoteEvents again though nothing happens (a held
-// RIP byte is due); -1 when it does not.
+// The link's part of a wait (door/event_loop.h): its descriptors, for input while there
+// is room for it and for room to send the transport's answers waiting, with the handlers that
+// read what came, note hang-ups and send waiting answers; and the moment a held RIP byte
+// is due, whose handler ends the hold. Registered afresh for each wait, since what the
+// link wants changes with what it holds.
+void LinkAddToWait(Link& link, EventLoop& loop);
+// Milliseconds until a held RIP byte is due (the deadline LinkAddToWait registers); -1
+// when nothing is held.
 int64_t LinkWaitMs(const Link& link);
 // The test before a write and on every pass of a key wait: reads what is waiting,
 // looks for hang-ups and DCD. True while the caller is there. Its poll lets pending
 // ending signals in, so SignalsSeen is current after it.
 bool LinkCarrierPresent(Link& link);
 
-// The entry of the write path: the bytes join the output waiting for the caller.
+// The entry of the write path: the bytes join the output waiting for the caller, as the
+// transport encodes them.
 void LinkQueue(Link& link, std::string_view bytes);
 
 // What a write that has to wait asks of the kit. stop_waiting is asked before every
@@ -189,8 +187,8 @@ LinkWriteResult LinkFlush(Link& link, LinkWaitHooks hooks = {});
 // LinkQueue, then LinkFlush.
 LinkWriteResult LinkWrite(Link& link, std::string_view bytes, LinkWaitHooks hooks = {});
 
-// Sends what is pending and ESC [ ! in one write (a telnet link's opening offer with
-// them) and starts the RIP answer filter. Waits at most timeout_ms for the answer, and
+// Sends what is pending and ESC [ ! in one write (what the transport sends first ahead
+// of them) and starts the RIP answer filter. Waits at most timeout_ms for the answer, and
 // past that only while bytes that could be one are held. Returns true when an answer
 // was taken off the input; one that comes later is still taken off, by the filter.
 bool LinkProbeRip(Link& link, int timeout_ms = kRipProbeMs, LinkWaitHooks hooks = {});

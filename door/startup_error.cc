@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "door/supervisor.h"
+#include "door/event_loop.h"
 #include "hostio/end_module.h"
 #include "hostio/stderr_text.h"
 

@@ -22,8 +22,6 @@ struct Supervision {
   sigset_t mask_before;    // the mask as the program was started with
   sigset_t ending;         // SIGHUP and the ending signals
   sigset_t mask_in_wait;   // mask_before less the ending signals
-  int64_t (*monotonic_ms)() = nullptr;
-  void (*pause_ms)(int) = nullptr;
   void (*sleep_ms)(int) = nullptr;
 };
 
@@ -61,17 +59,6 @@ void SetInfoHandler(int signal_number, void (*handler)(int, siginfo_t*, void*)) 
 
 const sigset_t* MaskForWait() {
   return g_supervision.active ? &g_supervision.mask_in_wait : nullptr;
-}
-
-int64_t RealMonotonicMs() { return MonotonicClockMs(); }
-
-void RealPauseMs(int ms) {
-  const int64_t until = RealMonotonicMs() + ms;
-  for (;;) {
-    int64_t left = until - RealMonotonicMs();
-    if (left <= 0) return;
-    WaitForEvents(nullptr, 0, static_cast<int>(left));
-  }
 }
 
 }  // namespace
@@ -157,7 +144,8 @@ bool TakeResize() {
   return true;
 }
 
-int WaitForEvents(pollfd* fds, nfds_t count, int timeout_ms) {
+int WaitForEvents(pollfd* fds, nfds_t count, int timeout_ms, const sigset_t* mask) {
+  const sigset_t* letting_in = mask != nullptr ? mask : MaskForWait();
   timespec timeout;
   timespec* bound = nullptr;
   if (timeout_ms >= 0) {
@@ -168,36 +156,16 @@ int WaitForEvents(pollfd* fds, nfds_t count, int timeout_ms) {
   timespec zero = {0, 0};
   if (g_supervision.sleep_ms != nullptr && timeout_ms != 0) {
     // Tests: what is ready now, else the time passes on their clock, then a look again.
-    int ready = ::ppoll(fds, count, &zero, MaskForWait());
+    int ready = ::ppoll(fds, count, &zero, letting_in);
     if (ready > 0) LetPendingSignalsIn();
     if (ready != 0) return ready < 0 && errno == EINTR ? 0 : ready;
     g_supervision.sleep_ms(timeout_ms);
     bound = &zero;
   }
-  int ready = ::ppoll(fds, count, bound, MaskForWait());
+  int ready = ::ppoll(fds, count, bound, letting_in);
   if (ready < 0 && errno == EINTR) return 0;
   if (ready > 0) LetPendingSignalsIn();
   return ready;
-}
-
-void PauseMs(int ms) {
-  if (g_supervision.pause_ms) {
-    g_supervision.pause_ms(ms);
-  } else {
-    RealPauseMs(ms);
-  }
-}
-
-int64_t MonotonicMs() {
-  return g_supervision.monotonic_ms ? g_supervision.monotonic_ms() : RealMonotonicMs();
-}
-
-ClockForTests SetClockForTests(ClockForTests monotonic_ms) {
-  return std::exchange(g_supervision.monotonic_ms, monotonic_ms);
-}
-
-PauseForTests SetPauseForTests(PauseForTests pause_ms) {
-  return std::exchange(g_supervision.pause_ms, pause_ms);
 }
 
 SleepForTests SetSleepForTests(SleepForTests sleep_ms) {

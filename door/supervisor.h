@@ -1,4 +1,4 @@
-// Signals, the one wait, and the clocks of a run.
+// Signals and the one wait of a run.
 //
 // The program is one thread. The signals that can end a run (SIGHUP, and the ending
 // signals of hostio/signal_sets.h: SIGTERM, SIGINT, SIGQUIT, SIGUSR1 and the rest) are
@@ -13,14 +13,17 @@
 // (hostio/fault_restore.h): a damaged process saves nothing.
 //
 // Every wait of the door layer (key reads, fixed pauses, output drains, the lock-file
-// steps) goes through WaitForEvents, so signals are seen wherever the program blocks.
+// steps) is a pass of the event loop (door/event_loop.h), whose one wait is
+// WaitForEvents, so signals are seen wherever the program blocks.
 #pragma once
 
 #include <poll.h>
+#include <signal.h>
 #include <time.h>
 
 #include <cstdint>
 
+#include "hostio/monotonic_clock.h"
 #include "hostio/scoped_seam.h"
 
 // kHangup: SIGHUP sent by a process (the BBS telling of a lost carrier).
@@ -52,27 +55,16 @@ bool TakeResize();
 // ppoll with the ending signals let in, also when a descriptor is ready at once (ppoll
 // then returns without taking them). Returns the number of descriptors ready, 0 when
 // the time ran out or a signal arrived (look at SignalsNoted), -1 on another error.
-// timeout_ms < 0 waits without a bound.
-int WaitForEvents(pollfd* fds, nfds_t count, int timeout_ms);
+// timeout_ms < 0 waits without a bound. A program that keeps signals of its own (the
+// watcher) gives the mask to wait with; otherwise it is the supervision's (or, outside
+// supervision, the mask as it stands).
+int WaitForEvents(pollfd* fds, nfds_t count, int timeout_ms, const sigset_t* mask = nullptr);
 
-// Waits the whole time even when signals arrive (they are noted, not acted on).
-void PauseMs(int ms);
-
-// The run's clock: a monotonic millisecond count (CLOCK_MONOTONIC) for intervals, bounds
-// and the caller's time used, so a step of the wall clock never moves any of them.
-int64_t MonotonicMs();
-
-// Tests replace the clock and the pause; nullptr puts the real one back. Each setter
-// returns what it replaced; tests use the Scoped restorers, which put it back.
-using ClockForTests = int64_t (*)();
-using PauseForTests = void (*)(int ms);
-ClockForTests SetClockForTests(ClockForTests monotonic_ms);
-PauseForTests SetPauseForTests(PauseForTests pause_ms);
+// The clocks are in hostio/monotonic_clock.h; the fixed pauses are a wait of the event
+// loop (door/event_loop.h).
 // Tests that replace the clocks let a wait's time pass on them: a wait that finds
 // nothing ready calls sleep_ms with its timeout (-1: none) instead of sleeping, then
 // looks at the descriptors once more. nullptr: real waits.
 using SleepForTests = void (*)(int timeout_ms);
 SleepForTests SetSleepForTests(SleepForTests sleep_ms);
-using ScopedClock = ScopedSeam<ClockForTests, SetClockForTests>;
-using ScopedPause = ScopedSeam<PauseForTests, SetPauseForTests>;
 using ScopedSleep = ScopedSeam<SleepForTests, SetSleepForTests>;

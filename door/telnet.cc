@@ -120,9 +120,58 @@ void TelnetFilterInput(TelnetState& state, std::string_view bytes, std::string& 
 std::string TelnetEscape(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + 8);
-  for (char c : bytes) {
-    out += c;
-    if (static_cast<uint8_t>(c) == kIac) out += c;
-  }
+  TelnetEscapeOnto(bytes, out);
   return out;
 }
+
+void TelnetEscapeOnto(std::string_view bytes, std::string& wire) {
+  // Runs without a 255 go across whole: the output path carries every screen.
+  for (;;) {
+    size_t at = bytes.find(static_cast<char>(kIac));
+    if (at == std::string_view::npos) {
+      wire.append(bytes);
+      return;
+    }
+    wire.append(bytes.substr(0, at + 1));
+    wire += static_cast<char>(kIac);
+    bytes.remove_prefix(at + 1);
+  }
+}
+
+namespace {
+
+class TelnetTransport final : public Transport {
+ public:
+  TelnetTransport() { TelnetOffer(state_); }
+
+  std::string_view Name() const override { return "telnet"; }
+
+  std::string_view FilterInput(std::string_view bytes) override {
+    keys_.clear();
+    TelnetFilterInput(state_, bytes, keys_);
+    return keys_;
+  }
+
+  void EncodeOutput(std::string_view bytes, std::string& wire) override {
+    TelnetEscapeOnto(bytes, wire);
+  }
+
+  std::string_view Outgoing() const override { return state_.replies; }
+
+  void Sent(size_t n) override { state_.replies.erase(0, n); }
+
+  // Answers are whole three-byte commands, so what is left of a half-sent one is the
+  // first replies.size() % 3 bytes.
+  void BeginEnd() override {
+    state_.answering = false;
+    state_.replies.resize(state_.replies.size() % 3);
+  }
+
+ private:
+  TelnetState state_;
+  std::string keys_;  // the keys of the last read, kept so a read allocates nothing
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> MakeTelnetTransport() { return std::make_unique<TelnetTransport>(); }

@@ -26,13 +26,20 @@
 //
 // Output: TelnetEscape gives the caller's bytes with every 255 doubled (IAC IAC), so that
 // a CP437 byte 255 in a player's name is shown rather than read as a command.
+//
+// MakeTelnetTransport wraps all this as the link's transport (door/transport.h): the
+// offer is what it sends first, the answers wait behind it, and the end of the run
+// stops the answering.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "door/transport.h"
 
 // The most answers that wait unsent.
 constexpr size_t kTelnetRepliesMax = 256;
@@ -79,3 +86,8 @@ void TelnetFilterInput(TelnetState& state, std::string_view bytes, std::string& 
 
 // What goes on the wire for the caller's bytes: every 255 doubled.
 std::string TelnetEscape(std::string_view bytes);
+// The same, appended to wire.
+void TelnetEscapeOnto(std::string_view bytes, std::string& wire);
+
+// A telnet link's transport, its opening offer already waiting to be sent.
+std::unique_ptr<Transport> MakeTelnetTransport();

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "door/watch_socket.h"
+#include "hostio/monotonic_clock.h"
 
 namespace {
 
@@ -114,12 +115,24 @@ bool WatchListen(WatchListener& w, std::string_view node) {
   return true;
 }
 
-int WatchPollFds(const WatchListener& w, pollfd* fds) {
-  int count = 0;
-  if (w.listen_fd.valid()) fds[count++] = pollfd{w.listen_fd.get(), POLLIN, 0};
-  if (w.pending_fd.valid()) fds[count++] = pollfd{w.pending_fd.get(), POLLIN, 0};
-  if (w.watcher_fd.valid()) fds[count++] = pollfd{w.watcher_fd.get(), POLLIN, 0};
-  return count;
+namespace {
+
+void OnListenReady(void* data, int, short) { static_cast<WatchListener*>(data)->listen_ready = true; }
+
+void OnWatcherReady(void* data, int, short) {
+  static_cast<WatchListener*>(data)->watcher_ready = true;
+}
+
+}  // namespace
+
+void WatchAddToWait(WatchListener& w, EventLoop& loop) {
+  w.listen_ready = false;
+  w.watcher_ready = false;
+  loop.AddFile(w.listen_fd.get(), kLoopReadable, OnListenReady, &w);
+  // A client handing over is served after every wait; its data only wakes the wait.
+  loop.AddFile(w.pending_fd.get(), kLoopReadable);
+  loop.AddFile(w.watcher_fd.get(), kLoopReadable, OnWatcherReady, &w);
+  loop.AddDeadlineAfter(WatchWaitMs(w, MonotonicMs()), MonotonicMs);
 }
 
 int WatchWaitMs(const WatchListener& w, long long now_ms) {
@@ -127,25 +140,22 @@ int WatchWaitMs(const WatchListener& w, long long now_ms) {
   return static_cast<int>(std::max(0LL, w.pending_until_ms - now_ms));
 }
 
-WatchEvents WatchNoteEvents(WatchListener& w, const pollfd* fds, int count, long long now_ms,
-                            const WatchFacts& facts) {
+WatchEvents WatchNoteEvents(WatchListener& w, long long now_ms, const WatchFacts& facts) {
   WatchEvents events;
-  bool clients_waiting = false;
-  for (int i = 0; i < count; ++i) {
-    if (fds[i].revents == 0) continue;
-    if (fds[i].fd == w.listen_fd.get()) {
-      clients_waiting = true;
-    } else if (fds[i].fd == w.watcher_fd.get()) {
-      // An attached watcher only ever tells of a new window size (the redraw follows at
-      // the next frame, which this wake-up brings); anything else, or its end, is goodbye.
-      std::string message;
-      WatchReceive got = ReceiveWatchMessage(w.watcher_fd.get(), &message);
-      bool resized = got == WatchReceive::kMessage && message == kWatchResized;
-      if (got == WatchReceive::kNothingYet || resized) continue;
+  bool clients_waiting = w.listen_ready;
+  if (w.watcher_ready && w.watcher_fd.valid()) {
+    // An attached watcher only ever tells of a new window size (the redraw follows at
+    // the next frame, which this wake-up brings); anything else, or its end, is goodbye.
+    std::string message;
+    WatchReceive got = ReceiveWatchMessage(w.watcher_fd.get(), &message);
+    bool resized = got == WatchReceive::kMessage && message == kWatchResized;
+    if (got != WatchReceive::kNothingYet && !resized) {
       w.watcher_fd.reset();
       events.watcher_left = true;
     }
   }
+  w.listen_ready = false;
+  w.watcher_ready = false;
   // The client in the slot first, so that one done now frees it for those waiting.
   if (w.pending_fd.valid()) Serve(w, facts, events);
   if (w.pending_fd.valid() && now_ms >= w.pending_until_ms) w.pending_fd.reset();

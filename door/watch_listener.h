@@ -1,7 +1,7 @@
 // The run's side of kelvarn-watch: a listening socket per run, one watcher at a time.
 //
 // The run never waits on a watcher. The listening socket, a client still handing over,
-// and the attached watcher's connection are descriptors in the key wait's poll; each is
+// and the attached watcher's connection are descriptors in the key wait (door/event_loop.h); each is
 // served without blocking when it is ready. Only the run's own user and root are
 // admitted, and one client at a time hands over: a client that has not sent its request
 // 1 s after it connected is dropped. Every wake of the listener accepts every client
@@ -14,11 +14,10 @@
 // and to notice it leave.
 #pragma once
 
-#include <poll.h>
-
 #include <string>
 #include <string_view>
 
+#include "door/event_loop.h"
 #include "door/owned_fd.h"
 
 constexpr int kWatchHandOverMs = 1000;
@@ -28,6 +27,9 @@ struct WatchListener {
   OwnedFd pending_fd;    // a client whose request has not come yet
   long long pending_until_ms = 0;
   OwnedFd watcher_fd;    // the attached watcher
+  // What the last wait reported, for WatchNoteEvents.
+  bool listen_ready = false;
+  bool watcher_ready = false;
 };
 
 // Starts listening for `node` (the node argument) of the game directory that is the
@@ -35,10 +37,10 @@ struct WatchListener {
 // without.
 bool WatchListen(WatchListener& w, std::string_view node);
 
-// The descriptors to wait on (at most kWatchPollFdsMax: listening, pending, watcher); the
-// count.
-constexpr int kWatchPollFdsMax = 3;
-int WatchPollFds(const WatchListener& w, pollfd* fds);
+// The listener's part of a wait (door/event_loop.h): the listening socket, a client
+// handing over and the attached watcher, and the pending client's deadline (on the run's
+// clock, as the now_ms given to WatchNoteEvents).
+void WatchAddToWait(WatchListener& w, EventLoop& loop);
 // How long the wait may last for the pending client's deadline; -1 for no bound.
 int WatchWaitMs(const WatchListener& w, long long now_ms);
 
@@ -56,10 +58,10 @@ struct WatchEvents {
   bool watcher_left = false;
 };
 
-// Serves what the wait on WatchPollFds reported (fds, count as given to it); also drops
-// a pending client whose time is up. `facts` says what to answer.
-WatchEvents WatchNoteEvents(WatchListener& w, const pollfd* fds, int count, long long now_ms,
-                            const WatchFacts& facts);
+// Serves what the last wait reported (after every wait the listener took part in, also
+// one that timed out); also drops a pending client whose time is up. `facts` says what
+// to answer.
+WatchEvents WatchNoteEvents(WatchListener& w, long long now_ms, const WatchFacts& facts);
 
 bool WatchAttached(const WatchListener& w);
 // The console gave the watcher's terminal up (it failed): tell it, let it go.

@@ -17,6 +17,7 @@
 #include "hostio/file_syscalls.h"
 #include "hostio/local_notice.h"
 #include "hostio/lock_handover.h"
+#include "hostio/monotonic_clock.h"
 #include "hostio/names.h"
 
 namespace {
@@ -48,12 +49,8 @@ struct HeldLock {
   int line_fd = -1;     // the line's socket, when this run brought it from the line
 };
 
-int64_t MonotonicNowMs() {
-  timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
-}
-
+// The plain bounded wait, for a program that installs none (the door kit installs its
+// event loop's, which also flushes, draws and sees the ending signals).
 void PollWait(int watch_fd, int timeout_ms) {
   pollfd watch{watch_fd, POLLIN, 0};
   ::poll(&watch, watch_fd >= 0 ? 1 : 0, timeout_ms);
@@ -62,7 +59,7 @@ void PollWait(int watch_fd, int timeout_ms) {
 struct GuardState {
   std::vector<HeldLock> held;  // the locks this run created and has not released
   GuardWait wait = PollWait;
-  GuardClock now_ms = MonotonicNowMs;
+  GuardClock now_ms = MonotonicClockMs;  // the real clock: its steps bound waits
   GuardStats stats;
 };
 
@@ -313,7 +310,7 @@ GuardWait SetGuardWait(GuardWait wait) {
 
 GuardClock SetGuardClock(GuardClock now_ms) {
   GuardClock replaced = g_guard.now_ms;
-  g_guard.now_ms = now_ms ? now_ms : MonotonicNowMs;
+  g_guard.now_ms = now_ms ? now_ms : MonotonicClockMs;
   return replaced;
 }
 

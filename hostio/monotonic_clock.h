@@ -1,7 +1,26 @@
-// The monotonic clock (CLOCK_MONOTONIC) in milliseconds: the clock a run's time is
-// counted on, so that a step of the wall clock moves nothing of it.
+// The run's clocks, both monotonic milliseconds (CLOCK_MONOTONIC), so a step of the wall
+// clock moves nothing. There are two, and each user says which it counts on:
+//
+// - MonotonicClockMs, the real clock, always. The bounds that guard the program against
+//   a peer that never answers run on it even where a test moves the other: the door
+//   kit's fixed pauses, the link's write stall, drain and RIP probe, the console's
+//   bounded writes, the lock-file guard's steps (hostio/file_guard.h, which has its own
+//   seam), the watcher's waits. A test that moved these would only hide a hang.
+// - MonotonicMs, the run's clock: the minutes the caller has used (from the drop file's
+//   start, NodeSettings::StartClock), the status row's schedule, the idle guard and a
+//   watcher's listing. Tests replace it (SetClockForTests) to run a visit's minutes in
+//   no time; nothing that bounds a wait on a peer reads it.
 #pragma once
 
 #include <cstdint>
 
+#include "hostio/scoped_seam.h"
+
 int64_t MonotonicClockMs();
+
+int64_t MonotonicMs();
+// Tests replace the run's clock; nullptr puts the real one back. The setter returns what
+// it replaced; tests use the scoped restorer, which puts it back.
+using ClockForTests = int64_t (*)();
+ClockForTests SetClockForTests(ClockForTests monotonic_ms);
+using ScopedClock = ScopedSeam<ClockForTests, SetClockForTests>;

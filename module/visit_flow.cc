@@ -4,7 +4,7 @@
 
 #include "door/door_kit.h"
 #include "hostio/sgr.h"
-#include "door/supervisor.h"
+#include "door/event_loop.h"
 #include "module/color_text.h"
 #include "hostio/end_module.h"
 #include "hostio/game_files.h"

@@ -1,7 +1,6 @@
 #include "watcher/relay.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -19,12 +18,13 @@
 #include <vector>
 
 #include "door/console.h"
+#include "door/event_loop.h"
 #include "door/owned_fd.h"
-#include "door/supervisor.h"
 #include "door/terminal_guard.h"
 #include "door/watch_socket.h"
 #include "hostio/end_module.h"
 #include "hostio/game_files.h"
+#include "hostio/monotonic_clock.h"
 #include "hostio/names.h"
 #include "hostio/node_settings.h"
 #include "hostio/signal_sets.h"
@@ -91,14 +91,15 @@ Connect ConnectToNode(std::string_view prefix, std::string_view node, OwnedFd* f
 
 // Waits at most timeout_ms for the run's next message.
 WatchReceive AwaitMessage(int fd, std::string* text, int timeout_ms) {
-  long long until = MonotonicMs() + timeout_ms;
+  const int64_t until = MonotonicClockMs() + timeout_ms;
   for (;;) {
     WatchReceive got = ReceiveWatchMessage(fd, text);
     if (got != WatchReceive::kNothingYet) return got;
-    long long left = until - MonotonicMs();
-    if (left <= 0) return WatchReceive::kNothingYet;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return WatchReceive::kBroken;
+    if (MonotonicClockMs() >= until) return WatchReceive::kNothingYet;
+    EventLoop loop;  // the message, or the bound
+    loop.AddFile(fd, kLoopReadable);
+    loop.AddDeadline(until, MonotonicClockMs);
+    if (loop.WaitOnce() < 0) return WatchReceive::kBroken;
   }
 }
 
@@ -233,6 +234,31 @@ bool ReadKeys(Relay& r) {
   return detach != std::string_view::npos;
 }
 
+// What one wait of the relay reported on each of its descriptors.
+struct RelayEvents {
+  short keys = 0, socket = 0, master = 0, screen = 0;
+  bool screen_waited = false;  // the drawing waits for the sysop's terminal
+};
+
+// One wait: the sysop's keys, the run's messages, the run's terminal (its drawing while
+// there is room for it, room for keys waiting), and the sysop's terminal while drawing
+// waits for it; no bound but the signals. Returns what the wait returned: 0 when a
+// signal came (the caller looks at the flags again), -1 when it failed.
+int WaitForRelayEvents(Relay& r, const sigset_t& wait_mask, RelayEvents& ready) {
+  EventLoop loop;
+  loop.SetSignalMask(&wait_mask);
+  loop.AddFile(STDIN_FILENO, kLoopReadable, LoopNoteEvents, &ready.keys);
+  loop.AddFile(r.socket.get(), kLoopReadable, LoopNoteEvents, &ready.socket);
+  if (!r.master_gone) {
+    short events = r.to_screen.size() < kScreenBacklogMax ? kLoopReadable : short{0};
+    if (!r.to_run.empty()) events |= kLoopWritable;
+    loop.AddFile(r.master.get(), events, LoopNoteEvents, &ready.master);
+  }
+  ready.screen_waited = !r.to_screen.empty();
+  if (ready.screen_waited) loop.AddFile(STDOUT_FILENO, kLoopWritable, LoopNoteEvents, &ready.screen);
+  return loop.WaitOnce();
+}
+
 RelayEnd RunRelay(Relay& r, const sigset_t& wait_mask) {
   for (;;) {
     if (g_stop) return RelayEnd::kDetached;
@@ -242,34 +268,19 @@ RelayEnd RunRelay(Relay& r, const sigset_t& wait_mask) {
       // The run redraws at once, not at its next frame.
       SendWatchMessage(r.socket.get(), kWatchResized);
     }
-    pollfd fds[4];
-    int count = 0;
-    fds[count++] = pollfd{STDIN_FILENO, POLLIN, 0};
-    fds[count++] = pollfd{r.socket.get(), POLLIN, 0};
-    int master_at = -1, screen_at = -1;
-    if (!r.master_gone) {
-      short events = r.to_screen.size() < kScreenBacklogMax ? POLLIN : 0;
-      if (!r.to_run.empty()) events |= POLLOUT;
-      master_at = count;
-      fds[count++] = pollfd{r.master.get(), events, 0};
-    }
-    if (!r.to_screen.empty()) {
-      screen_at = count;
-      fds[count++] = pollfd{STDOUT_FILENO, POLLOUT, 0};
-    }
-    if (::ppoll(fds, static_cast<nfds_t>(count), nullptr, &wait_mask) < 0) {
-      if (errno == EINTR) continue;
-      return RelayEnd::kDetached;
-    }
-    if (fds[0].revents != 0 && ReadKeys(r)) return RelayEnd::kDetached;
-    if (master_at >= 0 && fds[master_at].revents != 0) ReadMaster(r);
+    RelayEvents ready;
+    int woke = WaitForRelayEvents(r, wait_mask, ready);
+    if (woke < 0) return RelayEnd::kDetached;
+    if (woke == 0) continue;
+    if (ready.keys != 0 && ReadKeys(r)) return RelayEnd::kDetached;
+    if (ready.master != 0) ReadMaster(r);
     // A run that takes no keys loses them; the drawing is what matters.
     if (!r.master_gone && !WriteSome(r.master.get(), r.to_run)) r.to_run.clear();
-    bool screen_ready = screen_at < 0 || fds[screen_at].revents != 0;
+    bool screen_ready = !ready.screen_waited || ready.screen != 0;
     if (screen_ready && !WriteSome(STDOUT_FILENO, r.to_screen)) {
       return RelayEnd::kDetached;  // the watcher's own terminal is gone
     }
-    if (fds[1].revents != 0) {
+    if (ready.socket != 0) {
       std::string message;
       WatchReceive got = ReceiveWatchMessage(r.socket.get(), &message);
       if (got == WatchReceive::kNothingYet) continue;
@@ -286,17 +297,17 @@ RelayEnd RunRelay(Relay& r, const sigset_t& wait_mask) {
 // What the run drew last (its final frame and the restore that follows it) still goes
 // to the sysop's terminal, within a bound.
 void FlushLastFrame(Relay& r) {
-  long long until = MonotonicMs() + kFinalFlushMs;
+  const int64_t until = MonotonicClockMs() + kFinalFlushMs;
   for (;;) {
     if (!r.master_gone) ReadMaster(r);
     if (!WriteSome(STDOUT_FILENO, r.to_screen)) return;
-    long long left = until - MonotonicMs();
+    int64_t left = until - MonotonicClockMs();
     if ((r.master_gone && r.to_screen.empty()) || left <= 0) return;
-    pollfd fds[2] = {{STDOUT_FILENO, static_cast<short>(r.to_screen.empty() ? 0 : POLLOUT), 0},
-                     {r.master_gone ? -1 : r.master.get(), POLLIN, 0}};
-    if (::poll(fds, 2, static_cast<int>(std::min(left, 100LL))) == 0 && r.to_screen.empty()) {
-      return;  // nothing more came
-    }
+    EventLoop loop;  // room on the sysop's terminal, more drawing, or a short while
+    loop.AddFile(STDOUT_FILENO, r.to_screen.empty() ? short{0} : kLoopWritable);
+    if (!r.master_gone) loop.AddFile(r.master.get(), kLoopReadable);
+    loop.AddDeadlineAfter(std::min<int64_t>(left, 100), MonotonicClockMs);
+    if (loop.WaitOnce() == 0 && r.to_screen.empty()) return;  // nothing more came
   }
 }
 
@@ -312,10 +323,12 @@ void ResetScreen(bool below_drawing) {
   std::string reset = "\x1b[0m\x1b[?7h\x1b[?25h";
   if (below_drawing) reset += "\x1b[" + std::to_string(TerminalRows()) + ";1H\r\n";
   std::string left = reset;
-  long long until = MonotonicMs() + kFinalFlushMs;
-  while (!left.empty() && WriteSome(STDOUT_FILENO, left) && MonotonicMs() < until) {
-    pollfd p{STDOUT_FILENO, POLLOUT, 0};
-    ::poll(&p, 1, 100);
+  const int64_t until = MonotonicClockMs() + kFinalFlushMs;
+  while (!left.empty() && WriteSome(STDOUT_FILENO, left) && MonotonicClockMs() < until) {
+    EventLoop loop;
+    loop.AddFile(STDOUT_FILENO, kLoopWritable);
+    loop.AddDeadlineAfter(100, MonotonicClockMs);
+    loop.WaitOnce();
   }
 }
 

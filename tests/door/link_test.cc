@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "door/supervisor.h"
+#include "door/telnet.h"
 #include "door/terminal_guard.h"
 #include "tests/support/process.h"
 #include "tests/support/terminal_modes.h"
@@ -25,9 +26,10 @@ using namespace std::string_literals;
 // Waits (bounded) until the link notes something, as a key wait would; what the link
 // holds is looked after even when the wait times out.
 void WaitOnLink(Link& link, int timeout_ms = 2000) {
-  pollfd fds[2];
-  int count = LinkPollFds(link, fds);
-  if (WaitForEvents(fds, static_cast<nfds_t>(count), timeout_ms) >= 0) LinkNoteEvents(link, fds, count);
+  EventLoop loop;
+  LinkAddToWait(link, loop);
+  loop.AddDeadlineAfter(timeout_ms, MonotonicClockMs);
+  loop.WaitOnce();
 }
 
 class LinkTest : public ::testing::Test {
@@ -229,7 +231,7 @@ TEST_F(LinkTest, TcpSocketSpeaksTelnetAndGetsItsOptionsBack) {
   TcpFacts found = TcpFactsOf(tcp.program);
   Link link;
   LinkOpenStdio(link, tcp.program, tcp.program, LinkOptions{});
-  EXPECT_TRUE(link.telnet);
+  EXPECT_EQ(link.transport->Name(), "telnet");
   EXPECT_EQ(TcpFactsOf(tcp.program), (TcpFacts{1, 1, 60, 10, 6}));
 
   // The client's answers and requests, a RIP reply and keys, all waiting at the probe.
@@ -263,7 +265,7 @@ TEST_F(LinkTest, TelnetAsTheConfigurationSays) {
     LinkOptions options;
     options.telnet = c.setting;
     LinkOpenStdio(link, sockets.program, sockets.program, options);
-    EXPECT_EQ(link.telnet, c.telnet);
+    EXPECT_EQ(link.transport->Name(), c.telnet ? "telnet" : "raw");
     WriteAll(sockets.caller, "\xff\xfd\x01k\r\n");
     WaitOnLink(link);
     ASSERT_EQ(LinkWrite(link, "\xff"), LinkWriteResult::kSent);
@@ -340,12 +342,12 @@ TEST_F(LinkTest, AnswersWaitForRoomWithoutHoldingTheLink) {
   for (int pass = 0; pass < 10 && link.input.empty(); ++pass) WaitOnLink(link, 200);
   EXPECT_EQ(link.input, "k");
   EXPECT_FALSE(link.send_failed);
-  EXPECT_GT(link.telnet_state.replies.size(), 0u);
-  EXPECT_LE(link.telnet_state.replies.size(), kTelnetRepliesMax);
+  EXPECT_GT(link.transport->Outgoing().size(), 0u);
+  EXPECT_LE(link.transport->Outgoing().size(), kTelnetRepliesMax);
 
   std::string seen = ReadFor(sockets.caller, 100);  // room again
   WaitOnLink(link, 500);
-  EXPECT_EQ(link.telnet_state.replies, "");
+  EXPECT_EQ(link.transport->Outgoing(), "");
   seen += ReadFor(sockets.caller, 100);
   EXPECT_TRUE(seen.ends_with("\xff\xfc\x18\xff\xfc\x18"s)) << "the answers went out";
   LinkRestore(link);
@@ -365,7 +367,7 @@ TEST_F(LinkTest, OnceTheEndBeginsNothingIsAnsweredOrWaitedFor) {
   WriteAll(sockets.caller, "\xff\xfd\x18\xff\xfb\x18" "k"s);
   WaitOnLink(link);
   EXPECT_EQ(link.input, "k") << "keys still come";
-  EXPECT_EQ(link.telnet_state.replies, "") << "requests go unanswered";
+  EXPECT_EQ(link.transport->Outgoing(), "") << "requests go unanswered";
   // The caller reads nothing: the write takes what fits and keeps the rest for the drain.
   std::string lots(8 << 20, 'x');
   EXPECT_EQ(LinkWrite(link, lots), LinkWriteResult::kSent);
@@ -426,6 +428,111 @@ TEST_F(LinkTest, TcpResetOrCloseIsCarrierLoss) {
     EXPECT_FALSE(link.send_failed);
     LinkRestore(link);
   }
+}
+
+// A transport of the test's own: '~' is its command (taken off the input), '?' a
+// request it answers "!", it opens with "hi:", upper-cases what goes out, and notes
+// the end.
+class FakeTransport final : public Transport {
+ public:
+  explicit FakeTransport(bool* ended = nullptr) : ended_(ended) {}
+  std::string_view Name() const override { return "fake"; }
+  std::string_view FilterInput(std::string_view bytes) override {
+    keys_.clear();
+    for (char c : bytes) {
+      if (c == '?' && !ending_) outgoing_ += '!';
+      if (c != '~' && c != '?') keys_ += c;
+    }
+    return keys_;
+  }
+  void EncodeOutput(std::string_view bytes, std::string& wire) override {
+    for (char c : bytes) wire += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  std::string_view Outgoing() const override { return outgoing_; }
+  void Sent(size_t n) override { outgoing_.erase(0, n); }
+  void BeginEnd() override {
+    ending_ = true;
+    outgoing_.clear();
+    if (ended_) *ended_ = true;
+  }
+
+ private:
+  bool* ended_;
+  bool ending_ = false;
+  std::string keys_;
+  std::string outgoing_ = "hi:";
+};
+
+std::unique_ptr<Transport> MakeFakeTransport() { return std::make_unique<FakeTransport>(); }
+
+// One conversation over each transport: the link does the same with each, and only the
+// bytes the transport adds or takes away differ. What it sends first waits for the first
+// write, answers after that go out at once, and once the end begins none do.
+TEST_F(LinkTest, EveryTransportIsTreatedAlike) {
+  struct Case {
+    const char* name;
+    std::unique_ptr<Transport> (*make)();
+    std::string before_write, keys_before;  // the caller's bytes before the first write
+    std::string first_wire;                 // what the write of "Sir \xff ok" sends
+    std::string request, keys, answer;      // after the first write
+    std::string late_request, late_keys;    // once the end has begun
+  };
+  const Case cases[] = {
+      {"raw", MakeRawTransport, "\xff\xfd\x18k\r\n"s, "\xff\xfd\x18k\r\n"s, "Sir \xff ok"s,
+       "q?"s, "q?"s, ""s, "\xff\xfd\x05z"s, "\xff\xfd\x05z"s},
+      {"telnet", MakeTelnetTransport, "\xff\xfd\x18k\r\n"s, "k\r"s,
+       kTelnetOffer + "\xff\xfc\x18" + "Sir \xff\xff ok", "\xff\xfb\x1fq"s, "q"s,
+       "\xff\xfe\x1f"s, "\xff\xfd\x05z"s, "z"s},
+      {"fake", MakeFakeTransport, "?k~"s, "k"s, "hi:!SIR \xff OK"s, "~q?"s, "q"s, "!"s, "?z"s,
+       "z"s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair sockets;
+    Link link;
+    LinkOpenStdio(link, sockets.program, sockets.program, LinkOptions{});
+    link.transport = c.make();
+
+    WriteAll(sockets.caller, c.before_write);
+    WaitOnLink(link);
+    EXPECT_EQ(link.input, c.keys_before);
+    EXPECT_EQ(ReadFor(sockets.caller, 50), "") << "nothing goes ahead of the first write";
+    ASSERT_EQ(LinkWrite(link, "Sir \xff ok"s), LinkWriteResult::kSent);
+    EXPECT_EQ(ReadFor(sockets.caller, 100), c.first_wire);
+
+    link.input.clear();
+    WriteAll(sockets.caller, c.request);
+    WaitOnLink(link);
+    EXPECT_EQ(link.input, c.keys);
+    EXPECT_EQ(ReadFor(sockets.caller, 100), c.answer) << "answered at once, unasked";
+
+    link.input.clear();
+    LinkBeginEnd(link);
+    WriteAll(sockets.caller, c.late_request);
+    WaitOnLink(link);
+    EXPECT_EQ(link.input, c.late_keys) << "keys still come";
+    ASSERT_EQ(LinkWrite(link, ""), LinkWriteResult::kSent);
+    EXPECT_EQ(ReadFor(sockets.caller, 50), "") << "no answers once the end has begun";
+    LinkRestore(link);
+  }
+}
+
+// The RIP probe goes through the transport like any output, with what it sends first
+// ahead of it, and the RIP answer is looked for in what the transport's filter leaves.
+TEST_F(LinkTest, TheRipAnswerFilterRunsAfterTheTransports) {
+  SocketPair sockets;
+  Link link;
+  LinkOpenStdio(link, sockets.program, sockets.program, LinkOptions{});
+  bool ended = false;
+  link.transport = std::make_unique<FakeTransport>(&ended);
+  WriteAll(sockets.caller, "aRIP~SCRIP~015400?b");
+  EXPECT_TRUE(LinkProbeRip(link, 300));
+  EXPECT_EQ(link.input, "ab");
+  EXPECT_EQ(ReadFor(sockets.caller, 100), "hi:\x1b[!!");
+  EXPECT_FALSE(ended);
+  LinkBeginEnd(link);
+  EXPECT_TRUE(ended) << "the link tells the transport its end has begun";
+  LinkRestore(link);
 }
 
 TEST_F(LinkTest, DeviceIsEightNoneOneAtTheSpeedAskedAndLeftWithoutHupcl) {

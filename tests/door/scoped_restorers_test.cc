@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "door/event_loop.h"
 #include "door/startup_error.h"
 #include "door/supervisor.h"
 #include "tests/support/restorer_check.h"

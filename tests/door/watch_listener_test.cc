@@ -40,10 +40,10 @@ class WatchListenerTest : public InScratchDir {
   }
   // One pass of the run's key wait, at `now_ms`, without blocking.
   WatchEvents Pass(long long now_ms) {
-    pollfd fds[2];
-    int count = WatchPollFds(listener, fds);
-    ::poll(fds, static_cast<nfds_t>(count), 0);
-    return WatchNoteEvents(listener, fds, count, now_ms, facts);
+    EventLoop loop;
+    WatchAddToWait(listener, loop);
+    loop.LookNow();
+    return WatchNoteEvents(listener, now_ms, facts);
   }
   // Passes until the client has its answer (every pass at now_ms).
   std::string Answer(int client, long long now_ms, WatchEvents* events = nullptr) {

@@ -1,0 +1,103 @@
+#include "door/event_loop.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <utility>
+
+#include "door/supervisor.h"
+
+static_assert(kLoopReadable == POLLIN && kLoopWritable == POLLOUT && kLoopError == POLLERR &&
+              kLoopHangup == POLLHUP && kLoopInvalid == POLLNVAL);
+
+void LoopNoteEvents(void* data, int, short revents) { *static_cast<short*>(data) = revents; }
+
+void EventLoop::AddFile(int fd, short events, LoopFileProc proc, void* data) {
+  if (fd < 0) return;
+  // A wait registers a handful; more is a fault in the waiter, not a case to serve.
+  if (file_count_ == kFilesMax) std::abort();
+  files_[file_count_++] = File{fd, events, proc, data, 0};
+}
+
+void EventLoop::AddDeadline(int64_t at_ms, LoopClock clock, LoopTimeProc proc, void* data) {
+  if (deadline_count_ == kDeadlinesMax) std::abort();
+  deadlines_[deadline_count_++] = Deadline{at_ms, clock, proc, data};
+}
+
+void EventLoop::AddDeadlineAfter(int64_t after_ms, LoopClock clock, LoopTimeProc proc,
+                                 void* data) {
+  if (after_ms < 0) return;
+  AddDeadline(clock() + after_ms, clock, proc, data);
+}
+
+void EventLoop::SetBeforeWait(LoopHookProc proc, void* data) {
+  before_wait_ = proc;
+  before_wait_data_ = data;
+}
+
+int64_t EventLoop::MsUntilNearest() const {
+  int64_t nearest = -1;
+  for (int i = 0; i < deadline_count_; ++i) {
+    const Deadline& d = deadlines_[i];
+    int64_t left = std::max<int64_t>(0, d.at_ms - d.clock());
+    nearest = nearest < 0 ? left : std::min(nearest, left);
+  }
+  return nearest;
+}
+
+int EventLoop::Pass(int timeout_ms) {
+  pollfd fds[kFilesMax];
+  for (int i = 0; i < file_count_; ++i) fds[i] = pollfd{files_[i].fd, files_[i].events, 0};
+  int ready = WaitForEvents(fds, static_cast<nfds_t>(file_count_), timeout_ms, mask_);
+  for (int i = 0; i < file_count_; ++i) files_[i].revents = ready > 0 ? fds[i].revents : 0;
+  for (int i = 0; i < file_count_; ++i) {
+    const File& f = files_[i];
+    if (f.revents != 0 && f.proc != nullptr) f.proc(f.data, f.fd, f.revents);
+  }
+  for (int i = 0; i < deadline_count_; ++i) {
+    const Deadline& d = deadlines_[i];
+    if (d.proc != nullptr && d.clock() >= d.at_ms) d.proc(d.data);
+  }
+  return ready;
+}
+
+int EventLoop::WaitOnce() {
+  if (before_wait_ != nullptr) before_wait_(before_wait_data_);
+  if (finished_) return 0;  // the hook brought what the wait was for
+  int64_t timeout = MsUntilNearest();
+  return Pass(static_cast<int>(std::min<int64_t>(timeout, INT_MAX)));
+}
+
+int EventLoop::LookNow() { return Pass(0); }
+
+bool EventLoop::RunUntilFinished(bool (*stop)(void* data), void* stop_data) {
+  while (!finished_) {
+    if (stop != nullptr && stop(stop_data)) return false;
+    WaitOnce();
+  }
+  return true;
+}
+
+namespace {
+
+void (*g_pause_for_tests)(int ms) = nullptr;
+
+void PauseOver(void* data) { static_cast<EventLoop*>(data)->Finish(); }
+
+}  // namespace
+
+void PauseMs(int ms) {
+  if (g_pause_for_tests) {
+    g_pause_for_tests(ms);
+    return;
+  }
+  EventLoop loop;
+  loop.AddDeadline(MonotonicClockMs() + ms, MonotonicClockMs, PauseOver, &loop);
+  loop.RunUntilFinished();
+}
+
+PauseForTests SetPauseForTests(PauseForTests pause_ms) {
+  return std::exchange(g_pause_for_tests, pause_ms);
+}

@@ -1,0 +1,111 @@
+// The one event loop of a run: every blocking wait of the door layer is a pass of it.
+//
+// A wait registers what it serves and nothing else: descriptors with the events wanted
+// and a handler for each, deadlines (each on the clock its owner counts in) with a
+// handler for each, and a hook run once before the wait (the kit's flush and frame).
+// Then one pass: the hook, the supervisor's one ppoll (door/supervisor.h, so the ending
+// signals come in there and only there) bounded by the nearest deadline, the handlers
+// of the descriptors that reported something (in the order they were registered), then
+// the handlers of the deadlines that are due. A handler never waits; one that has done
+// what the wait was for calls Finish.
+//
+// The loop holds no memory of its own beyond fixed tables, so a wait builds one on the
+// stack: a loop is what one wait is waiting for, and it is gone with the wait.
+#pragma once
+
+#include <signal.h>
+
+#include <cstdint>
+
+#include "hostio/scoped_seam.h"
+
+// The events a descriptor can be registered for and report (poll's bits).
+constexpr short kLoopReadable = 0x001;  // POLLIN
+constexpr short kLoopWritable = 0x004;  // POLLOUT
+constexpr short kLoopError = 0x008;     // POLLERR (reported only)
+constexpr short kLoopHangup = 0x010;    // POLLHUP (reported only)
+constexpr short kLoopInvalid = 0x020;   // POLLNVAL (reported only)
+
+using LoopFileProc = void (*)(void* data, int fd, short revents);
+using LoopTimeProc = void (*)(void* data);
+using LoopHookProc = void (*)(void* data);
+using LoopClock = int64_t (*)();
+
+// A file handler for a waiter that looks at what came itself after the pass: it notes
+// the events reported into the short that data points to.
+void LoopNoteEvents(void* data, int fd, short revents);
+
+class EventLoop {
+ public:
+  static constexpr int kFilesMax = 8;
+  static constexpr int kDeadlinesMax = 8;
+
+  // A descriptor to wait on; events may be 0 (hang-ups and errors are reported all the
+  // same). A negative fd is left out. proc may be null: the descriptor only wakes the
+  // wait, and the waiter looks for itself afterwards.
+  void AddFile(int fd, short events, LoopFileProc proc = nullptr, void* data = nullptr);
+  // A deadline at at_ms on `clock`. It bounds the wait, and its handler (may be null)
+  // runs after the wait once the clock has reached it.
+  void AddDeadline(int64_t at_ms, LoopClock clock, LoopTimeProc proc = nullptr,
+                   void* data = nullptr);
+  // The same, after_ms from now on `clock`; a negative after_ms adds nothing.
+  void AddDeadlineAfter(int64_t after_ms, LoopClock clock, LoopTimeProc proc = nullptr,
+                        void* data = nullptr);
+  void SetBeforeWait(LoopHookProc proc, void* data);
+  // The signals the wait lets in, for a program that keeps its own (the watcher); by
+  // default the supervision's (door/supervisor.h).
+  void SetSignalMask(const sigset_t* mask) { mask_ = mask; }
+
+  // From a handler: what this wait was for has happened.
+  void Finish() { finished_ = true; }
+  bool Finished() const { return finished_; }
+
+  // One pass: the before-wait hook, the wait, the handlers. The hook may register what
+  // the wait is on (it runs first, so what it did is seen), or finish the wait, which
+  // then does not sleep. Returns what the ppoll
+  // returned (the descriptors ready; 0 for a deadline or a signal; -1 on an error).
+  int WaitOnce();
+  // A pass that does not wait and runs no hook: what is ready now.
+  int LookNow();
+  // Passes until a handler finishes, or until `stop` (asked before every pass; may be
+  // null) says to give up. True when finished.
+  bool RunUntilFinished(bool (*stop)(void* data) = nullptr, void* stop_data = nullptr);
+
+  // Milliseconds until the nearest deadline, 0 when one is due, -1 when there is none.
+  int64_t MsUntilNearest() const;
+
+ private:
+  struct File {
+    int fd;
+    short events;
+    LoopFileProc proc;
+    void* data;
+    short revents;
+  };
+  struct Deadline {
+    int64_t at_ms;
+    LoopClock clock;
+    LoopTimeProc proc;
+    void* data;
+  };
+  int Pass(int timeout_ms);
+
+  File files_[kFilesMax] = {};
+  int file_count_ = 0;
+  Deadline deadlines_[kDeadlinesMax] = {};
+  int deadline_count_ = 0;
+  LoopHookProc before_wait_ = nullptr;
+  void* before_wait_data_ = nullptr;
+  const sigset_t* mask_ = nullptr;
+  bool finished_ = false;
+};
+
+// A fixed pause: a wait of nothing but its deadline, on the real clock, the whole time
+// even when signals arrive (they are noted, not acted on), so no sysop key and no
+// watcher is taken during it.
+void PauseMs(int ms);
+// Tests replace the pause; nullptr puts the real one back. The setter returns what it
+// replaced; tests use the scoped restorer, which puts it back.
+using PauseForTests = void (*)(int ms);
+PauseForTests SetPauseForTests(PauseForTests pause_ms);
+using ScopedPause = ScopedSeam<PauseForTests, SetPauseForTests>;

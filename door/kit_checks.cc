@@ -1,0 +1,102 @@
+// The checks a run makes while it waits and writes: the time limit, the status row and
+// the idle guard, each looked at when what it shows can change (door/check_schedule.h).
+#include <algorithm>
+#include <climits>
+
+#include "door/kit.h"
+#include "hostio/end_module.h"
+
+namespace {
+
+// The idle guard's warning, a minute before its end, in its own colour on a line of its own.
+constexpr int kIdleWarningColor = 15;
+constexpr std::string_view kIdleWarning =
+    "Are you still there? Press a key within a minute, or the game ends.";
+
+}  // namespace
+
+int DoorKit::MinutesLeftNow() {
+  return MinutesRemaining(settings, MonotonicMs(), adjustment_minutes);
+}
+
+void DoorKit::RefreshStatus(int minutes_left, long long now_ms) {
+  StatusFacts facts;
+  facts.caller_name = settings.CallerName;
+  facts.program_name = program_name;
+  facts.node = settings.NodeNumber;
+  facts.minutes_left = minutes_left;
+  StatusRefresh(status, screen, facts, now_ms);
+}
+
+void DoorKit::RefreshStatusNow() { RefreshStatus(MinutesLeftNow(), MonotonicMs()); }
+
+// The next look at the time and the status row: when what they show can change.
+void DoorKit::ScheduleNextCheck(long long now_ms) {
+  CheckFacts facts;
+  facts.status_on = settings.StatusLineOn;
+  facts.start_ms = settings.StartClock;
+  facts.now_ms = now_ms;
+  if (status.help_until_ms >= 0) {
+    facts.help_left_ms = std::max(0LL, status.help_until_ms - now_ms);
+  }
+  facts.idle_left_ms = MsUntilIdleStep(idle, now_ms);
+  facts.watch_dcd = remote && link.watch_dcd;
+  int64_t until = MsUntilNextCheck(facts);
+  next_check_ms = until < 0 ? LLONG_MAX : now_ms + until;
+}
+
+// One line of its own to both sides; the colours in force on each side are put back.
+void DoorKit::WarnIdle() {
+  const ColorInForce color_before = caller_color;
+  const uint8_t local_attr = screen.attr;
+  WriteLine("");
+  SetColor(kIdleWarningColor);
+  WriteLine(kIdleWarning);
+  SetColor(color_before.fore);
+  screen.attr = local_attr;
+  idle.warned = true;
+}
+
+// The idle guard's warning and end, when due. Once the exit handlers run it does nothing.
+void DoorKit::TendIdleGuard(long long now) {
+  if (ExitHandlersRunning()) return;
+  switch (IdleStepDue(idle, now)) {
+    case IdleStep::kEnd:
+      EndAsTimeUsedUp("The caller typed nothing for too long.", EndKind::kIdle);
+    case IdleStep::kWarn:
+      WarnIdle();
+      break;
+    case IdleStep::kNone:
+      break;
+  }
+}
+
+// The time limit and the status row at now, both only with the status line on; true
+// when fewer than one minute is left. Also what a write's wait looks at.
+bool DoorKit::TimeUsedUpAt(long long now) {
+  int left = 1;
+  if (settings.StatusLineOn) {
+    left = MinutesLeftNow();
+    RefreshStatus(left, now);
+  }
+  ScheduleNextCheck(now);
+  return left < 1;
+}
+
+// The time limit and the status row, and the idle guard.
+void DoorKit::CheckTimeAndStatus() {
+  long long now = MonotonicMs();
+  if (TimeUsedUpAt(now) && !ExitHandlersRunning()) EndOutOfTime();
+  TendIdleGuard(now);
+  ScheduleNextCheck(now);
+}
+
+// A key wait about to sleep with no key waiting: an idle spell begins once what the
+// caller is owed has been sent, so a slow link's output does not count as idle time.
+void DoorKit::BeginIdleSpell() {
+  if (idle.minutes <= 0 || idle.running) return;
+  FlushCaller();
+  long long now = MonotonicMs();
+  IdleSpellBegin(idle, now);
+  ScheduleNextCheck(now);
+}

@@ -1,0 +1,187 @@
+#include "door/event_loop.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "door/supervisor.h"
+
+namespace {
+
+// A clock the test moves; a wait that finds nothing ready lets its time pass on it.
+int64_t g_now = 0;
+int64_t TestClock() { return g_now; }
+std::vector<int> g_sleeps;
+void TestSleep(int timeout_ms) {
+  g_sleeps.push_back(timeout_ms);
+  if (timeout_ms > 0) g_now += timeout_ms;
+}
+
+class EventLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    g_now = 1000;
+    g_sleeps.clear();
+    StartSupervision();
+  }
+  void TearDown() override {
+    StopSupervision();
+    ::close(pair[0]);
+    ::close(pair[1]);
+  }
+  int pair[2];
+};
+
+struct Seen {
+  std::vector<std::string> events;
+  EventLoop* loop = nullptr;
+  bool finish = false;
+};
+
+void NoteFile(void* data, int, short revents) {
+  Seen& seen = *static_cast<Seen*>(data);
+  std::string what;
+  if (revents & kLoopReadable) what += "readable";
+  if (revents & kLoopWritable) what += what.empty() ? "writable" : "+writable";
+  seen.events.push_back(what);
+  if (seen.finish) seen.loop->Finish();
+}
+
+void NoteDeadline(void* data) { static_cast<Seen*>(data)->events.push_back("deadline"); }
+
+void NoteHook(void* data) { static_cast<Seen*>(data)->events.push_back("before"); }
+
+// Each registered descriptor's handler gets what it asked for and nothing it did not;
+// a descriptor that reports nothing is not handed to its handler.
+TEST_F(EventLoopTest, HandlersGetTheEventsTheirDescriptorsReport) {
+  struct Case {
+    const char* name;
+    bool input_waiting;
+    short events;
+    std::vector<std::string> handled;
+  };
+  const std::vector<Case> cases = {
+      {"input, asked for", true, kLoopReadable, {"readable"}},
+      {"room to write, asked for", false, kLoopWritable, {"writable"}},
+      {"both", true, static_cast<short>(kLoopReadable | kLoopWritable), {"readable+writable"}},
+      {"input, not asked for", true, kLoopWritable, {"writable"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.input_waiting) {
+      ASSERT_EQ(::write(pair[1], "k", 1), 1);
+    }
+    Seen seen;
+    EventLoop loop;
+    loop.AddFile(pair[0], c.events, NoteFile, &seen);
+    EXPECT_GT(loop.WaitOnce(), 0);
+    EXPECT_EQ(seen.events, c.handled);
+    char drain[8];
+    if (c.input_waiting) {
+      ASSERT_EQ(::read(pair[0], drain, sizeof drain), 1);
+    }
+  }
+}
+
+// The hook runs once before every wait, ahead of the wait and its handlers; a pass that
+// does not wait (LookNow) runs none.
+TEST_F(EventLoopTest, TheBeforeWaitHookRunsOnceBeforeEveryWait) {
+  ASSERT_EQ(::write(pair[1], "k", 1), 1);
+  Seen seen;
+  EventLoop loop;
+  loop.SetBeforeWait(NoteHook, &seen);
+  loop.AddFile(pair[0], kLoopReadable, NoteFile, &seen);
+  loop.WaitOnce();
+  loop.WaitOnce();
+  loop.LookNow();
+  EXPECT_EQ(seen.events,
+            (std::vector<std::string>{"before", "readable", "before", "readable", "readable"}));
+}
+
+void FinishFromHook(void* data) { static_cast<EventLoop*>(data)->Finish(); }
+
+// A hook that brought what the wait is for finishes it: nothing sleeps, even with no
+// bound at all.
+TEST_F(EventLoopTest, AHookThatFinishesTheWaitKeepsItFromSleeping) {
+  EventLoop loop;
+  loop.SetBeforeWait(FinishFromHook, &loop);
+  EXPECT_EQ(loop.WaitOnce(), 0);
+  EXPECT_TRUE(loop.Finished());
+}
+
+// The nearest deadline bounds the wait, each on its own clock; its handler runs once
+// that clock has reached it, and not before.
+TEST_F(EventLoopTest, TheNearestDeadlineBoundsTheWaitAndRunsWhenDue) {
+  ScopedSleep sleep(TestSleep);
+  Seen seen;
+  EventLoop loop;
+  loop.AddDeadline(g_now + 700, TestClock, NoteDeadline, &seen);
+  loop.AddDeadlineAfter(300, TestClock);  // only bounds the wait
+  loop.AddDeadlineAfter(-1, TestClock, NoteDeadline, &seen);  // none
+  EXPECT_EQ(loop.MsUntilNearest(), 300);
+  loop.WaitOnce();
+  EXPECT_EQ(g_sleeps, std::vector<int>{300});
+  EXPECT_TRUE(seen.events.empty()) << "the 700 ms deadline is not due yet";
+  g_now += 400;
+  loop.WaitOnce();
+  EXPECT_EQ(seen.events, std::vector<std::string>{"deadline"});
+}
+
+// A wait with nothing to bound it and nothing registered would sleep until a signal:
+// MsUntilNearest says so.
+TEST_F(EventLoopTest, NoDeadlineMeansNoBound) {
+  EventLoop loop;
+  EXPECT_EQ(loop.MsUntilNearest(), -1);
+}
+
+// A handler that has what the wait was for finishes it: RunUntilFinished returns then.
+TEST_F(EventLoopTest, AHandlerThatFinishesEndsTheRun) {
+  ASSERT_EQ(::write(pair[1], "k", 1), 1);
+  Seen seen;
+  EventLoop loop;
+  seen.loop = &loop;
+  seen.finish = true;
+  loop.AddFile(pair[0], kLoopReadable, NoteFile, &seen);
+  EXPECT_TRUE(loop.RunUntilFinished());
+  EXPECT_EQ(seen.events, std::vector<std::string>{"readable"});
+}
+
+bool StopOnSignal(void*) { return SignalsSeen() != SignalEnd::kNone; }
+
+// An ending signal wakes a wait that has no other bound, and the stop the waiter gives
+// ends the run; the signal is then noted for the kit to carry out.
+TEST_F(EventLoopTest, AnEndingSignalEndsAWait) {
+  Seen seen;
+  EventLoop loop;
+  loop.AddFile(pair[0], kLoopReadable, NoteFile, &seen);
+  ::raise(SIGTERM);  // blocked, so pending until the wait lets it in
+  EXPECT_FALSE(loop.RunUntilFinished(StopOnSignal, nullptr));
+  EXPECT_EQ(SignalsSeen(), SignalEnd::kStop);
+  EXPECT_TRUE(seen.events.empty());
+}
+
+// A pause lets the signals in (noted, not acted on) and returns at its deadline: the
+// signal is there for the kit to carry out after it.
+TEST_F(EventLoopTest, APauseNotesSignalsAndReturns) {
+  ::raise(SIGINT);
+  PauseMs(30);
+  EXPECT_EQ(SignalsSeen(), SignalEnd::kStop);
+}
+
+// A negative descriptor is left out, so a waiter can register what it may not have.
+TEST_F(EventLoopTest, ANegativeDescriptorIsLeftOut) {
+  ScopedSleep sleep(TestSleep);
+  Seen seen;
+  EventLoop loop;
+  loop.AddFile(-1, kLoopReadable, NoteFile, &seen);
+  loop.AddDeadlineAfter(10, TestClock);
+  EXPECT_EQ(loop.WaitOnce(), 0);
+  EXPECT_TRUE(seen.events.empty());
+}
+
+}  // namespace
