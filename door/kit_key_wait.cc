@@ -48,8 +48,8 @@ void DoorKit::TendWatcher() {
     ConsoleClose(console);
     ConsoleOpenHeadless(console);
   }
-  if (events.terminal_fd >= 0) {
-    ConsoleAdopt(console, events.terminal_fd, events.utf8);
+  if (events.terminal_fd.valid()) {
+    ConsoleAdopt(console, std::move(events.terminal_fd), events.utf8);
     Draw();
   }
   if (WatchAttached(watch) && console.headless) WatchDrop(watch);
