@@ -3,6 +3,7 @@
 // sysop's keys, a held console, the watch listener, and the deadlines of the checks.
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 #include "door/kit.h"
 #include "door/supervisor.h"

@@ -207,12 +207,17 @@ TEST_F(WatchListenerTest, AnotherUsersIdleClientsAreRefusedAtOnce) {
     char count = static_cast<char>(fds.size());
     if (::write(connected.write, &count, 1) != 1) _exit(101);
     int refused = 0;
-    for (int fd : fds) {
+    // The refusal and the close come one after the other: wait for each, since under
+    // load a look can fall between them.
+    auto next = [](int fd, std::string* answer) {
       pollfd p{fd, POLLIN, 0};
       ::poll(&p, 1, 5000);
+      return ReceiveWatchMessage(fd, answer);
+    };
+    for (int fd : fds) {
       std::string answer;
-      if (ReceiveWatchMessage(fd, &answer) == WatchReceive::kMessage && answer == "REFUSED" &&
-          ReceiveWatchMessage(fd, &answer) == WatchReceive::kClosed) {
+      if (next(fd, &answer) == WatchReceive::kMessage && answer == "REFUSED" &&
+          next(fd, &answer) == WatchReceive::kClosed) {
         ++refused;
       }
     }
