@@ -1,6 +1,5 @@
 #include "door/console.h"
 
-#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -8,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include "door/event_loop.h"
 #include "door/screen_render.h"
@@ -69,25 +69,6 @@ bool WriteBounded(int fd, std::string_view bytes) {
   return !w.failed;
 }
 
-int MakeNonBlocking(int fd) {
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0) return -1;
-  if (!(flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
-  return flags;
-}
-
-void EnterRawMode(Console& c) {
-  if (::tcgetattr(c.in_fd, &c.saved_mode) != 0) return;
-  termios mode = c.saved_mode;
-  mode.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-  mode.c_oflag &= ~OPOST;
-  mode.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  mode.c_cc[VMIN] = 1;
-  mode.c_cc[VTIME] = 0;
-  c.mode_note = NoteModesForFault(c.in_fd, c.saved_mode);
-  c.raw = ::tcsetattr(c.in_fd, TCSANOW, &mode) == 0;
-}
-
 void QueryTerminalSize(Console& c) {
   winsize ws{};
   if (::ioctl(c.out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
@@ -100,20 +81,10 @@ void QueryTerminalSize(Console& c) {
 }
 
 // Mode and flags back, without writing anything to the terminal.
-void PutModeBack(Console& c) {
-  if (c.raw) ::tcsetattr(c.in_fd, TCSANOW, &c.saved_mode);
-  c.raw = false;
-  if (c.saved_out_flags >= 0) ::fcntl(c.out_fd, F_SETFL, c.saved_out_flags);
-  if (c.saved_in_flags >= 0) ::fcntl(c.in_fd, F_SETFL, c.saved_in_flags);
-  c.saved_out_flags = c.saved_in_flags = -1;
-  ForgetForFault(c.mode_note);
-  ForgetForFault(c.in_flags_note);
-  ForgetForFault(c.out_flags_note);
-}
+void PutModeBack(Console& c) { c.found.PutBack(); }
 
 void CloseOwned(Console& c) {
-  if (c.owns_fds && c.in_fd >= 0) ::close(c.in_fd);
-  c.owns_fds = false;
+  c.owned.reset();
   c.in_fd = c.out_fd = -1;
 }
 
@@ -166,13 +137,10 @@ namespace {
 void SetUpTerminal(Console& c, bool utf8) {
   c.headless = false;
   c.utf8 = utf8;
-  c.saved_in_flags = MakeNonBlocking(c.in_fd);
-  if (c.saved_in_flags < 0) c.keys_ended = true;  // no usable input descriptor
-  if (c.out_fd != c.in_fd) c.saved_out_flags = MakeNonBlocking(c.out_fd);
-  if (c.saved_in_flags >= 0) c.in_flags_note = NoteFlagsForFault(c.in_fd, c.saved_in_flags);
-  if (c.saved_out_flags >= 0) c.out_flags_note = NoteFlagsForFault(c.out_fd, c.saved_out_flags);
+  if (!c.found.MakeNonBlocking(c.in_fd)) c.keys_ended = true;  // no usable input descriptor
+  if (c.out_fd != c.in_fd) c.found.MakeNonBlocking(c.out_fd);
   c.in_is_tty = !c.keys_ended && ::isatty(c.in_fd);
-  if (c.in_is_tty) EnterRawMode(c);
+  if (c.in_is_tty) c.found.MakeRaw(c.in_fd);
   c.keys.lf_is_enter = !c.in_is_tty;
   QueryTerminalSize(c);
 }
@@ -189,19 +157,18 @@ bool ConsoleOpen(Console& c, const std::string& path) {
     c.in_fd = STDIN_FILENO;
     c.out_fd = STDOUT_FILENO;
   } else {
-    int fd = OpenTerminal(path);
-    if (fd < 0) return false;
-    c.in_fd = c.out_fd = fd;
-    c.owns_fds = true;
+    c.owned = OpenTerminal(path);
+    if (!c.owned.valid()) return false;
+    c.in_fd = c.out_fd = c.owned.get();
   }
   SetUpTerminal(c, LocaleSaysUtf8());
   return true;
 }
 
-void ConsoleAdopt(Console& c, int fd, bool utf8) {
+void ConsoleAdopt(Console& c, OwnedFd fd, bool utf8) {
   c = Console{};
-  c.in_fd = c.out_fd = fd;
-  c.owns_fds = true;
+  c.owned = std::move(fd);
+  c.in_fd = c.out_fd = c.owned.get();
   SetUpTerminal(c, utf8);
 }
 

@@ -5,8 +5,8 @@
 // the last frame, and in CP437 as UTF-8 when the locale asks for UTF-8. A keyboard that
 // is a terminal is put in raw mode for the run; the input and output are made
 // non-blocking, and both the mode and the file status flags (shared with whoever handed
-// us the descriptors) are put back by ConsoleRestore; they are also noted for a fault
-// signal, which puts them back when the process dies (hostio/fault_restore.h).
+// us the descriptors) are put back by ConsoleRestore, through one terminal guard
+// (door/terminal_guard.h), which also notes them for a fault signal.
 //
 // A headless console keeps nothing and draws nothing: the model stays with its owner.
 // The console never waits on its terminal. A terminal whose output is held (Scroll Lock,
@@ -24,20 +24,19 @@
 
 #include "door/key_decoder.h"
 #include "door/local_screen.h"
-#include "hostio/fault_restore.h"
+#include "door/owned_fd.h"
+#include "door/terminal_guard.h"
 
 struct Console {
   int in_fd = -1, out_fd = -1;  // -1: none
   bool headless = true;
-  bool owns_fds = false;        // opened from a path: one descriptor for both
   bool in_is_tty = false;
   bool utf8 = false;
 
-  bool raw = false;             // saved_mode holds the keyboard's mode to put back
-  termios saved_mode{};
-  int saved_in_flags = -1, saved_out_flags = -1;  // -1: not changed
-  // The same, noted for a fault signal (hostio/fault_restore.h).
-  FaultNote mode_note = -1, in_flags_note = -1, out_flags_note = -1;
+  // The keyboard's mode and both descriptors' flags as found. Before `owned`: a console
+  // replaced or destroyed unrestored puts them back before its terminal is closed.
+  TerminalGuard found;
+  OwnedFd owned;                // opened from a path or handed over: one for both
   bool restored = false;
 
   bool keys_ended = false;      // end of input, or a keyboard that failed
@@ -49,6 +48,11 @@ struct Console {
   bool held = false;            // the terminal took no more output: frames are skipped
   bool failed = false;          // the terminal failed: headless since
   int term_rows = kScreenRows, term_cols = kScreenColumns;
+
+  Console() = default;
+  Console(Console&&) = default;
+  Console& operator=(Console&&) = default;
+  ~Console() { found.PutBack(); }
 };
 
 // True when the first of LC_ALL, LC_CTYPE, LANG that is set and not empty names UTF-8.
@@ -61,7 +65,7 @@ bool LocaleIsUtf8(const char* lc_all, const char* lc_ctype, const char* lang);
 bool ConsoleOpen(Console& c, const std::string& path);
 // Takes over `fd`, a terminal handed over by a watcher, exactly as a CONSOLE path: the
 // console closes it at the end. `utf8` is the watcher's locale, not ours.
-void ConsoleAdopt(Console& c, int fd, bool utf8);
+void ConsoleAdopt(Console& c, OwnedFd fd, bool utf8);
 void ConsoleOpenHeadless(Console& c);
 
 // Draws what changed since the last draw (everything at the first one, after the

@@ -3,6 +3,7 @@
 // sysop's keys, a held console, the watch listener, and the deadlines of the checks.
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 #include "door/kit.h"
 #include "door/supervisor.h"
@@ -48,8 +49,8 @@ void DoorKit::TendWatcher() {
     ConsoleClose(console);
     ConsoleOpenHeadless(console);
   }
-  if (events.terminal_fd >= 0) {
-    ConsoleAdopt(console, events.terminal_fd, events.utf8);
+  if (events.terminal_fd.valid()) {
+    ConsoleAdopt(console, std::move(events.terminal_fd), events.utf8);
     Draw();
   }
   if (WatchAttached(watch) && console.headless) WatchDrop(watch);

@@ -4,11 +4,11 @@
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "door/supervisor.h"
 #include "door/tcp_socket.h"
@@ -72,17 +72,6 @@ bool WriteTermios2(int fd, const KernelTermios2& t) {
   return kHaveTermios2 && ::ioctl(fd, kSetTermios2, &t) == 0;
 }
 
-// Raw mode: no echo, no line editing, no signals from keys, no CR/LF translation in
-// either direction, every byte as it comes.
-void MakeRaw(termios& t) {
-  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                      ICRNL | IXON);
-  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-}
-
 // 8 data bits, no parity, 1 stop bit; CLOCAL, HUPCL and flow control stay as the BBS set
 // them.
 void MakeEightNoneOne(termios& t) {
@@ -90,55 +79,33 @@ void MakeEightNoneOne(termios& t) {
   t.c_cflag |= CS8 | CREAD;
 }
 
-void SaveFlags(Link& link, int fd) {
-  for (int i = 0; i < link.flags_count; ++i) {
-    if (link.flags_fd[i] == fd) return;
-  }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0) return;
-  link.flags_fd[link.flags_count] = fd;
-  link.saved_flags[link.flags_count] = flags;
-  link.flags_note[link.flags_count] = NoteFlagsForFault(fd, flags);
-  ++link.flags_count;
-  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
-
-bool SameTerminal(int a, int b) {
-  struct stat sa, sb;
-  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev &&
-         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-// Saves the terminal's modes and puts it in raw mode (and, for a DEVICE, 8N1 at the
-// speed asked for). Returns false when fd is no terminal or the modes did not take.
+// Puts the terminal in raw mode (and, for a DEVICE, 8N1 at the speed asked for, in the
+// same call). Returns false when fd is no terminal or the modes did not take.
 bool TakeTerminal(Link& link, int fd, bool device, const LinkOptions& options) {
-  termios t;
-  if (::tcgetattr(fd, &t) != 0) return false;
-  for (int i = 0; i < link.terminal_count; ++i) {
-    if (SameTerminal(link.terminals[i].fd, fd)) return true;
-  }
-  LinkTerminal& saved = link.terminals[link.terminal_count++];
-  saved.fd = fd;
-  saved.saved = t;
-  saved.has_saved2 = ReadTermios2(fd, &saved.saved2);
-  termios on_fault = t;
-  if (device) on_fault.c_cflag &= ~static_cast<tcflag_t>(HUPCL);  // as LinkRestore does
-  saved.fault_note = NoteModesForFault(fd, on_fault);
-
-  MakeRaw(t);
+  bool set_line = device && !options.keep_line;
   bool other_speed = false;
-  if (device && !options.keep_line) {
+  TerminalGuard::RawOptions raw;
+  if (device) raw.put_back_without = HUPCL;
+  raw.line_settings = [&](int, termios& t) {
+    if (options.keep_line) ::tcflush(fd, TCIOFLUSH);
+    if (!set_line) return;
     MakeEightNoneOne(t);
+    if (options.speed <= 0) return;
+    // The exact speeds as found, for a line whose speed changes now.
+    link.speed_found.fd = fd;
+    link.speed_found.saved = ReadTermios2(fd, &link.speed_found.modes);
     speed_t code;
-    if (options.speed > 0 && ClassicSpeedCode(options.speed, &code)) {
+    if (ClassicSpeedCode(options.speed, &code)) {
       ::cfsetispeed(&t, code);
       ::cfsetospeed(&t, code);
-    } else if (options.speed > 0) {
+    } else {
       other_speed = true;
     }
+  };
+  if (!link.found.MakeRaw(fd, raw)) {
+    link.speed_found = LinkSpeedFound{};
+    return false;
   }
-  if (options.keep_line) ::tcflush(fd, TCIOFLUSH);
-  if (::tcsetattr(fd, TCSANOW, &t) != 0) return false;
   if (other_speed) {
     // Speeds classic termios lacks go through termios2; where that fails too the line
     // keeps the speed it had.
@@ -250,8 +217,8 @@ void LinkOpenStdio(Link& link, int in_fd, int out_fd, const LinkOptions& options
   link.opened = true;
   link.in_fd = in_fd;
   link.out_fd = out_fd;
-  SaveFlags(link, in_fd);
-  SaveFlags(link, out_fd);
+  link.found.MakeNonBlocking(in_fd);
+  link.found.MakeNonBlocking(out_fd);
   bool in_ok = TakeTerminal(link, in_fd, false, options);
   bool out_ok = in_fd == out_fd || TakeTerminal(link, out_fd, false, options);
   link.line_settings_applied = in_ok && out_ok;
@@ -262,14 +229,15 @@ void LinkOpenStdio(Link& link, int in_fd, int out_fd, const LinkOptions& options
 }
 
 bool LinkOpenDevice(Link& link, const std::string& path, const LinkOptions& options) {
-  int fd = OpenTerminal(path);
-  if (fd < 0) return false;
+  OwnedFd device = OpenTerminal(path);
+  if (!device.valid()) return false;
   link = Link{};
   link.opened = true;
-  link.own_device = true;
+  int fd = device.get();
+  link.device = std::move(device);
   link.in_fd = fd;
   link.out_fd = fd;
-  SaveFlags(link, fd);
+  link.found.MakeNonBlocking(fd);
   link.line_settings_applied = TakeTerminal(link, fd, true, options);
   WatchDcdIfReported(link);
   link.transport = ChooseTransport(options.telnet, false);
@@ -346,27 +314,18 @@ void LinkDrain(Link& link, int bound_ms) {
 
 void LinkRestore(Link& link) {
   if (!link.opened) return;
-  for (int i = link.terminal_count - 1; i >= 0; --i) {
-    LinkTerminal& t = link.terminals[i];
-    termios modes = t.saved;
-    KernelTermios2 modes2 = t.saved2;
-    if (link.own_device) {
-      modes.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
-      modes2.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
-    }
-    // termios2 puts back the exact speed too; the classic call is the fallback.
-    if (!(t.has_saved2 && WriteTermios2(t.fd, modes2))) ::tcsetattr(t.fd, TCSANOW, &modes);
-    ForgetForFault(t.fault_note);
+  link.found.PutBack();
+  // termios2 puts back the exact speed too, which the classic call cannot name.
+  LinkSpeedFound& speed = link.speed_found;
+  if (speed.saved) {
+    KernelTermios2 modes = speed.modes;
+    modes.c_cflag &= ~static_cast<tcflag_t>(HUPCL);  // as the guard put it back
+    WriteTermios2(speed.fd, modes);
   }
+  speed = LinkSpeedFound{};
   RestoreTcpSocket(link.in_fd, link.tcp);
-  for (int i = link.flags_count - 1; i >= 0; --i) {
-    ::fcntl(link.flags_fd[i], F_SETFL, link.saved_flags[i]);
-    ForgetForFault(link.flags_note[i]);
-  }
-  if (link.own_device) ::close(link.in_fd);
+  link.device.reset();
   link.opened = false;
-  link.terminal_count = 0;
-  link.flags_count = 0;
 }
 
 namespace {

@@ -3,11 +3,13 @@
 // Two kinds: standard input/output as the BBS handed them over (a pseudo-terminal, a
 // socket or a pipe), or a DEVICE the program opens itself (a serial port or a
 // pseudo-terminal, opened with O_NOCTTY). For the run every descriptor is made
-// non-blocking and every terminal among them is put in raw mode; LinkRestore puts back
-// exactly what was found (file status flags are shared with the BBS's own handle), except
-// that HUPCL is cleared on a DEVICE so that leaving never drops DTR under the caller.
-// What is to be put back is also noted for a fault signal (hostio/fault_restore.h), which
-// puts back the modes (classic termios) and the flags when the process dies.
+// non-blocking and every terminal among them is put in raw mode, through one terminal
+// guard (door/terminal_guard.h); LinkRestore puts back exactly what was found (file
+// status flags are shared with the BBS's own handle), except that HUPCL is cleared on a
+// DEVICE so that leaving never drops DTR under the caller. A DEVICE's line (8N1, the
+// speed, and the exact speed put back through termios2) is the link's own, on top of the
+// guard. A fault signal puts back the modes (classic termios) and the flags the guard
+// noted when the process dies.
 //
 // Carrier loss in all its forms (end of file, a failed read, POLLHUP or POLLERR with no
 // input left, DCD dropping on a device that reports it) sets `carrier_lost`; a write the
@@ -61,10 +63,11 @@
 #include <string_view>
 
 #include "door/event_loop.h"
+#include "door/owned_fd.h"
 #include "door/rip_reply.h"
 #include "door/tcp_socket.h"
+#include "door/terminal_guard.h"
 #include "door/transport.h"
-#include "hostio/fault_restore.h"
 
 constexpr size_t kLinkInputMax = 4096;
 // Output waiting beyond this is sent without waiting for the next wait.
@@ -83,26 +86,23 @@ struct KernelTermios2 {
   speed_t c_ispeed, c_ospeed;
 };
 
-struct LinkTerminal {
+// A DEVICE whose speed the link sets: its modes as found, with the exact speeds, put
+// back on top of the guard's classic termios (which cannot name every speed).
+struct LinkSpeedFound {
   int fd = -1;
-  termios saved = {};
-  bool has_saved2 = false;  // saved2 holds the same modes with the exact speeds
-  KernelTermios2 saved2 = {};
-  FaultNote fault_note = -1;  // the modes a fault signal puts back
+  bool saved = false;
+  KernelTermios2 modes = {};
 };
 
 struct Link {
   bool opened = false;
   int in_fd = -1;
   int out_fd = -1;
-  bool own_device = false;       // a DEVICE: closed at the end, HUPCL cleared first
-  // What was found, put back by LinkRestore (in reverse order).
-  int flags_count = 0;
-  int flags_fd[2] = {-1, -1};
-  int saved_flags[2] = {0, 0};
-  FaultNote flags_note[2] = {-1, -1};  // the same, for a fault signal
-  int terminal_count = 0;
-  LinkTerminal terminals[2];
+  // What was found, put back by LinkRestore. Before the device: a link replaced or
+  // destroyed unrestored puts its modes back (HUPCL cleared) before the device closes.
+  TerminalGuard found;
+  LinkSpeedFound speed_found;
+  OwnedFd device;                // a DEVICE: closed at the end, HUPCL cleared first
   // True when the link is a terminal whose line settings took (the FOSSIL warning
   // is shown when they did not).
   bool line_settings_applied = false;
@@ -117,6 +117,11 @@ struct Link {
   RipReplyFilter rip;
   TcpOptions tcp;  // a TCP socket's options as found, put back by LinkRestore
   int write_stall_ms = kLinkWriteStallMs;
+
+  Link() = default;
+  Link(Link&&) = default;
+  Link& operator=(Link&&) = default;
+  ~Link() { found.PutBack(); }
 };
 
 struct LinkOptions {

@@ -6,13 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
-int OpenTerminal(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (!::isatty(fd)) {
-    ::close(fd);
+OwnedFd OpenTerminal(const std::string& path) {
+  OwnedFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.valid() && !::isatty(fd.get())) {
+    fd.reset();
     errno = ENOTTY;
-    return -1;
   }
   return fd;
 }

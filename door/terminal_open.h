@@ -9,9 +9,11 @@
 
 #include <string>
 
-// The open descriptor (close-on-exec, non-blocking), or -1 with errno set; ENOTTY when
+#include "door/owned_fd.h"
+
+// The open descriptor (close-on-exec, non-blocking), or none with errno set; ENOTTY when
 // the path opened but is no terminal.
-int OpenTerminal(const std::string& path);
+OwnedFd OpenTerminal(const std::string& path);
 
 // "Cannot open <path>: <reason>", the reason for errno `error`: "not a terminal" for
 // ENOTTY, else the system's text ("No such file or directory", "Permission denied").

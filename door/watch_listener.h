@@ -18,14 +18,15 @@
 #include <string_view>
 
 #include "door/event_loop.h"
+#include "door/owned_fd.h"
 
 constexpr int kWatchHandOverMs = 1000;
 
 struct WatchListener {
-  int listen_fd = -1;    // -1: no listener (the name was taken, or no socket)
-  int pending_fd = -1;   // a client whose request has not come yet
+  OwnedFd listen_fd;     // none: no listener (the name was taken, or no socket)
+  OwnedFd pending_fd;    // a client whose request has not come yet
   long long pending_until_ms = 0;
-  int watcher_fd = -1;   // the attached watcher
+  OwnedFd watcher_fd;    // the attached watcher
   // What the last wait reported, for WatchNoteEvents.
   bool listen_ready = false;
   bool watcher_ready = false;
@@ -52,7 +53,7 @@ struct WatchFacts {
 };
 
 struct WatchEvents {
-  int terminal_fd = -1;  // a terminal handed over: the caller of this owns it now
+  OwnedFd terminal_fd;   // a terminal handed over, for the caller of this to take
   bool utf8 = false;     // what the watcher's terminal speaks
   bool watcher_left = false;
 };

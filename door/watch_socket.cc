@@ -1,11 +1,11 @@
 #include "door/watch_socket.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 std::optional<std::string> WatchNamePrefixHere() {
@@ -26,11 +26,6 @@ sockaddr_un WatchAddress(std::string_view name, socklen_t* length) {
   std::memcpy(address.sun_path + 1, name.data(), n);
   *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
   return address;
-}
-
-void CloseWatchFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
 }
 
 bool PeerUser(int fd, uid_t* uid) {
@@ -67,16 +62,17 @@ bool SendWatchMessage(int fd, std::string_view text, int pass_fd) {
 
 namespace {
 
-// Every descriptor a received message carried, in order; the caller owns them all.
-std::vector<int> PassedDescriptors(msghdr& message) {
-  std::vector<int> fds;
+// Every descriptor a received message carried, in order, owned at once: whatever is not
+// handed on is closed on the way out.
+std::vector<OwnedFd> PassedDescriptors(msghdr& message) {
+  std::vector<OwnedFd> fds;
   for (cmsghdr* h = CMSG_FIRSTHDR(&message); h != nullptr; h = CMSG_NXTHDR(&message, h)) {
     if (h->cmsg_level != SOL_SOCKET || h->cmsg_type != SCM_RIGHTS) continue;
     size_t count = (h->cmsg_len - CMSG_LEN(0)) / sizeof(int);
     for (size_t i = 0; i < count; ++i) {
       int passed;
       std::memcpy(&passed, CMSG_DATA(h) + i * sizeof(int), sizeof(int));
-      fds.push_back(passed);
+      fds.emplace_back(passed);
     }
   }
   return fds;
@@ -84,8 +80,8 @@ std::vector<int> PassedDescriptors(msghdr& message) {
 
 }  // namespace
 
-WatchReceive ReceiveWatchMessage(int fd, std::string* text, int* received) {
-  if (received != nullptr) *received = -1;
+WatchReceive ReceiveWatchMessage(int fd, std::string* text, OwnedFd* received) {
+  if (received != nullptr) received->reset();
   char buffer[kWatchMessageMax];
   iovec part{buffer, sizeof buffer};
   msghdr message{};
@@ -104,14 +100,10 @@ WatchReceive ReceiveWatchMessage(int fd, std::string* text, int* received) {
     return errno == EAGAIN || errno == EWOULDBLOCK ? WatchReceive::kNothingYet
                                                    : WatchReceive::kBroken;
   }
-  std::vector<int> fds = PassedDescriptors(message);
+  std::vector<OwnedFd> fds = PassedDescriptors(message);
   bool broken = (message.msg_flags & (MSG_CTRUNC | MSG_TRUNC)) != 0 || fds.size() > 1;
-  if (broken || received == nullptr) {
-    for (int passed : fds) ::close(passed);
-    if (broken) return WatchReceive::kBroken;
-  } else if (!fds.empty()) {
-    *received = fds[0];
-  }
+  if (broken) return WatchReceive::kBroken;
+  if (received != nullptr && !fds.empty()) *received = std::move(fds[0]);
   if (n == 0 && fds.empty()) return WatchReceive::kClosed;
   text->assign(buffer, static_cast<size_t>(n));
   return WatchReceive::kMessage;

@@ -33,6 +33,8 @@
 #include <string>
 #include <string_view>
 
+#include "door/owned_fd.h"
+
 constexpr std::string_view kWatchNamePrefix = "kelvarn-watch/";
 constexpr std::string_view kWatchList = "LIST";
 constexpr std::string_view kWatchInfo = "INFO";
@@ -53,9 +55,6 @@ std::optional<std::string> WatchNamePrefixHere();
 // connect want.
 sockaddr_un WatchAddress(std::string_view name, socklen_t* length);
 
-// Closes fd if it is open and marks it closed (-1).
-void CloseWatchFd(int& fd);
-
 // The user on the other end of a connected UNIX socket; false when it cannot be told.
 bool PeerUser(int fd, uid_t* uid);
 
@@ -68,4 +67,4 @@ enum class WatchReceive { kMessage, kNothingYet, kClosed, kBroken };
 // *received (close-on-exec) when received is given, else closed; a message whose
 // descriptors were cut off (MSG_CTRUNC), or that brings more than one, is kBroken and
 // every descriptor it brought is closed.
-WatchReceive ReceiveWatchMessage(int fd, std::string* text, int* received = nullptr);
+WatchReceive ReceiveWatchMessage(int fd, std::string* text, OwnedFd* received = nullptr);

@@ -19,9 +19,10 @@
 
 #include "door/console.h"
 #include "door/event_loop.h"
+#include "door/owned_fd.h"
+#include "door/terminal_guard.h"
 #include "door/watch_socket.h"
 #include "hostio/end_module.h"
-#include "hostio/fault_restore.h"
 #include "hostio/game_files.h"
 #include "hostio/monotonic_clock.h"
 #include "hostio/names.h"
@@ -73,21 +74,18 @@ bool TrustedRun(int fd, uid_t* uid) {
 
 enum class Connect { kConnected, kNoVisit, kUntrusted, kFailed };
 
-// Connects to the node's run and checks who it is. *fd is the connection when kConnected.
-Connect ConnectToNode(std::string_view prefix, std::string_view node, int* fd, uid_t* uid) {
-  *fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (*fd < 0) return Connect::kFailed;
+// Connects to the node's run and checks who it is. *fd is the connection when
+// kConnected, else none.
+Connect ConnectToNode(std::string_view prefix, std::string_view node, OwnedFd* fd, uid_t* uid) {
+  OwnedFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) return Connect::kFailed;
   socklen_t length;
   sockaddr_un address = WatchAddress(std::string(prefix) + std::string(node), &length);
-  if (::connect(*fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-    int error = errno;
-    CloseWatchFd(*fd);
-    return error == ECONNREFUSED || error == ENOENT ? Connect::kNoVisit : Connect::kFailed;
+  if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    return errno == ECONNREFUSED || errno == ENOENT ? Connect::kNoVisit : Connect::kFailed;
   }
-  if (!TrustedRun(*fd, uid)) {
-    CloseWatchFd(*fd);
-    return Connect::kUntrusted;
-  }
+  if (!TrustedRun(socket.get(), uid)) return Connect::kUntrusted;
+  *fd = std::move(socket);
   return Connect::kConnected;
 }
 
@@ -128,20 +126,17 @@ std::vector<std::string> SplitTabs(std::string_view text) {
 }
 
 // A fresh pseudo-terminal: the master for the relay, the slave for the run.
-bool OpenPseudoTerminal(int* master, int* slave) {
-  *master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (*master < 0) return false;
+bool OpenPseudoTerminal(OwnedFd* master, OwnedFd* slave) {
+  OwnedFd opened(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!opened.valid()) return false;
   char name[128];
-  if (::grantpt(*master) != 0 || ::unlockpt(*master) != 0 ||
-      ::ptsname_r(*master, name, sizeof name) != 0) {
-    CloseWatchFd(*master);
+  if (::grantpt(opened.get()) != 0 || ::unlockpt(opened.get()) != 0 ||
+      ::ptsname_r(opened.get(), name, sizeof name) != 0) {
     return false;
   }
-  *slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (*slave < 0) {
-    CloseWatchFd(*master);
-    return false;
-  }
+  slave->reset(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!slave->valid()) return false;
+  *master = std::move(opened);
   return true;
 }
 
@@ -152,40 +147,15 @@ void PassWindowSize(int master) {
   }
 }
 
-// The watcher's own terminal, as found, put back on every way out.
-struct OwnTerminal {
-  bool raw = false;
-  termios saved{};
-  int saved_in_flags = -1, saved_out_flags = -1;
-  // The same, noted for a fault signal, which puts them back as the watcher dies.
-  FaultNote mode_note = -1, in_flags_note = -1, out_flags_note = -1;
-
-  void Take() {
-    if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
-      mode_note = NoteModesForFault(STDIN_FILENO, saved);
-      termios mode = saved;
-      ::cfmakeraw(&mode);
-      raw = ::tcsetattr(STDIN_FILENO, TCSANOW, &mode) == 0;
-    }
-    saved_in_flags = ::fcntl(STDIN_FILENO, F_GETFL);
-    saved_out_flags = ::fcntl(STDOUT_FILENO, F_GETFL);
-    if (saved_in_flags >= 0) in_flags_note = NoteFlagsForFault(STDIN_FILENO, saved_in_flags);
-    if (saved_out_flags >= 0) out_flags_note = NoteFlagsForFault(STDOUT_FILENO, saved_out_flags);
-    if (saved_in_flags >= 0) ::fcntl(STDIN_FILENO, F_SETFL, saved_in_flags | O_NONBLOCK);
-    if (saved_out_flags >= 0) ::fcntl(STDOUT_FILENO, F_SETFL, saved_out_flags | O_NONBLOCK);
-  }
-  void PutBack() {
-    if (raw) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    raw = false;
-    if (saved_out_flags >= 0) ::fcntl(STDOUT_FILENO, F_SETFL, saved_out_flags);
-    if (saved_in_flags >= 0) ::fcntl(STDIN_FILENO, F_SETFL, saved_in_flags);
-    saved_in_flags = saved_out_flags = -1;
-    ForgetForFault(mode_note);
-    ForgetForFault(in_flags_note);
-    ForgetForFault(out_flags_note);
-  }
-  ~OwnTerminal() { PutBack(); }
-};
+// The watcher's own terminal, as found, put back on every way out: its keyboard raw,
+// both descriptors non-blocking.
+TerminalGuard TakeOwnTerminal() {
+  TerminalGuard own;
+  if (::isatty(STDIN_FILENO)) own.MakeRaw(STDIN_FILENO);
+  own.MakeNonBlocking(STDIN_FILENO);
+  own.MakeNonBlocking(STDOUT_FILENO);
+  return own;
+}
 
 // The signals that end the relay (SIGHUP and every ending signal, so none of them can
 // leave the sysop's terminal raw), and SIGWINCH, only ever arrive inside ppoll.
@@ -213,8 +183,8 @@ struct RelaySignals {
 enum class RelayEnd { kDetached, kVisitEnded, kDropped, kRunGone };
 
 struct Relay {
-  int master = -1;
-  int socket = -1;
+  OwnedFd master;
+  OwnedFd socket;
   std::string to_screen;  // the run's drawing, on its way to the sysop's terminal
   std::string to_run;     // the sysop's keys, on their way to the run
   bool master_gone = false;
@@ -238,7 +208,7 @@ bool WriteSome(int fd, std::string& bytes) {
 void ReadMaster(Relay& r) {
   char buffer[4096];
   for (;;) {
-    ssize_t n = ::read(r.master, buffer, sizeof buffer);
+    ssize_t n = ::read(r.master.get(), buffer, sizeof buffer);
     if (n > 0) {
       r.to_screen.append(buffer, static_cast<size_t>(n));
       if (r.to_screen.size() >= kScreenBacklogMax) return;
@@ -278,11 +248,11 @@ int WaitForRelayEvents(Relay& r, const sigset_t& wait_mask, RelayEvents& ready) 
   EventLoop loop;
   loop.SetSignalMask(&wait_mask);
   loop.AddFile(STDIN_FILENO, kLoopReadable, LoopNoteEvents, &ready.keys);
-  loop.AddFile(r.socket, kLoopReadable, LoopNoteEvents, &ready.socket);
+  loop.AddFile(r.socket.get(), kLoopReadable, LoopNoteEvents, &ready.socket);
   if (!r.master_gone) {
     short events = r.to_screen.size() < kScreenBacklogMax ? kLoopReadable : short{0};
     if (!r.to_run.empty()) events |= kLoopWritable;
-    loop.AddFile(r.master, events, LoopNoteEvents, &ready.master);
+    loop.AddFile(r.master.get(), events, LoopNoteEvents, &ready.master);
   }
   ready.screen_waited = !r.to_screen.empty();
   if (ready.screen_waited) loop.AddFile(STDOUT_FILENO, kLoopWritable, LoopNoteEvents, &ready.screen);
@@ -294,8 +264,9 @@ RelayEnd RunRelay(Relay& r, const sigset_t& wait_mask) {
     if (g_stop) return RelayEnd::kDetached;
     if (g_resized) {
       g_resized = 0;
-      PassWindowSize(r.master);
-      SendWatchMessage(r.socket, kWatchResized);  // the run redraws at once, not at its next frame
+      PassWindowSize(r.master.get());
+      // The run redraws at once, not at its next frame.
+      SendWatchMessage(r.socket.get(), kWatchResized);
     }
     RelayEvents ready;
     int woke = WaitForRelayEvents(r, wait_mask, ready);
@@ -304,14 +275,14 @@ RelayEnd RunRelay(Relay& r, const sigset_t& wait_mask) {
     if (ready.keys != 0 && ReadKeys(r)) return RelayEnd::kDetached;
     if (ready.master != 0) ReadMaster(r);
     // A run that takes no keys loses them; the drawing is what matters.
-    if (!r.master_gone && !WriteSome(r.master, r.to_run)) r.to_run.clear();
+    if (!r.master_gone && !WriteSome(r.master.get(), r.to_run)) r.to_run.clear();
     bool screen_ready = !ready.screen_waited || ready.screen != 0;
     if (screen_ready && !WriteSome(STDOUT_FILENO, r.to_screen)) {
       return RelayEnd::kDetached;  // the watcher's own terminal is gone
     }
     if (ready.socket != 0) {
       std::string message;
-      WatchReceive got = ReceiveWatchMessage(r.socket, &message);
+      WatchReceive got = ReceiveWatchMessage(r.socket.get(), &message);
       if (got == WatchReceive::kNothingYet) continue;
       if (got == WatchReceive::kMessage && message == kWatchDropped) return RelayEnd::kDropped;
       if (got == WatchReceive::kMessage && message.starts_with(std::string(kWatchEnd) + "\t")) {
@@ -334,7 +305,7 @@ void FlushLastFrame(Relay& r) {
     if ((r.master_gone && r.to_screen.empty()) || left <= 0) return;
     EventLoop loop;  // room on the sysop's terminal, more drawing, or a short while
     loop.AddFile(STDOUT_FILENO, r.to_screen.empty() ? short{0} : kLoopWritable);
-    if (!r.master_gone) loop.AddFile(r.master, kLoopReadable);
+    if (!r.master_gone) loop.AddFile(r.master.get(), kLoopReadable);
     loop.AddDeadlineAfter(std::min<int64_t>(left, 100), MonotonicClockMs);
     if (loop.WaitOnce() == 0 && r.to_screen.empty()) return;  // nothing more came
   }
@@ -402,7 +373,7 @@ int WatchNode(std::string_view node) {
   if (std::optional<std::string> error = CheckNodeArgument(node)) return Fail(*error);
   std::optional<std::string> prefix = WatchNamePrefixHere();
   if (!prefix) return Fail("cannot read the current directory");
-  int socket = -1;
+  OwnedFd socket;
   uid_t uid = 0;
   switch (ConnectToNode(*prefix, node, &socket, &uid)) {
     case Connect::kConnected: break;
@@ -413,18 +384,16 @@ int WatchNode(std::string_view node) {
     case Connect::kFailed: return Fail("cannot reach " + NodeName(node));
   }
   Relay r;
-  r.socket = socket;
-  int slave = -1;
-  if (!OpenPseudoTerminal(&r.master, &slave)) {
-    CloseWatchFd(r.socket);
-    return Fail("cannot open a pseudo-terminal");
-  }
-  PassWindowSize(r.master);
+  r.socket = std::move(socket);
+  OwnedFd slave;
+  if (!OpenPseudoTerminal(&r.master, &slave)) return Fail("cannot open a pseudo-terminal");
+  PassWindowSize(r.master.get());
   bool utf8 = LocaleIsUtf8(::getenv("LC_ALL"), ::getenv("LC_CTYPE"), ::getenv("LANG"));
-  bool sent = SendWatchMessage(r.socket, std::string(kWatchAttach) + (utf8 ? " 1" : " 0"), slave);
-  CloseWatchFd(slave);  // the run holds its own copy now; ours would keep the terminal alive
+  bool sent = SendWatchMessage(r.socket.get(), std::string(kWatchAttach) + (utf8 ? " 1" : " 0"),
+                               slave.get());
+  slave.reset();  // the run holds its own copy now; ours would keep the terminal alive
   std::string answer;
-  WatchReceive got = AwaitAnswer(r.socket, sent, &answer);
+  WatchReceive got = AwaitAnswer(r.socket.get(), sent, &answer);
   std::string refusal;
   if (got == WatchReceive::kNothingYet) {
     refusal = NodeName(node) + " did not answer";
@@ -439,21 +408,16 @@ int WatchNode(std::string_view node) {
   } else if (answer != kWatchOk) {
     refusal = NodeName(node) + " refused the terminal";
   }
-  if (!refusal.empty()) {
-    CloseWatchFd(r.master);
-    CloseWatchFd(r.socket);
-    return Fail(refusal);
-  }
+  if (!refusal.empty()) return Fail(refusal);
 
-  ::fcntl(r.master, F_SETFL, ::fcntl(r.master, F_GETFL) | O_NONBLOCK);
+  ::fcntl(r.master.get(), F_SETFL, ::fcntl(r.master.get(), F_GETFL) | O_NONBLOCK);
   RelaySignals signals;
-  OwnTerminal own;
-  own.Take();
+  TerminalGuard own = TakeOwnTerminal();
   RelayEnd end = RunRelay(r, signals.outside);
   if (end != RelayEnd::kDetached) FlushLastFrame(r);
   // Closing the pseudo-terminal is the detach: the run finds its console gone.
-  CloseWatchFd(r.master);
-  CloseWatchFd(r.socket);
+  r.master.reset();
+  r.socket.reset();
   ResetScreen(end != RelayEnd::kVisitEnded);
   own.PutBack();
   switch (end) {
@@ -483,7 +447,7 @@ int ListNodes() {
   int hidden = 0;      // visits this user may not see: refused, or served by a stranger
   bool unsure = false;  // a node that listens but could not be asked now
   for (const std::string& node : nodes) {
-    int socket = -1;
+    OwnedFd socket;
     uid_t uid = 0;
     Connect connected = ConnectToNode(*prefix, node, &socket, &uid);
     if (connected == Connect::kNoVisit) continue;  // it ended since the table was read
@@ -499,8 +463,9 @@ int ListNodes() {
       continue;
     }
     std::string answer;
-    WatchReceive got = AwaitAnswer(socket, SendWatchMessage(socket, kWatchList), &answer);
-    CloseWatchFd(socket);
+    WatchReceive got =
+        AwaitAnswer(socket.get(), SendWatchMessage(socket.get(), kWatchList), &answer);
+    socket.reset();
     std::vector<std::string> parts = SplitTabs(answer);
     if (got == WatchReceive::kMessage && answer == kWatchRefused) {
       ++hidden;

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "door/status_line.h"
+#include "door/terminal_guard.h"
 #include "tests/support/process.h"
+#include "tests/support/terminal_modes.h"
 
 namespace {
 
@@ -44,11 +46,6 @@ std::vector<LocalKey> ReadKeys(Console& c, size_t count, bool* eof = nullptr) {
   }
   if (eof != nullptr) *eof = ended;
   return keys;
-}
-
-bool SameMode(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
-         a.c_cflag == b.c_cflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
 }
 
 TEST(ConsoleLocale, FirstSetVariableDecides) {
@@ -82,6 +79,7 @@ TEST(Console, DrawsKeysAndRestoresOnATerminal) {
   ASSERT_EQ(::tcgetattr(pty.slave, &raw), 0);
   EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);
   EXPECT_EQ(raw.c_iflag & ICRNL, 0u);
+  EXPECT_TRUE(SameModes(raw, RawModesOf(before))) << "the one raw mode, as the link's";
 
   LocalScreen s = Sample();
   ConsoleDraw(c, s);
@@ -117,7 +115,7 @@ TEST(Console, DrawsKeysAndRestoresOnATerminal) {
   ConsoleRestore(c);
   termios after{};
   ASSERT_EQ(::tcgetattr(pty.slave, &after), 0);
-  EXPECT_TRUE(SameMode(before, after));
+  EXPECT_TRUE(SameModes(before, after));
   seen.clear();
   ASSERT_TRUE(ReadUntil(pty.master, "\r\n", 3000, &seen));
   EXPECT_EQ(seen, "\x1b[0m\x1b[?7h\x1b[?25h\x1b[25;1H\r\n");
@@ -251,7 +249,7 @@ TEST(Console, AFrameCutShortIsFinishedThenTheScreenDrawnWhole) {
 TEST(Console, ATerminalThatFailsInADrawEndsItsKeyboard) {
   Pty pty;
   Console c;
-  ConsoleAdopt(c, ::dup(pty.slave), false);
+  ConsoleAdopt(c, OwnedFd(::dup(pty.slave)), false);
   LocalScreen s = Sample();
   ConsoleDraw(c, s);
   ReadFor(pty.master, 100, 1000);
@@ -274,7 +272,7 @@ TEST(Console, KeyboardThatIsNoTerminal) {
   int fd = ::open(dir.File("keys").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   Console c;
-  ConsoleAdopt(c, fd, false);
+  ConsoleAdopt(c, OwnedFd(fd), false);
   EXPECT_FALSE(c.in_is_tty);
   bool eof = false;
   std::vector<LocalKey> keys = ReadKeys(c, 99, &eof);
@@ -290,6 +288,26 @@ TEST(Console, KeyboardThatIsNoTerminal) {
   EXPECT_TRUE(eof);  // stays ended
   EXPECT_TRUE(keys.empty());
   ConsoleClose(c);
+}
+
+// ConsoleClose is the way out; a console dropped without it (an exception past its
+// owner) still puts its terminal back before it closes it.
+TEST(Console, AConsoleDroppedUnclosedPutsItsTerminalBackBeforeClosingIt) {
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced by a headless one" : "destroyed");
+    Pty pty;
+    termios before = ModesOf(pty.slave);
+    int fd = -1;
+    {
+      Console c;
+      ASSERT_TRUE(ConsoleOpen(c, pty.slave_path));
+      fd = c.in_fd;
+      EXPECT_EQ(ModesOf(pty.slave).c_lflag & ICANON, 0u);
+      if (replaced) ConsoleOpenHeadless(c);
+    }
+    EXPECT_TRUE(SameModes(ModesOf(pty.slave), before));
+    EXPECT_EQ(::fcntl(fd, F_GETFL), -1) << "the terminal is closed";
+  }
 }
 
 TEST(Console, PathThatCannotBeOpenedOrIsNoTerminal) {

@@ -31,6 +31,7 @@
 #include "hostio/file_guard.h"
 #include "hostio/local_notice.h"
 #include "tests/support/process.h"
+#include "tests/support/terminal_modes.h"
 
 namespace {
 
@@ -593,11 +594,7 @@ TEST_F(DoorKitTest, ExitHandlerPutsTheLinkAndConsoleBackAsFound) {
     EXPECT_NE(::fcntl(program_side, F_GETFL) & O_NONBLOCK, 0);
   });
   EXPECT_TRUE(raw_during_run);
-  termios console_left;
-  ASSERT_EQ(::tcgetattr(console.slave, &console_left), 0);
-  EXPECT_EQ(console_left.c_lflag, console_found.c_lflag);
-  EXPECT_EQ(console_left.c_iflag, console_found.c_iflag);
-  EXPECT_EQ(console_left.c_oflag, console_found.c_oflag);
+  EXPECT_TRUE(SameModes(ModesOf(console.slave), console_found));
   EXPECT_EQ(::fcntl(program_side, F_GETFL), link_flags);
   EXPECT_EQ(::fcntl(console.slave, F_GETFL), console_flags);
 }

@@ -15,22 +15,13 @@
 
 #include "door/supervisor.h"
 #include "door/telnet.h"
+#include "door/terminal_guard.h"
 #include "tests/support/process.h"
+#include "tests/support/terminal_modes.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-bool SameModes(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
-termios ModesOf(int fd) {
-  termios t = {};
-  EXPECT_EQ(::tcgetattr(fd, &t), 0);
-  return t;
-}
 
 // Waits (bounded) until the link notes something, as a key wait would; what the link
 // holds is looked after even when the wait times out.
@@ -60,6 +51,7 @@ TEST_F(LinkTest, StdioTerminalIsRawForTheRunAndPutBackAsFound) {
   EXPECT_EQ(raw.c_oflag & OPOST, 0u);
   EXPECT_EQ(raw.c_iflag & (ICRNL | IXON), 0u);
   EXPECT_EQ(raw.c_cflag, found.c_cflag) << "a stdio link keeps its line settings";
+  EXPECT_TRUE(SameModes(raw, RawModesOf(found))) << "the one raw mode, as the console's";
   EXPECT_NE(::fcntl(pty.slave, F_GETFL) & O_NONBLOCK, 0);
 
   // Bytes go out exactly: no LF -> CR LF, high bytes untouched; and come in exactly.
@@ -592,6 +584,33 @@ TEST_F(LinkTest, DeviceIsEightNoneOneAtTheSpeedAskedAndLeftWithoutHupcl) {
     EXPECT_TRUE(SameModes(left, expected));
     EXPECT_EQ(LineSpeed(pty.slave), speed_found);
     EXPECT_EQ(::fcntl(link.in_fd, F_GETFL), -1) << "the device is closed";
+  }
+}
+
+// LinkRestore is the way out; a link dropped without it (an exception past its owner)
+// still puts the device back, HUPCL cleared, before the device is closed.
+TEST_F(LinkTest, ADeviceLinkDroppedUnrestoredIsPutBackBeforeItCloses) {
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced by a new link" : "destroyed");
+    Pty pty;
+    termios found = ModesOf(pty.slave);
+    found.c_cflag |= HUPCL;
+    ASSERT_EQ(::tcsetattr(pty.slave, TCSANOW, &found), 0);
+    found = ModesOf(pty.slave);
+    int device_fd = -1;
+    {
+      Link link;
+      LinkOptions options;
+      options.speed = 19200;
+      ASSERT_TRUE(LinkOpenDevice(link, pty.slave_path, options));
+      device_fd = link.in_fd;
+      EXPECT_EQ(ModesOf(pty.slave).c_lflag & ICANON, 0u);
+      if (replaced) link = Link{};
+    }
+    termios expected = found;
+    expected.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+    EXPECT_TRUE(SameModes(ModesOf(pty.slave), expected));
+    EXPECT_EQ(::fcntl(device_fd, F_GETFL), -1) << "the device is closed";
   }
 }
 

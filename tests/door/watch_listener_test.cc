@@ -49,7 +49,7 @@ class WatchListenerTest : public InScratchDir {
   std::string Answer(int client, long long now_ms, WatchEvents* events = nullptr) {
     for (int i = 0; i < 200; ++i) {
       WatchEvents e = Pass(now_ms);
-      if (events != nullptr && e.terminal_fd >= 0) *events = e;
+      if (events != nullptr && e.terminal_fd.valid()) *events = std::move(e);
       std::string answer;
       WatchReceive got = ReceiveWatchMessage(client, &answer);
       if (got == WatchReceive::kMessage) return answer;
@@ -77,9 +77,9 @@ TEST_F(WatchListenerTest, OneWatcherAtATimeAndOnlyOnAHeadlessRun) {
   ASSERT_TRUE(SendWatchMessage(a, "ATTACH 1", first.slave));
   WatchEvents attached;
   EXPECT_EQ(Answer(a, 0, &attached), "OK");
-  ASSERT_GE(attached.terminal_fd, 0);
+  ASSERT_GE(attached.terminal_fd.get(), 0);
   EXPECT_TRUE(attached.utf8);
-  EXPECT_TRUE(::isatty(attached.terminal_fd));
+  EXPECT_TRUE(::isatty(attached.terminal_fd.get()));
   EXPECT_TRUE(WatchAttached(listener));
 
   int b = Connect();
@@ -98,7 +98,7 @@ TEST_F(WatchListenerTest, OneWatcherAtATimeAndOnlyOnAHeadlessRun) {
   for (int i = 0; i < 100 && !left.watcher_left; ++i) left = Pass(0);
   EXPECT_TRUE(left.watcher_left);
   EXPECT_FALSE(WatchAttached(listener));
-  ::close(attached.terminal_fd);
+  attached.terminal_fd.reset();
 
   facts.console_free = false;  // a CONSOLE of its own
   int c = Connect();
@@ -141,7 +141,7 @@ TEST_F(WatchListenerTest, WhatIsNoTerminalOrComesInTwosIsRefused) {
     ASSERT_EQ(::sendmsg(client, &message, 0), static_cast<ssize_t>(text.size()));
     WatchEvents events;
     EXPECT_EQ(Answer(client, 0, &events), c.answer);
-    EXPECT_EQ(events.terminal_fd, -1);
+    EXPECT_EQ(events.terminal_fd.get(), -1);
     EXPECT_FALSE(WatchAttached(listener));
     ::close(client);
   }
@@ -207,12 +207,17 @@ TEST_F(WatchListenerTest, AnotherUsersIdleClientsAreRefusedAtOnce) {
     char count = static_cast<char>(fds.size());
     if (::write(connected.write, &count, 1) != 1) _exit(101);
     int refused = 0;
-    for (int fd : fds) {
+    // The refusal and the close come one after the other: wait for each, since under
+    // load a look can fall between them.
+    auto next = [](int fd, std::string* answer) {
       pollfd p{fd, POLLIN, 0};
       ::poll(&p, 1, 5000);
+      return ReceiveWatchMessage(fd, answer);
+    };
+    for (int fd : fds) {
       std::string answer;
-      if (ReceiveWatchMessage(fd, &answer) == WatchReceive::kMessage && answer == "REFUSED" &&
-          ReceiveWatchMessage(fd, &answer) == WatchReceive::kClosed) {
+      if (next(fd, &answer) == WatchReceive::kMessage && answer == "REFUSED" &&
+          next(fd, &answer) == WatchReceive::kClosed) {
         ++refused;
       }
     }
@@ -222,7 +227,7 @@ TEST_F(WatchListenerTest, AnotherUsersIdleClientsAreRefusedAtOnce) {
   ASSERT_EQ(::read(connected.read, &count, 1), 1);
   EXPECT_GT(count, 4) << "more than one hand-over's worth waited";
   Pass(0);
-  EXPECT_EQ(listener.pending_fd, -1) << "nobody of theirs in the slot";
+  EXPECT_EQ(listener.pending_fd.get(), -1) << "nobody of theirs in the slot";
   int mine = Connect();
   ASSERT_TRUE(SendWatchMessage(mine, "LIST"));
   EXPECT_EQ(Answer(mine, 0).substr(0, 5), "INFO\t");
@@ -236,7 +241,7 @@ TEST_F(WatchListenerTest, TheWatcherIsToldHowTheVisitEnded) {
   ASSERT_TRUE(SendWatchMessage(a, "ATTACH 0", pty.slave));
   WatchEvents attached;
   ASSERT_EQ(Answer(a, 0, &attached), "OK");
-  ::close(attached.terminal_fd);
+  attached.terminal_fd.reset();
   WatchClose(listener, "Carrier dropped.");
   std::string told;
   EXPECT_EQ(ReceiveWatchMessage(a, &told), WatchReceive::kMessage);

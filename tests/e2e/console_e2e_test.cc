@@ -13,6 +13,7 @@
 #include "door/status_line.h"
 #include "tests/support/process.h"
 #include "tests/support/sysop_view.h"
+#include "tests/support/terminal_modes.h"
 
 namespace {
 
@@ -61,10 +62,6 @@ void ExpectShows(const LocalScreen& terminal, const LocalScreen& model, const ch
   EXPECT_EQ(terminal.col, model.col) << step;
 }
 
-bool SameMode(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
-         a.c_cflag == b.c_cflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
-}
 
 // True when `reports` holds `report` after `from`, followed by a whole frame line.
 bool ReportedWithFrame(const std::string& reports, size_t from, std::string_view report) {
@@ -149,7 +146,7 @@ TEST(ConsoleE2E, StandardTerminalDrawsKeysAndRestores) {
 
   termios after{};
   ASSERT_EQ(::tcgetattr(pty.slave, &after), 0);
-  EXPECT_TRUE(SameMode(before, after));
+  EXPECT_TRUE(SameModes(before, after));
   EXPECT_EQ(::fcntl(pty.slave, F_GETFL), flags_before);
 }
 
@@ -181,7 +178,7 @@ TEST(ConsoleE2E, ConsolePathInUtf8EndsOnSigterm) {
   EXPECT_EQ(WaitForExit(pid, 10000), 0);
   termios after{};
   ASSERT_EQ(::tcgetattr(pty.slave, &after), 0);
-  EXPECT_TRUE(SameMode(before, after));
+  EXPECT_TRUE(SameModes(before, after));
 }
 
 TEST(ConsoleE2E, KeyboardOnAPipe) {

@@ -20,6 +20,7 @@
 #include "tests/support/game_dir.h"
 #include "tests/support/process.h"
 #include "tests/support/sysop_view.h"
+#include "tests/support/terminal_modes.h"
 
 namespace {
 
@@ -45,16 +46,6 @@ DropFileLines RemoteCall(int display_mode = 5) {
   return lines;
 }
 
-bool SameModes(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
-termios ModesOf(int fd) {
-  termios t = {};
-  EXPECT_EQ(::tcgetattr(fd, &t), 0);
-  return t;
-}
 
 class DoorE2e : public ::testing::Test {
  protected:

@@ -14,6 +14,7 @@
 #include "hostio/player_record.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/process.h"
+#include "tests/support/terminal_modes.h"
 
 namespace {
 
@@ -76,12 +77,7 @@ class Call {
     errors = ReadToEnd(err_.read, 2000);
     return code;
   }
-  bool TerminalRestored() {
-    termios after;
-    ::tcgetattr(pty_.slave, &after);
-    return after.c_lflag == before_.c_lflag && after.c_iflag == before_.c_iflag &&
-           after.c_oflag == before_.c_oflag && after.c_cflag == before_.c_cflag;
-  }
+  ::testing::AssertionResult TerminalRestored() { return SameModes(ModesOf(pty_.slave), before_); }
   // The file status flags, which the run shares with whoever handed it the terminal.
   bool FlagsRestored() const { return ::fcntl(pty_.slave, F_GETFL) == flags_before_; }
 

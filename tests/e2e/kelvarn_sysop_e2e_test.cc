@@ -15,12 +15,14 @@
 
 #include <filesystem>
 
+#include "door/terminal_guard.h"
 #include "door/watch_socket.h"
 
 #include "door/local_screen.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/process.h"
 #include "tests/support/sysop_view.h"
+#include "tests/support/terminal_modes.h"
 
 namespace {
 
@@ -33,10 +35,6 @@ bool Marked(const ScratchDir& dir, int record) {
          reg[2 + record] == 1;
 }
 
-bool SameMode(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag;
-}
 
 class SysopWatching : public ::testing::Test {
  protected:
@@ -89,9 +87,9 @@ class SysopWatching : public ::testing::Test {
   void ExpectTerminalsAsFound() {
     termios now;
     ::tcgetattr(sysop_.slave, &now);
-    EXPECT_TRUE(SameMode(now, sysop_mode_)) << "sysop's terminal";
+    EXPECT_TRUE(SameModes(now, sysop_mode_)) << "sysop's terminal";
     ::tcgetattr(caller_.slave, &now);
-    EXPECT_TRUE(SameMode(now, caller_mode_)) << "caller's terminal";
+    EXPECT_TRUE(SameModes(now, caller_mode_)) << "caller's terminal";
   }
 
   ScratchDir dir_;
@@ -258,9 +256,7 @@ TEST(LocalCall, TheProgramsOwnTerminalIsPutBackHoweverTheVisitEnds) {
     if (end != End::kHangUp) {
       ASSERT_EQ(::tcgetattr(tty.slave, &after), 0);
     }
-    EXPECT_TRUE(SameMode(before, after)) << std::hex << before.c_lflag << " " << after.c_lflag << " "
-                                         << before.c_iflag << " " << after.c_iflag << " " << before.c_oflag
-                                         << " " << after.c_oflag;
+    EXPECT_TRUE(SameModes(before, after));
     EXPECT_TRUE(Marked(dir, 0));
     if (end == End::kF10) {
       bool shown = false;
@@ -341,7 +337,7 @@ TEST(LocalCall, TheSysopHoldsTheOutputAndKeepsTheKeyboard) {
   EXPECT_TRUE(Marked(dir, 0));
   termios after;
   ASSERT_EQ(::tcgetattr(tty.slave, &after), 0);
-  EXPECT_TRUE(SameMode(before, after));
+  EXPECT_TRUE(SameModes(before, after));
 }
 
 // A local call whose screen fails (its terminal hung up) while its keys come from
@@ -487,7 +483,7 @@ class WatchedFromAnywhere : public ::testing::Test {
   void ExpectSysopTerminalAsFound() {
     termios now;
     ASSERT_EQ(::tcgetattr(sysop_.slave, &now), 0);
-    EXPECT_TRUE(SameMode(now, sysop_mode_)) << "the watcher's terminal is put back";
+    EXPECT_TRUE(SameModes(now, sysop_mode_)) << "the watcher's terminal is put back";
   }
   // The watcher's end: its exit code, with what it said after putting its terminal back.
   int WatcherEnds() {
@@ -577,6 +573,8 @@ TEST_F(WatchedFromAnywhere, TheVisitsEndIsToldAndTheTerminalPutBack) {
   ::tcgetattr(sysop_.slave, &sysop_mode_);
   watcher_ = StartWatcher({"1"});
   ASSERT_TRUE(SysopSees(24, "Time: 30"));  // a 25-row terminal: row 25 as ever
+  EXPECT_TRUE(SameModes(ModesOf(sysop_.slave), RawModesOf(sysop_mode_)))
+      << "the one raw mode while attached, the line as found";
   WriteAll(sysop_.master, kF10);
   ASSERT_TRUE(CallerSees("returning you to the BBS!"));
   EXPECT_EQ(WaitForExit(run_, kWaitMs), 0);
@@ -708,11 +706,15 @@ struct IdlePeers {
     }
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
     std::vector<int> open(count, -1);
+    auto close_one = [](int& fd) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    };
     for (;;) {
       for (int& fd : open) {
         if (fd >= 0) continue;
         fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) CloseWatchFd(fd);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) close_one(fd);
       }
       std::vector<pollfd> fds;
       for (int fd : open) {
@@ -726,7 +728,7 @@ struct IdlePeers {
           WriteAll(said.write, "R");
         }
         for (int& fd : open) {
-          if (fd == p.fd) CloseWatchFd(fd);
+          if (fd == p.fd) close_one(fd);
         }
       }
       ::usleep(20000);  // a hostile user, not a benchmark of the machine
@@ -858,10 +860,11 @@ TEST(Watcher, ANameSquattedByAnotherUserGetsNothing) {
     for (;;) {
       int client = ::accept(fd, nullptr, nullptr);
       std::string request;
-      int passed = -1;
+      OwnedFd passed;
       pollfd p{client, POLLIN, 0};
       ::poll(&p, 1, 2000);
-      if (ReceiveWatchMessage(client, &request, &passed) == WatchReceive::kMessage && passed >= 0) {
+      if (ReceiveWatchMessage(client, &request, &passed) == WatchReceive::kMessage &&
+          passed.valid()) {
         _exit(9);  // it got a terminal
       }
       SendWatchMessage(client, "OK");
