@@ -8,8 +8,8 @@
 // status flags are shared with the BBS's own handle), except that HUPCL is cleared on a
 // DEVICE so that leaving never drops DTR under the caller. A DEVICE's line (8N1, the
 // speed, and the exact speed put back through termios2) is the link's own, on top of the
-// guard. A fault signal puts back the modes (classic termios) and the flags the guard
-// noted when the process dies.
+// guard (door/line_settings.h). A fault signal puts back the modes (classic termios) and
+// the flags the guard noted when the process dies.
 //
 // Carrier loss in all its forms (end of file, a failed read, POLLHUP or POLLERR with no
 // input left, DCD dropping on a device that reports it) sets `carrier_lost`; a write the
@@ -63,6 +63,7 @@
 #include <string_view>
 
 #include "door/event_loop.h"
+#include "door/line_settings.h"
 #include "door/owned_fd.h"
 #include "door/rip_reply.h"
 #include "door/tcp_socket.h"
@@ -75,24 +76,6 @@ constexpr size_t kLinkPendingMax = 4096;
 constexpr int kLinkWriteStallMs = 60000;
 constexpr int kLinkDrainMs = 5000;
 constexpr int kRipProbeMs = 500;
-
-// The kernel's struct termios2 (generic layout): termios with the line speeds as plain
-// numbers, so that speeds classic termios lacks (14400, 28800, 33600) can be set and put
-// back.
-struct KernelTermios2 {
-  tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
-  cc_t c_line;
-  cc_t c_cc[19];
-  speed_t c_ispeed, c_ospeed;
-};
-
-// A DEVICE whose speed the link sets: its modes as found, with the exact speeds, put
-// back on top of the guard's classic termios (which cannot name every speed).
-struct LinkSpeedFound {
-  int fd = -1;
-  bool saved = false;
-  KernelTermios2 modes = {};
-};
 
 struct Link {
   bool opened = false;
@@ -192,6 +175,3 @@ LinkWriteResult LinkWrite(Link& link, std::string_view bytes, LinkWaitHooks hook
 // past that only while bytes that could be one are held. Returns true when an answer
 // was taken off the input; one that comes later is still taken off, by the filter.
 bool LinkProbeRip(Link& link, int timeout_ms = kRipProbeMs, LinkWaitHooks hooks = {});
-
-// The output speed of a terminal in bits per second, -1 when it cannot be read.
-int64_t LineSpeed(int fd);
