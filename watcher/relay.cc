@@ -369,24 +369,39 @@ std::vector<std::string> NodesInTable(std::string_view table, std::string_view p
   return nodes;
 }
 
-int WatchNode(std::string_view node) {
-  if (std::optional<std::string> error = CheckNodeArgument(node)) return Fail(*error);
-  std::optional<std::string> prefix = WatchNamePrefixHere();
-  if (!prefix) return Fail("cannot read the current directory");
-  OwnedFd socket;
-  uid_t uid = 0;
-  switch (ConnectToNode(*prefix, node, &socket, &uid)) {
+namespace {
+
+// Why a node could not be watched, for anything ConnectToNode returned but kConnected.
+std::string ConnectFailure(Connect connected, std::string_view node, uid_t uid) {
+  switch (connected) {
     case Connect::kConnected: break;
-    case Connect::kNoVisit: return Fail("no visit in play on " + NodeName(node) + " here");
+    case Connect::kNoVisit: return "no visit in play on " + NodeName(node) + " here";
     case Connect::kUntrusted:
-      return Fail(NodeName(node) + " is served by user " + std::to_string(uid) +
-                  ", neither this user nor the owner of player.dat; not attaching");
-    case Connect::kFailed: return Fail("cannot reach " + NodeName(node));
+      return NodeName(node) + " is served by user " + std::to_string(uid) +
+             ", neither this user nor the owner of player.dat; not attaching";
+    case Connect::kFailed: break;
   }
-  Relay r;
-  r.socket = std::move(socket);
+  return "cannot reach " + NodeName(node);
+}
+
+// Why the run did not take the terminal; empty when it did.
+std::string AttachRefusal(WatchReceive got, const std::string& answer, std::string_view node) {
+  if (got == WatchReceive::kNothingYet) return NodeName(node) + " did not answer";
+  if (got != WatchReceive::kMessage) return NodeName(node) + " ended the hand-over";
+  if (answer == kWatchHeld) return NodeName(node) + " is busy; try again";
+  if (answer == kWatchBusy) return NodeName(node) + " already has a sysop's console or a watcher";
+  if (answer == kWatchRefused) {
+    return NodeName(node) + " refused: it admits only its own user and root";
+  }
+  if (answer != kWatchOk) return NodeName(node) + " refused the terminal";
+  return "";
+}
+
+// Opens the pseudo-terminal and passes its slave side to the run on r.socket; empty when
+// the run took it, else why not.
+std::string HandOverTerminal(Relay& r, std::string_view node) {
   OwnedFd slave;
-  if (!OpenPseudoTerminal(&r.master, &slave)) return Fail("cannot open a pseudo-terminal");
+  if (!OpenPseudoTerminal(&r.master, &slave)) return "cannot open a pseudo-terminal";
   PassWindowSize(r.master.get());
   bool utf8 = LocaleIsUtf8(::getenv("LC_ALL"), ::getenv("LC_CTYPE"), ::getenv("LANG"));
   bool sent = SendWatchMessage(r.socket.get(), std::string(kWatchAttach) + (utf8 ? " 1" : " 0"),
@@ -394,22 +409,11 @@ int WatchNode(std::string_view node) {
   slave.reset();  // the run holds its own copy now; ours would keep the terminal alive
   std::string answer;
   WatchReceive got = AwaitAnswer(r.socket.get(), sent, &answer);
-  std::string refusal;
-  if (got == WatchReceive::kNothingYet) {
-    refusal = NodeName(node) + " did not answer";
-  } else if (got != WatchReceive::kMessage) {
-    refusal = NodeName(node) + " ended the hand-over";
-  } else if (answer == kWatchHeld) {
-    refusal = NodeName(node) + " is busy; try again";
-  } else if (answer == kWatchBusy) {
-    refusal = NodeName(node) + " already has a sysop's console or a watcher";
-  } else if (answer == kWatchRefused) {
-    refusal = NodeName(node) + " refused: it admits only its own user and root";
-  } else if (answer != kWatchOk) {
-    refusal = NodeName(node) + " refused the terminal";
-  }
-  if (!refusal.empty()) return Fail(refusal);
+  return AttachRefusal(got, answer, node);
+}
 
+// Relays with the sysop's terminal raw for the while, then puts it back.
+RelayEnd RelayOnOwnTerminal(Relay& r) {
   ::fcntl(r.master.get(), F_SETFL, ::fcntl(r.master.get(), F_GETFL) | O_NONBLOCK);
   RelaySignals signals;
   TerminalGuard own = TakeOwnTerminal();
@@ -420,6 +424,11 @@ int WatchNode(std::string_view node) {
   r.socket.reset();
   ResetScreen(end != RelayEnd::kVisitEnded);
   own.PutBack();
+  return end;
+}
+
+// What the sysop is told when the relay has ended; the exit code.
+int SayHowTheRelayEnded(RelayEnd end, const Relay& r, std::string_view node) {
   switch (end) {
     case RelayEnd::kDetached:
       Say("Detached from " + NodeName(node) + "; the visit goes on without a console.");
@@ -436,59 +445,55 @@ int WatchNode(std::string_view node) {
   return 0;
 }
 
-int ListNodes() {
-  std::optional<std::string> prefix = WatchNamePrefixHere();
-  if (!prefix) return Fail("cannot read the current directory");
-  std::ifstream file("/proc/net/unix");
-  std::ostringstream table;
-  table << file.rdbuf();
-  std::vector<std::string> nodes = NodesInTable(table.str(), *prefix);
-  std::vector<std::string> rows;
-  int hidden = 0;      // visits this user may not see: refused, or served by a stranger
-  bool unsure = false;  // a node that listens but could not be asked now
-  for (const std::string& node : nodes) {
-    OwnedFd socket;
-    uid_t uid = 0;
-    Connect connected = ConnectToNode(*prefix, node, &socket, &uid);
-    if (connected == Connect::kNoVisit) continue;  // it ended since the table was read
-    if (connected == Connect::kUntrusted) {
-      WriteStderr("kelvarn-watch: " + NodeName(node) + " is served by user " +
-                  std::to_string(uid) + "; not asked\n");
-      ++hidden;
-      continue;
-    }
-    if (connected == Connect::kFailed) {
-      WriteStderr("kelvarn-watch: cannot reach " + NodeName(node) + "\n");
-      unsure = true;
-      continue;
-    }
-    std::string answer;
-    WatchReceive got =
-        AwaitAnswer(socket.get(), SendWatchMessage(socket.get(), kWatchList), &answer);
-    socket.reset();
-    std::vector<std::string> parts = SplitTabs(answer);
-    if (got == WatchReceive::kMessage && answer == kWatchRefused) {
-      ++hidden;
-      continue;
-    }
-    if (got != WatchReceive::kMessage || parts.size() < 5 || parts[0] != kWatchInfo) {
-      std::string why = got == WatchReceive::kNothingYet ? " did not answer"
-                        : answer == kWatchHeld          ? " is busy; try again"
-                                                        : " ended the hand-over";
-      WriteStderr("kelvarn-watch: " + NodeName(node) + why + "\n");
-      unsure = true;
-      continue;
-    }
-    char row[160];
-    std::snprintf(row, sizeof row, "%-5s %-30s %-25s %7s%s", node.c_str(),
-                  ShownText(parts[1]).c_str(), ShownText(parts[2]).c_str(),
-                  ShownText(parts[3]).c_str(), parts[4] == "1" ? "  (watched)" : "");
-    rows.push_back(row);
+// What asking one node for its row of the list came to.
+enum class Asked { kRow, kHidden, kUnsure, kGone };
+
+std::string ListRow(const std::string& node, const std::vector<std::string>& parts) {
+  char row[160];
+  std::snprintf(row, sizeof row, "%-5s %-30s %-25s %7s%s", node.c_str(),
+                ShownText(parts[1]).c_str(), ShownText(parts[2]).c_str(),
+                ShownText(parts[3]).c_str(), parts[4] == "1" ? "  (watched)" : "");
+  return row;
+}
+
+// Asks one node for its row (into *row when kRow); a node that could not be asked is a
+// line on standard error.
+Asked AskNode(std::string_view prefix, const std::string& node, std::string* row) {
+  OwnedFd socket;
+  uid_t uid = 0;
+  Connect connected = ConnectToNode(prefix, node, &socket, &uid);
+  if (connected == Connect::kNoVisit) return Asked::kGone;  // it ended since the table was read
+  if (connected == Connect::kUntrusted) {
+    WriteStderr("kelvarn-watch: " + NodeName(node) + " is served by user " +
+                std::to_string(uid) + "; not asked\n");
+    return Asked::kHidden;
   }
+  if (connected == Connect::kFailed) {
+    WriteStderr("kelvarn-watch: cannot reach " + NodeName(node) + "\n");
+    return Asked::kUnsure;
+  }
+  std::string answer;
+  WatchReceive got =
+      AwaitAnswer(socket.get(), SendWatchMessage(socket.get(), kWatchList), &answer);
+  socket.reset();
+  std::vector<std::string> parts = SplitTabs(answer);
+  if (got == WatchReceive::kMessage && answer == kWatchRefused) return Asked::kHidden;
+  if (got != WatchReceive::kMessage || parts.size() < 5 || parts[0] != kWatchInfo) {
+    std::string why = got == WatchReceive::kNothingYet ? " did not answer"
+                      : answer == kWatchHeld          ? " is busy; try again"
+                                                      : " ended the hand-over";
+    WriteStderr("kelvarn-watch: " + NodeName(node) + why + "\n");
+    return Asked::kUnsure;
+  }
+  *row = ListRow(node, parts);
+  return Asked::kRow;
+}
+
+void SayList(const std::vector<std::string>& rows, int hidden, bool unsure) {
   if (rows.empty() && hidden == 0) {
     // A node that could not be asked may well have a visit: no claim either way then.
     if (!unsure) Say("No visits in play in this game directory.");
-    return 0;
+    return;
   }
   if (!rows.empty()) {
     char header[160];
@@ -498,5 +503,42 @@ int ListNodes() {
     for (const std::string& row : rows) Say(row);
   }
   if (hidden > 0) Say(std::to_string(hidden) + " visit(s) in play that this user may not see");
+}
+
+}  // namespace
+
+int WatchNode(std::string_view node) {
+  if (std::optional<std::string> error = CheckNodeArgument(node)) return Fail(*error);
+  std::optional<std::string> prefix = WatchNamePrefixHere();
+  if (!prefix) return Fail("cannot read the current directory");
+  Relay r;
+  uid_t uid = 0;
+  Connect connected = ConnectToNode(*prefix, node, &r.socket, &uid);
+  if (connected != Connect::kConnected) return Fail(ConnectFailure(connected, node, uid));
+  std::string refusal = HandOverTerminal(r, node);
+  if (!refusal.empty()) return Fail(refusal);
+  RelayEnd end = RelayOnOwnTerminal(r);
+  return SayHowTheRelayEnded(end, r, node);
+}
+
+int ListNodes() {
+  std::optional<std::string> prefix = WatchNamePrefixHere();
+  if (!prefix) return Fail("cannot read the current directory");
+  std::ifstream file("/proc/net/unix");
+  std::ostringstream table;
+  table << file.rdbuf();
+  std::vector<std::string> rows;
+  int hidden = 0;      // visits this user may not see: refused, or served by a stranger
+  bool unsure = false;  // a node that listens but could not be asked now
+  for (const std::string& node : NodesInTable(table.str(), *prefix)) {
+    std::string row;
+    switch (AskNode(*prefix, node, &row)) {
+      case Asked::kRow: rows.push_back(row); break;
+      case Asked::kHidden: ++hidden; break;
+      case Asked::kUnsure: unsure = true; break;
+      case Asked::kGone: break;
+    }
+  }
+  SayList(rows, hidden, unsure);
   return 0;
 }
