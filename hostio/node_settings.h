@@ -24,6 +24,10 @@
 // the low bits of the field they land in. In the configuration file a value that is no
 // number counts as 0; in the drop file it is an error, since going on with a made-up
 // time limit or port would be worse than stopping.
+//
+// The readers are split by what they read: hostio/switches.cc, hostio/node_config.cc
+// (with its keywords in hostio/config_keywords.cc), hostio/drop_file.cc, and the
+// start-up order in hostio/node_settings.cc (hostio/settings_reading.h lists them).
 #pragma once
 
 #include <array>
