@@ -20,29 +20,15 @@ namespace {
 
 constexpr int kWaitMs = 60000;
 
-struct Output {
-  int exit_code;
-  std::string out;
-  std::string err;
-};
+using Output = ProgramOutput;
 
 Output RunProgram(const std::string& program, std::vector<std::string> args,
-           std::map<std::string, std::string> env = {}, std::string cwd = "") {
-  Pipe out, err;
+                  std::map<std::string, std::string> env = {}, std::string cwd = "") {
   SpawnOptions options;
   options.args = std::move(args);
   options.env = std::move(env);
   options.cwd = std::move(cwd);
-  options.stdout_fd = out.write;
-  options.stderr_fd = err.write;
-  pid_t pid = Spawn(program, options);
-  out.CloseWrite();
-  err.CloseWrite();
-  Output o;
-  o.out = ReadToEnd(out.read, kWaitMs);
-  o.err = ReadToEnd(err.read, kWaitMs);
-  o.exit_code = WaitForExit(pid, kWaitMs);
-  return o;
+  return RunToEnd(program, std::move(options), kWaitMs);
 }
 
 bool IsFile(const std::string& path) {

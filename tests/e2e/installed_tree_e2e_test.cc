@@ -29,28 +29,14 @@ constexpr int kWaitMs = 30000;
 const std::map<std::string, std::string> kShellEnv = {{"PATH", "/usr/bin:/bin"},
                                                       {"SHELL", "/bin/sh"}};
 
-struct Output {
-  int exit_code;
-  std::string out;
-  std::string err;
-};
+using Output = ProgramOutput;
 
 Output RunProgram(const std::string& program, std::vector<std::string> args, std::string cwd = "") {
-  Pipe out, err;
   SpawnOptions options;
   options.args = std::move(args);
   options.env = kShellEnv;
   options.cwd = std::move(cwd);
-  options.stdout_fd = out.write;
-  options.stderr_fd = err.write;
-  pid_t pid = Spawn(program, options);
-  out.CloseWrite();
-  err.CloseWrite();
-  Output o;
-  o.out = ReadToEnd(out.read, kWaitMs);
-  o.err = ReadToEnd(err.read, kWaitMs);
-  o.exit_code = WaitForExit(pid, kWaitMs);
-  return o;
+  return RunToEnd(program, std::move(options), kWaitMs);
 }
 
 bool Exists(const std::string& path) {

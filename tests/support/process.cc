@@ -331,3 +331,18 @@ void WriteAll(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(n));
   }
 }
+
+ProgramOutput RunToEnd(const std::string& program, SpawnOptions options, int max_ms) {
+  Pipe out, err;
+  options.stdout_fd = out.write;
+  options.stderr_fd = err.write;
+  pid_t pid = Spawn(program, options);
+  out.CloseWrite();
+  err.CloseWrite();
+  ProgramOutput o;
+  o.out = ReadToEnd(out.read, max_ms);
+  o.err = ReadToEnd(err.read, max_ms);
+  o.exit_code = WaitForExit(pid, max_ms);
+  return o;
+}
+

@@ -114,3 +114,15 @@ struct Pipe {
   void CloseRead();
   void CloseWrite();
 };
+
+// What a program wrote to standard output and standard error, read to their end, and how
+// it exited (WaitForExit's code), for programs that run to their end without a terminal.
+struct ProgramOutput {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+// Spawns program with options (its stdout_fd and stderr_fd are set here) and waits at
+// most max_ms for each of the two streams and for the exit.
+ProgramOutput RunToEnd(const std::string& program, SpawnOptions options, int max_ms);
+
