@@ -39,6 +39,17 @@ struct TcpCall : SocketCall {
   explicit TcpCall(const ScratchDir& dir) : SocketCall(dir, SocketKind::kTcp) {}
 };
 
+// From the approach into the hut, the sword coin and its default guess, to the MORE
+// after the flip.
+void WinAReward(TcpCall& call) {
+  call.Send("e");
+  ASSERT_TRUE(call.Expect("Your Choice, "));
+  call.Send("s");
+  ASSERT_TRUE(call.Expect("Which side do choose?"));
+  call.Send("\r\n");
+  ASSERT_TRUE(call.Expect("MORE"));
+}
+
 class TelnetVisit : public ::testing::Test {
  protected:
   void SetUp() override { SetUpGame({}); }
@@ -163,12 +174,7 @@ TEST_F(TelnetVisit, ACallerWhoClosesTheConnection) {
     TcpCall call(dir_);
     ASSERT_TRUE(call.Expect("Your command, "));
     if (c.after_reward) {
-      call.Send("e");
-      ASSERT_TRUE(call.Expect("Your Choice, "));
-      call.Send("s");
-      ASSERT_TRUE(call.Expect("Which side do choose?"));
-      call.Send("\r\n");
-      ASSERT_TRUE(call.Expect("MORE"));
+      ASSERT_NO_FATAL_FAILURE(WinAReward(call));
     }
     call.Close(c.reset);
     EXPECT_EQ(call.Finish(), 0);
@@ -239,12 +245,7 @@ TEST_F(TelnetVisit, AFloodingCallerWhoNeverReadsEndsInOrderOnSigterm) {
     TcpCall call(dir_);
     ASSERT_TRUE(call.Expect("Your command, "));
     if (c.after_reward) {
-      call.Send("e");
-      ASSERT_TRUE(call.Expect("Your Choice, "));
-      call.Send("s");
-      ASSERT_TRUE(call.Expect("Which side do choose?"));
-      call.Send("\r\n");
-      ASSERT_TRUE(call.Expect("MORE"));
+      ASSERT_NO_FATAL_FAILURE(WinAReward(call));
     }
     int small = 4096;
     ::setsockopt(call.caller(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
