@@ -84,17 +84,39 @@ std::optional<LockIdentity> StatLock(const std::string& path, const std::string&
 }
 
 // A share may refuse an exclusive create (EACCES, EPERM, or ENOENT from sshfs) because a
-// lock stood there that its holder deleted before the look that follows: such a refusal
-// is tried again at once, and counts as a fault only when it comes this often in a row.
-constexpr int kRefusalsThatAreAFault = 3;
-
+// lock stood there that its holder deleted before the look that follows. Contention must
+// never read as a refusal, so the directory itself is asked: an exclusive create of a
+// name of this run's own beside the lock, removed at once. Only when that is refused too
+// does the directory refuse creates; otherwise the lock changed hands in between.
 bool IsRefusal(int error) { return error == EACCES || error == EPERM || error == ENOENT; }
 
-// Creates the lock at path if no entry of that name exists. A create that fails for any
-// reason other than the lock being there ends the run.
+bool DirectoryRefusesCreates(const std::string& lock_path) {
+  static unsigned probes = 0;
+  size_t slash = lock_path.rfind('/');
+  std::string probe = slash == std::string::npos ? std::string() : lock_path.substr(0, slash + 1);
+  probe += ".kelvarn-probe." + std::to_string(::getpid()) + "." +
+           std::to_string(MonotonicClockMs()) + "." + std::to_string(++probes);
+  int fd;
+  do {
+    fd = Sys().open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                    kNewFileMode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno != EEXIST;
+  Sys().close(fd);
+  int result;
+  do {
+    result = Sys().unlink(probe.c_str());
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) FailFileOp(FileOp::Delete, probe, errno);
+  return false;
+}
+
+// Creates the lock at path if no entry of that name exists. False when the lock stands,
+// or stood at the create and has gone since (the caller looks again). A create that
+// fails for any other reason ends the run.
 bool TryCreateLock(const std::string& lock_name, const std::string& path) {
   int fd = -1;
-  for (int refusals = 0;;) {
+  for (;;) {
     fd = Sys().open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                     kNewFileMode);
     if (fd >= 0) break;
@@ -104,9 +126,10 @@ bool TryCreateLock(const std::string& lock_name, const std::string& path) {
     // Whatever the error, a name that exists now is a lock someone holds.
     struct stat st;
     if (LookUp(path, st, lock_name)) return false;
-    if (!IsRefusal(create_errno) || ++refusals == kRefusalsThatAreAFault) {
+    if (!IsRefusal(create_errno) || DirectoryRefusesCreates(path)) {
       FailFileOp(FileOp::Create, lock_name, create_errno);
     }
+    return false;
   }
   struct stat st;
   int stat_errno = Sys().fstat(fd, &st) == 0 ? 0 : errno;
