@@ -96,7 +96,8 @@ class GuardHold {
   bool held_ = false;
 };
 
-// What the guard has done in this process, for benchmarks and tests.
+// What the guard has done in this run (this thread, where a test runs nodes as threads),
+// for benchmarks and tests.
 struct GuardStats {
   long acquired = 0;         // guards taken
   long waits = 0;            // waits, in all (a wait ends at a step's end or a wake-up)
