@@ -39,13 +39,13 @@ int OpenForLock(const std::string& path, struct stat& st) {
 
 enum class Taken { kYes, kUnsupported };
 
+// Ends the program with 33 when the turn does not come within the bound.
 Taken TakeLock(int fd, int64_t started) {
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Taken::kYes;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return Taken::kUnsupported;
     if (MonotonicClockMs() - started >= kMostGuardMs) {
-      Sys().close(fd);
       FailDos(dos::kLockViolation, FileOp::Lock, kModuleListName);
     }
     ::poll(nullptr, 0, kGuardStepMs);
@@ -69,21 +69,22 @@ ListTurn::ListTurn() {
     }
     std::string path = ResolveName(kModuleListName);
     struct stat st;
-    int fd = OpenForLock(path, st);
-    if (fd < 0) return;
-    if (TakeLock(fd, started) == Taken::kUnsupported) {
-      Sys().close(fd);
+    fd_ = OpenForLock(path, st);
+    if (fd_ < 0) return;
+    if (TakeLock(fd_, started) == Taken::kUnsupported) {
+      Sys().close(fd_);
+      fd_ = -1;
       return;
     }
-    if (StillNamed(path, st)) {
-      fd_ = fd;
-      return;
-    }
+    if (StillNamed(path, st)) return;
     // Another installer replaced the list while this one waited.
-    Sys().close(fd);
+    Sys().close(fd_);
+    fd_ = -1;
   }
 }
 
 ListTurn::~ListTurn() {
   if (fd_ >= 0) Sys().close(fd_);
 }
+
+void TakeTurnOnNewList(int fd) { (void)TakeLock(fd, MonotonicClockMs()); }

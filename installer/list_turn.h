@@ -27,3 +27,8 @@ class ListTurn {
  private:
   int fd_ = -1;
 };
+
+// The turn on a list this installer has just created (fd stays the caller's and holds
+// the turn until it is closed). Another installer may have opened the new list and taken
+// the turn first: this waits for it like any other turn.
+void TakeTurnOnNewList(int fd);

@@ -32,10 +32,19 @@ std::string EntryBytes() {
 // not replace the first report or its exit code.
 void RemoveQuietly(const std::string& path) { ::unlink(path.c_str()); }
 
-// False when another installer made the list in the meantime.
+void InstallIntoExistingList();
+
+// False when another installer made the list in the meantime. One that opens the new
+// list before this one's turn is taken may take the turn and write first: then this
+// entry goes after its, still within this turn.
 bool InstallIntoNewList() {
   std::optional<DosFile> list = DosFile::CreateIfAbsent(kModuleListName);
   if (!list) return false;
+  TakeTurnOnNewList(list->fd());
+  if (list->Stat().st_size > 0) {
+    InstallIntoExistingList();
+    return true;
+  }
   std::string path = ResolveName(kModuleListName);
   try {
     list->Write(EntryBytes());
