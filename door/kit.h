@@ -96,6 +96,7 @@ class DoorKit : public Door {
   void Draw();
   void LocalOutput(std::string_view text);
   void LocalLine(std::string_view text);
+  void ShowJournalNotice();
   void FlushCaller();
   void SendToCaller(std::string_view bytes);
   void BeforeWait();

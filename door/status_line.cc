@@ -67,17 +67,23 @@ std::string StatusHelpText() {
 uint8_t StatusAttr(int fore, int back) { return CellAttr(fore, back); }
 
 void StatusShowHelp(StatusLine& line, LocalScreen& s, long long now_ms) {
+  StatusShowNotice(line, s, StatusHelpText(), now_ms);
+}
+
+void StatusShowNotice(StatusLine& line, LocalScreen& s, std::string_view text, long long now_ms) {
   if (!line.on) return;
   line.help_until_ms = now_ms + kStatusHelpMs;
-  ScreenSetStatusRow(s, StatusHelpText(), line.attr);
+  line.standing = text;
+  ScreenSetStatusRow(s, line.standing, line.attr);
 }
 
 void StatusRefresh(StatusLine& line, LocalScreen& s, const StatusFacts& facts, long long now_ms) {
   if (!line.on) return;
   if (line.help_until_ms >= 0 && now_ms < line.help_until_ms) {
-    ScreenSetStatusRow(s, StatusHelpText(), line.attr);
+    ScreenSetStatusRow(s, line.standing, line.attr);
     return;
   }
   line.help_until_ms = -1;
+  line.standing.clear();
   ScreenSetStatusRow(s, StatusLineText(facts), line.attr, facts);
 }

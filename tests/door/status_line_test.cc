@@ -138,6 +138,20 @@ TEST(StatusLine, HelpStandsUntilTheRefreshTenSecondsOn) {
   EXPECT_EQ(ScreenRowText(s, kStatusRow), StatusLineText("JOE", "Kelvarn", 2, 29));
 }
 
+TEST(StatusLine, ANoticeStandsAsTheHelpLineDoesAndF1ReplacesIt) {
+  LocalScreen s;
+  StatusLine line;
+  StatusFacts facts{"JOE", "Kelvarn", 2, 30};
+  StatusShowNotice(line, s, "JOURNAL: nothing listens", 0);
+  StatusRefresh(line, s, facts, kStatusHelpMs - 1);
+  EXPECT_EQ(ScreenRowText(s, kStatusRow), "JOURNAL: nothing listens" + std::string(56, ' '));
+  StatusShowHelp(line, s, 1000);
+  StatusRefresh(line, s, facts, kStatusHelpMs);
+  EXPECT_EQ(ScreenRowText(s, kStatusRow), StatusHelpText());
+  StatusRefresh(line, s, facts, 1000 + kStatusHelpMs);
+  EXPECT_EQ(ScreenRowText(s, kStatusRow), StatusLineText(facts));
+}
+
 TEST(StatusLine, OffNeverDraws) {
   LocalScreen s;
   StatusLine line;
