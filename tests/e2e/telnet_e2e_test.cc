@@ -112,6 +112,34 @@ TEST_F(TelnetVisit, AClientsOwnSuppressGoAheadIsAccepted) {
   EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {3}));
 }
 
+// Abort Output and Interrupt go with a Synch: IAC DM with the DM sent as urgent data.
+// The Synch is taken off whole, and the key after it is still a key.
+TEST_F(TelnetVisit, ASynchSentAsUrgentDataCostsNoKey) {
+  struct Case {
+    const char* id;
+    std::string before;  // the command the Synch goes with, sent as usual
+  } cases[] = {
+      {"Abort Output", "\xff\xf5"s},
+      {"Interrupt Process", "\xff\xf4"s},
+      {"the Synch alone", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    SetUpGame({});
+    TcpCall call(dir_);
+    call.Send(kClientOpening);
+    ASSERT_TRUE(call.Expect("Your command, Grimwald : ["));
+    if (!c.before.empty()) call.Send(c.before);
+    ASSERT_EQ(::send(call.caller(), "\xff\xf2", 2, MSG_OOB), 2);
+    call.seen += call.Quiet();
+    call.Send("r");
+    ASSERT_TRUE(call.Expect("tommorow...."));
+    call.Send(" ");
+    EXPECT_EQ(call.Finish(), 0);
+    EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {3}));
+  }
+}
+
 TEST_F(TelnetVisit, ANameHolding255IsSentDoubled) {
   struct Case {
     const char* id;
