@@ -131,7 +131,7 @@ TEST_F(TelnetVisit, ASynchSentAsUrgentDataCostsNoKey) {
     ASSERT_TRUE(call.Expect("Your command, Grimwald : ["));
     if (!c.before.empty()) call.Send(c.before);
     ASSERT_EQ(::send(call.caller(), "\xff\xf2", 2, MSG_OOB), 2);
-    call.seen += call.Quiet();
+    call.seen += call.OnceItWaits();
     call.Send("r");
     ASSERT_TRUE(call.Expect("tommorow...."));
     call.Send(" ");
