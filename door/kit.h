@@ -86,6 +86,7 @@ class DoorKit final : public DoorRun {
   void Draw();
   void LocalOutput(std::string_view text);
   void LocalLine(std::string_view text);
+  void ShowJournalNotice();
   void FlushCaller();
   void SendToCaller(std::string_view bytes);
   void BeforeWait();

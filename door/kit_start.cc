@@ -131,9 +131,23 @@ void DoorKit::Connect(const NodeSettings& given, int stdio_in, int stdio_out) {
   if (remote && s.UseFossil && !s.KeepFossil && !link.line_settings_applied) ShowFossilWarning();
   if (remote && s.DisplayMode != 5) ProbeRip();
   LocalLine("Running under " + SystemName());
+  ShowJournalNotice();
   if (s.DisplayMode == 3) ApplyDisplayModeThree(s);
 
   InstallSinks();
+}
+
+// A journal whose every line would be lost is told to the sysop once: on the status row
+// for its 10 seconds, where no clear of the visit's screens wipes it at once, or without
+// a status line in the window.
+void DoorKit::ShowJournalNotice() {
+  std::string notice = JournalUnreachableNotice(journal);
+  if (notice.empty()) return;
+  if (status.on) {
+    StatusShowNotice(status, screen, notice, MonotonicMs());
+  } else {
+    LocalLine(notice);
+  }
 }
 
 // The player loaded: a watcher's listing shows the name; with a journal, the visit's

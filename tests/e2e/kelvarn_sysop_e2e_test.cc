@@ -112,11 +112,13 @@ TEST_F(SysopWatching, StatusLineTimeKeysAndTheSysopsEnd) {
   EXPECT_TRUE(SysopSees(24, "Time: 35"));
   SysopTypes(kF1);
   EXPECT_TRUE(SysopSees(24, "F1 Help  F2 Chat  F7 +5 Min  F8 -5 Min  F10 End Game"));
-  // The caller never sees the sysop's keys or the status line.
-  EXPECT_EQ(caller_seen_.find("Time:"), std::string::npos);
   SysopTypes(kF10);
   ASSERT_TRUE(CallerSees("returning you to the BBS!"));
   EXPECT_EQ(Finish(), 0);
+  // The caller never sees the sysop's keys or the status line: all the caller got, read
+  // after the end.
+  EXPECT_EQ(caller_seen_.find("Time:"), std::string::npos);
+  EXPECT_EQ(caller_seen_.find("F1 Help"), std::string::npos);
   EXPECT_NE(caller_seen_.find("] \r\n\r\n\x1b[1;37mThe SYSOP has terminated the game and is returning you to the BBS!"),
             std::string::npos);
   EXPECT_TRUE(caller_seen_.ends_with("returning you to the BBS!"));
@@ -521,11 +523,12 @@ TEST_F(WatchedFromAnywhere, AttachOnA24RowTerminalKeysListDetachAndTheVisitGoesO
   WriteAll(sysop_.master, kF7 + kF7);
   EXPECT_TRUE(SysopSees(23, "Time: 40"));
 
-  // A smaller window: redrawn whole at once, the status line on its new last row, cut.
+  // A smaller window: redrawn whole at once, the status line on its new last row, laid
+  // out in its width.
   ws.ws_row = 20;
   ws.ws_col = 60;
   ASSERT_EQ(::ioctl(sysop_.master, TIOCSWINSZ, &ws), 0);
-  EXPECT_TRUE(SysopSees(19, "ELSPETH CALLER                  Kelvarn - Node 1"));
+  EXPECT_TRUE(SysopSees(19, "ELSPETH CALLER        Kelvarn - Node 1             Time: 40 "));
   EXPECT_EQ(view_.Row(23), std::string(80, ' ')) << "the old status row was cleared";
   EXPECT_EQ(view_.Row(19).substr(60), std::string(20, ' '));
 
