@@ -7,7 +7,6 @@
 
 #include "door/kit.h"
 #include "door/supervisor.h"
-#include "hostio/end_module.h"
 
 namespace {
 
@@ -18,7 +17,7 @@ constexpr char kEnter = 13;
 // A key read that can never be answered during the exit handlers (the caller is gone,
 // the keyboard ended) gets Enter rather than waiting for ever.
 bool DoorKit::NoKeyCanCome() {
-  if (!ExitHandlersRunning()) return false;
+  if (Running()) return false;
   if (SignalsNoted() != SignalEnd::kNone) return true;
   if (remote) return link.carrier_lost || link.send_failed;
   return local_keyboard_ended || ConsoleKeyFd(console) < 0;
@@ -82,14 +81,17 @@ bool DoorKit::TakeWaitingKey(Input& in) {
 DoorKit::Input DoorKit::NextInput() {
   for (;;) {
     ReadLocalKeyboard();
-    CarryOutEnds();
+    Checkpoint();
     Input in;
     if (TakeWaitingKey(in)) return in;
     if (NoKeyCanCome()) return Input{true, LocalKey{LocalKeyKind::kChar, kEnter}};
-    // The end of a local call's keyboard input is its lost carrier; it is carried out
-    // when a key is needed, so the keys typed before it, and what they bring on the
-    // screen, still count.
-    if (!remote && local_keyboard_ended) EndCarrierLost();
+    // The end of a local call's keyboard input is its lost carrier; it is noted when a
+    // key is needed, so the keys typed before it, and what they bring on the screen,
+    // still count.
+    if (!remote && local_keyboard_ended) {
+      facts.carrier_lost = true;
+      Checkpoint();
+    }
 
     BeginIdleSpell();
     if (MonotonicMs() >= next_check_ms) CheckTimeAndStatus();
@@ -142,7 +144,7 @@ void DoorKit::WaitForKeys() {
 }
 
 char DoorKit::ReadKey() {
-  CarryOutEnds();
+  Checkpoint();
   CheckTimeAndStatus();
   for (;;) {
     Input in = NextInput();

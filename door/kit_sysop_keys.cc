@@ -2,7 +2,6 @@
 // chat they open; never passed on as keys.
 #include "door/kit.h"
 #include "hostio/control_chars.h"
-#include "hostio/end_module.h"
 
 namespace {
 
@@ -28,7 +27,8 @@ void DoorKit::HandleSysopKey(LocalKeyKind kind) {
       CheckTimeAndStatus();
       break;
     case LocalKeyKind::kF10:
-      if (!ExitHandlersRunning()) EndBySysop();
+      facts.sysop_ended = true;
+      Checkpoint();
       break;
     case LocalKeyKind::kChar:
       break;

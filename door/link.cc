@@ -114,7 +114,7 @@ bool LinkProbeRip(Link& link, int timeout_ms, LinkWaitHooks hooks) {
     // Past the probe's own time only a possible answer already begun is waited for.
     if (left <= 0 && held_due < 0) return false;
     if (link.carrier_lost || link.send_failed || !link.rip.watching) return false;
-    if (hooks.stop_waiting && hooks.stop_waiting()) return false;
+    if (hooks.stop_waiting && hooks.stop_waiting(hooks.context)) return false;
     // The answer (the link's input), the probe's time, and a held byte's due moment.
     EventLoop loop;
     LinkAddToWait(link, loop);

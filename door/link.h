@@ -144,10 +144,10 @@ void LinkAddToWait(Link& link, EventLoop& loop);
 // Milliseconds until a held RIP byte is due (the deadline LinkAddToWait registers); -1
 // when nothing is held.
 int64_t LinkWaitMs(const Link& link);
-// The test before a write and on every pass of a key wait: reads what is waiting,
-// looks for hang-ups and DCD. True while the caller is there. Its poll lets pending
-// ending signals in, so SignalsSeen is current after it.
-bool LinkCarrierPresent(Link& link);
+// The look before a write and on every pass of a key wait: reads what is waiting and
+// notes hang-ups and a dropped DCD (carrier_lost), without waiting. Its poll lets
+// pending ending signals in, so SignalsSeen is current after it.
+void LinkLookNow(Link& link);
 
 // The entry of the write path: the bytes join the output waiting for the caller, as the
 // transport encodes them.
@@ -157,8 +157,9 @@ void LinkQueue(Link& link, std::string_view bytes);
 // wait; true abandons the rest. wake_within_ms bounds each wait (-1: no bound), so the kit's
 // own checks, the time limit among them, fall due during a write as during a key wait.
 struct LinkWaitHooks {
-  bool (*stop_waiting)() = nullptr;
-  int64_t (*wake_within_ms)() = nullptr;
+  void* context = nullptr;  // handed to both
+  bool (*stop_waiting)(void* context) = nullptr;
+  int64_t (*wake_within_ms)(void* context) = nullptr;
 };
 
 enum class LinkWriteResult { kSent, kFailed, kInterrupted };

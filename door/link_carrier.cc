@@ -82,11 +82,10 @@ int64_t LinkWaitMs(const Link& link) {
   return link.rip.watching ? RipWaitMs(link.rip, BoundClockMs()) : -1;
 }
 
-bool LinkCarrierPresent(Link& link) {
-  if (!link.opened || link.carrier_lost) return !link.carrier_lost;
+void LinkLookNow(Link& link) {
+  if (!link.opened || link.carrier_lost) return;
   EventLoop loop;
   LinkAddToWait(link, loop);
   loop.LookNow();
   CheckDcd(link);
-  return !link.carrier_lost;
 }

@@ -65,7 +65,7 @@ void WaitToWrite(const Link& link, int64_t verdict_in, const LinkWaitHooks& hook
   EventLoop loop;
   loop.AddFile(link.out_fd, kLoopWritable);
   loop.AddDeadlineAfter(verdict_in, BoundClockMs);
-  if (hooks.wake_within_ms) loop.AddDeadlineAfter(hooks.wake_within_ms(), MonotonicMs);
+  if (hooks.wake_within_ms) loop.AddDeadlineAfter(hooks.wake_within_ms(hooks.context), MonotonicMs);
   loop.WaitOnce();
 }
 
@@ -98,7 +98,7 @@ LinkWriteResult LinkFlush(Link& link, LinkWaitHooks hooks) {
       }
       // Asked before each wait, so an end noted before the write began is not first
       // sat out for a whole wait.
-      if (hooks.stop_waiting && hooks.stop_waiting()) return LinkWriteResult::kInterrupted;
+      if (hooks.stop_waiting && hooks.stop_waiting(hooks.context)) return LinkWriteResult::kInterrupted;
       WaitToWrite(link, verdict_in, hooks);
       continue;
     }

@@ -19,6 +19,7 @@
 #include "hostio/lock_handover.h"
 #include "hostio/monotonic_clock.h"
 #include "hostio/names.h"
+#include "hostio/socket_syscalls.h"
 
 namespace {
 
@@ -56,14 +57,21 @@ void PollWait(int watch_fd, int timeout_ms) {
   ::poll(&watch, watch_fd >= 0 ? 1 : 0, timeout_ms);
 }
 
+// What one run holds and has done. One per thread: a test that runs several nodes in
+// one process, one thread each, gives each node its own, as separate processes have.
 struct GuardState {
   std::vector<HeldLock> held;  // the locks this run created and has not released
-  GuardWait wait = PollWait;
-  GuardClock now_ms = MonotonicClockMs;  // the real clock: its steps bound waits
   GuardStats stats;
 };
 
-GuardState g_guard;
+// How the guard waits and tells the time, for the whole process.
+struct GuardSeams {
+  GuardWait wait = PollWait;
+  GuardClock now_ms = MonotonicClockMs;  // the real clock: its steps bound waits
+};
+
+thread_local GuardState g_guard;
+GuardSeams g_seams;
 
 constexpr int kQuickRetries = 8;
 // A pause is one step long; one step more covers a pause bound just before our look.
@@ -76,17 +84,39 @@ std::optional<LockIdentity> StatLock(const std::string& path, const std::string&
 }
 
 // A share may refuse an exclusive create (EACCES, EPERM, or ENOENT from sshfs) because a
-// lock stood there that its holder deleted before the look that follows: such a refusal
-// is tried again at once, and counts as a fault only when it comes this often in a row.
-constexpr int kRefusalsThatAreAFault = 3;
-
+// lock stood there that its holder deleted before the look that follows. Contention must
+// never read as a refusal, so the directory itself is asked: an exclusive create of a
+// name of this run's own beside the lock, removed at once. Only when that is refused too
+// does the directory refuse creates; otherwise the lock changed hands in between.
 bool IsRefusal(int error) { return error == EACCES || error == EPERM || error == ENOENT; }
 
-// Creates the lock at path if no entry of that name exists. A create that fails for any
-// reason other than the lock being there ends the run.
+bool DirectoryRefusesCreates(const std::string& lock_path) {
+  static unsigned probes = 0;
+  size_t slash = lock_path.rfind('/');
+  std::string probe = slash == std::string::npos ? std::string() : lock_path.substr(0, slash + 1);
+  probe += ".kelvarn-probe." + std::to_string(::getpid()) + "." +
+           std::to_string(MonotonicClockMs()) + "." + std::to_string(++probes);
+  int fd;
+  do {
+    fd = Sys().open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                    kNewFileMode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno != EEXIST;
+  Sys().close(fd);
+  int result;
+  do {
+    result = Sys().unlink(probe.c_str());
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) FailFileOp(FileOp::Delete, probe, errno);
+  return false;
+}
+
+// Creates the lock at path if no entry of that name exists. False when the lock stands,
+// or stood at the create and has gone since (the caller looks again). A create that
+// fails for any other reason ends the run.
 bool TryCreateLock(const std::string& lock_name, const std::string& path) {
   int fd = -1;
-  for (int refusals = 0;;) {
+  for (;;) {
     fd = Sys().open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                     kNewFileMode);
     if (fd >= 0) break;
@@ -96,9 +126,10 @@ bool TryCreateLock(const std::string& lock_name, const std::string& path) {
     // Whatever the error, a name that exists now is a lock someone holds.
     struct stat st;
     if (LookUp(path, st, lock_name)) return false;
-    if (!IsRefusal(create_errno) || ++refusals == kRefusalsThatAreAFault) {
+    if (!IsRefusal(create_errno) || DirectoryRefusesCreates(path)) {
       FailFileOp(FileOp::Create, lock_name, create_errno);
     }
+    return false;
   }
   struct stat st;
   int stat_errno = Sys().fstat(fd, &st) == 0 ? 0 : errno;
@@ -165,14 +196,14 @@ void ReleaseOwnLock(std::string_view name, bool report) {
     if (g_guard.held[i].lock_name != lock_name) continue;
     HeldLock lock = g_guard.held[i];
     g_guard.held.erase(g_guard.held.begin() + static_cast<long>(i));
-    int64_t now = g_guard.now_ms();
+    int64_t now = g_seams.now_ms();
     HandOverNote note{lock.run_began.value_or(now), false};
     note.pause = lock.run_began && now - *lock.run_began >= kHandOverRunMs;
     int pause_fd = note.pause ? BeginPause(lock.key) : -1;
     if (note.pause && pause_fd < 0) note = HandOverNote{now, false};
     if (!DeleteLockIf(lock.lock_name, lock.path, lock.identity, report)) {
-      if (pause_fd >= 0) ::close(pause_fd);
-      if (lock.line_fd >= 0) ::close(lock.line_fd);
+      if (pause_fd >= 0) Sockets().close(pause_fd);
+      if (lock.line_fd >= 0) Sockets().close(lock.line_fd);
       return;
     }
     bool line = lock.place >= 0 || lock.line_fd >= 0 || LineWaiting(lock.key);
@@ -204,7 +235,7 @@ Spelled SpellForCreate(std::string_view name, const std::string& lock_name) {
 GuardedFile AcquireGuard(std::string_view name, bool must_exist) {
   std::string lock_name = LockName(name);
   const std::string key = LockKey(lock_name);
-  const int64_t started = g_guard.now_ms();
+  const int64_t started = g_seams.now_ms();
   std::optional<WaitingPlace> place;   // taken at the first lock found standing
   std::optional<LockIdentity> counted;  // the lock whose time is being counted
   int64_t counted_since = 0;
@@ -217,10 +248,10 @@ GuardedFile AcquireGuard(std::string_view name, bool must_exist) {
   bool first = true;
 
   auto wait_step = [&](int fd) {
-    if (g_guard.now_ms() - started >= kMostGuardMs) {
+    if (g_seams.now_ms() - started >= kMostGuardMs) {
       FailDos(dos::kLockViolation, FileOp::Lock, name);
     }
-    g_guard.wait(fd, kGuardStepMs);
+    g_seams.wait(fd, kGuardStepMs);
     ++waits;
   };
 
@@ -258,14 +289,14 @@ GuardedFile AcquireGuard(std::string_view name, bool must_exist) {
         break;
       }
       quick_retries = 0;
-      int64_t now = g_guard.now_ms();
+      int64_t now = g_seams.now_ms();
       if (!seen || !counted || !(*seen == *counted)) {
         counted = seen;
         counted_since = now;
       }
       wait_step(place->fd());
       handed = place->Take();
-      if (counted && g_guard.now_ms() - counted_since >= kStaleMs) {
+      if (counted && g_seams.now_ms() - counted_since >= kStaleMs) {
         if (DeleteLockIf(lock_name, spelled.lock_path, *counted, true)) {
           ++g_guard.stats.stale_breaks;
         }
@@ -279,8 +310,8 @@ GuardedFile AcquireGuard(std::string_view name, bool must_exist) {
       fresh_run = handed->pause;  // after a pause, the run of hand-overs begins again
       if (handed->pause) {
         // This run keeps the lock absent for one whole step, then tries first.
-        const int64_t pause_began = g_guard.now_ms();
-        while (g_guard.now_ms() - pause_began < kGuardStepMs) wait_step(-1);
+        const int64_t pause_began = g_seams.now_ms();
+        while (g_seams.now_ms() - pause_began < kGuardStepMs) wait_step(-1);
         place->EndPause();
       }
     }
@@ -295,7 +326,7 @@ GuardedFile AcquireGuard(std::string_view name, bool must_exist) {
   ++stats.acquired;
   stats.waits += waits;
   if (waits > stats.most_waits) stats.most_waits = waits;
-  double took = static_cast<double>(g_guard.now_ms() - started);
+  double took = static_cast<double>(g_seams.now_ms() - started);
   if (took > stats.longest_wait_ms) stats.longest_wait_ms = took;
   return spelled.file;
 }
@@ -303,14 +334,14 @@ GuardedFile AcquireGuard(std::string_view name, bool must_exist) {
 void ReleaseGuard(std::string_view name) { ReleaseOwnLock(name, true); }
 
 GuardWait SetGuardWait(GuardWait wait) {
-  GuardWait replaced = g_guard.wait;
-  g_guard.wait = wait ? wait : PollWait;
+  GuardWait replaced = g_seams.wait;
+  g_seams.wait = wait ? wait : PollWait;
   return replaced;
 }
 
 GuardClock SetGuardClock(GuardClock now_ms) {
-  GuardClock replaced = g_guard.now_ms;
-  g_guard.now_ms = now_ms ? now_ms : MonotonicClockMs;
+  GuardClock replaced = g_seams.now_ms;
+  g_seams.now_ms = now_ms ? now_ms : MonotonicClockMs;
   return replaced;
 }
 

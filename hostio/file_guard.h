@@ -5,8 +5,10 @@
 // presence and identity count, never its mode. Taking the guard creates it in one step
 // (O_CREAT|O_EXCL, never through a link). Any failed create after which an entry of that
 // name exists counts as a busy lock (some network filesystems answer EACCES or EPERM
-// instead of EEXIST); a create refused (EACCES, EPERM, ENOENT) for a name that is then
-// absent is tried again at once, and is a fault only the third time in a row.
+// instead of EEXIST). A create refused (EACCES, EPERM, ENOENT) for a name that is then
+// absent is the lock changing hands, tried again at once, unless the directory itself
+// refuses: an exclusive create of a name of this run's own beside it, tried once and
+// removed at once, is refused too. Only then is it a fault.
 // While another node's lock stands, the guard waits in steps of at most 50 ms, woken
 // early when a run on this machine hands the lock over (lock_handover.h: a release wakes
 // one waiter of that lock; another machine's release is seen by the next step):
@@ -94,7 +96,8 @@ class GuardHold {
   bool held_ = false;
 };
 
-// What the guard has done in this process, for benchmarks and tests.
+// What the guard has done in this run (this thread, where a test runs nodes as threads),
+// for benchmarks and tests.
 struct GuardStats {
   long acquired = 0;         // guards taken
   long waits = 0;            // waits, in all (a wait ends at a step's end or a wake-up)

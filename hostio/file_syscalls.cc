@@ -13,8 +13,8 @@ int SetStatusFlags(int fd, int flags) { return ::fcntl(fd, F_SETFL, flags); }
 
 const FileSyscalls kReal = {
     OpenFile, ::read, ::pread, ::write, ::pwrite, ::ftruncate, ::fstat, ::close, ::rename,
-    ::unlink, ::lstat, ::opendir, ::readdir, ::stat, ::readlink, ::access, ::lseek,
-    SetStatusFlags, ::fsync, ::realpath,
+    ::unlink, ::lstat, ::opendir, ::readdir, ::closedir, ::rewinddir, ::stat, ::readlink,
+    ::access, ::lseek, SetStatusFlags, ::fsync, ::realpath, ::getcwd,
 };
 
 FileSyscalls g_syscalls = kReal;

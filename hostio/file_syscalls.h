@@ -26,6 +26,8 @@ struct FileSyscalls {
   int (*lstat)(const char* path, struct stat* st);
   DIR* (*opendir)(const char* path);
   dirent* (*readdir)(DIR* dir);  // nullptr with errno 0 at the end
+  int (*closedir)(DIR* dir);
+  void (*rewinddir)(DIR* dir);
   int (*stat)(const char* path, struct stat* st);  // follows a link
   ssize_t (*readlink)(const char* path, char* target, size_t size);
   int (*access)(const char* path, int how);
@@ -33,6 +35,7 @@ struct FileSyscalls {
   int (*set_status_flags)(int fd, int flags);  // fcntl F_SETFL
   int (*fsync)(int fd);
   char* (*realpath)(const char* path, char* resolved);  // resolved holds PATH_MAX bytes
+  char* (*getcwd)(char* buffer, size_t size);
 };
 
 // The table in force; tests assign entries by name inside a ScopedFileSyscalls.

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <vector>
 
+#include "hostio/file_syscalls.h"
 #include "hostio/names.h"
+#include "hostio/socket_syscalls.h"
 
 namespace {
 
@@ -50,10 +52,10 @@ Address PauseAddress(const std::string& key) { return AbstractAddress(key + "/pa
 Address LineAddress(const std::string& key) { return AbstractAddress(key + "/line"); }
 
 int BoundTo(const Address& a) {
-  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int fd = Sockets().socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.length) != 0) {
-    ::close(fd);
+  if (Sockets().bind(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.length) != 0) {
+    Sockets().close(fd);
     return -1;
   }
   return fd;
@@ -63,15 +65,16 @@ int BoundTo(const Address& a) {
 // read), nobody bound refuses it.
 bool NameBound(const Address& a);
 
-int NewSocket() { return ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
+int NewSocket() { return Sockets().socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
 
 // The socket a run sends its notes from, made at its first need and kept; a child made
-// by fork makes its own.
+// by fork makes its own. One per thread: a test that runs several nodes in one process,
+// one thread each, gives each node its own, as separate processes have.
 struct Sender {
   int fd = -1;
   pid_t owner = 0;
 };
-Sender g_sender;
+thread_local Sender g_sender;
 
 int SenderOfThisRun() {
   pid_t self = ::getpid();
@@ -113,7 +116,7 @@ bool SendNote(int fd, const Address& to, const NoteBytes& bytes, const int* pass
   }
   ssize_t sent;
   do {
-    sent = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    sent = Sockets().sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
   return Delivered(sent) && (sent >= 0 || count == 0);
 }
@@ -122,7 +125,7 @@ bool SendNote(int fd, const Address& to, const NoteBytes& bytes, const int* pass
 
 std::string LockKey(const std::string& lock_name) {
   char cwd[PATH_MAX];
-  std::string where = ::getcwd(cwd, sizeof cwd) ? cwd : ".";
+  std::string where = Sys().getcwd(cwd, sizeof cwd) ? cwd : ".";
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(Fnv1a(where)));
   return std::string("kelvarn-guard/") + hex + "/" + UpperCase(lock_name);
@@ -133,7 +136,7 @@ WaitingPlace::WaitingPlace(const std::string& key) {
   if (fd < 0) return;
   for (int place = 0; place < kWaitingPlaces; ++place) {
     Address a = PlaceAddress(key, place);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.length) == 0) {
+    if (Sockets().bind(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.length) == 0) {
       fd_ = fd;
       place_ = place;
       line_fd_ = BoundTo(LineAddress(key));  // the first in an empty line holds it
@@ -141,13 +144,13 @@ WaitingPlace::WaitingPlace(const std::string& key) {
     }
     if (errno != EADDRINUSE) break;
   }
-  ::close(fd);
+  Sockets().close(fd);
 }
 
 WaitingPlace::~WaitingPlace() {
   EndPause();
-  if (line_fd_ >= 0) ::close(line_fd_);
-  if (fd_ >= 0) ::close(fd_);
+  if (line_fd_ >= 0) Sockets().close(line_fd_);
+  if (fd_ >= 0) Sockets().close(fd_);
 }
 
 int WaitingPlace::GiveUpLine() {
@@ -157,7 +160,7 @@ int WaitingPlace::GiveUpLine() {
 }
 
 void WaitingPlace::EndPause() {
-  if (pause_fd_ >= 0) ::close(pause_fd_);
+  if (pause_fd_ >= 0) Sockets().close(pause_fd_);
   pause_fd_ = -1;
 }
 
@@ -172,7 +175,7 @@ std::optional<HandOverNote> WaitingPlace::Take() {
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
-    ssize_t n = ::recvmsg(fd_, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    ssize_t n = Sockets().recvmsg(fd_, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
     std::vector<int> passed;
@@ -189,7 +192,7 @@ std::optional<HandOverNote> WaitingPlace::Take() {
     bool valid = n == static_cast<ssize_t>(sizeof bytes) && bytes.magic == kNoteMagic &&
                  (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0 && passed.size() == expected;
     if (!valid) {
-      for (int fd : passed) ::close(fd);
+      for (int fd : passed) Sockets().close(fd);
       continue;
     }
     HandOverNote note{bytes.run_began_ms, bytes.pause != 0};
@@ -199,7 +202,7 @@ std::optional<HandOverNote> WaitingPlace::Take() {
       pause_fd_ = passed[next++];
     }
     if (bytes.line) {
-      if (line_fd_ >= 0) ::close(line_fd_);
+      if (line_fd_ >= 0) Sockets().close(line_fd_);
       line_fd_ = passed[next++];
     }
     last = note;
@@ -220,7 +223,7 @@ bool NameBound(const Address& a) {
   if (fd < 0) return false;
   ssize_t sent;
   do {
-    sent = ::sendto(fd, "", 0, MSG_DONTWAIT | MSG_NOSIGNAL,
+    sent = Sockets().sendto(fd, "", 0, MSG_DONTWAIT | MSG_NOSIGNAL,
                     reinterpret_cast<const sockaddr*>(&a.addr), a.length);
   } while (sent < 0 && errno == EINTR);
   return Delivered(sent);
@@ -250,7 +253,7 @@ bool PassOn(const std::string& key, int from, const HandOverNote& note, int paus
     int place = (start + i) % kWaitingPlaces;
     delivered = SendNote(fd, PlaceAddress(key, place), bytes, pass, count);
   }
-  if (pause_fd >= 0) ::close(pause_fd);
-  if (line_fd >= 0) ::close(line_fd);
+  if (pause_fd >= 0) Sockets().close(pause_fd);
+  if (line_fd >= 0) Sockets().close(line_fd);
   return delivered;
 }

@@ -7,6 +7,7 @@
 namespace {
 
 int64_t (*g_run_clock)() = nullptr;
+time_t (*g_wall_clock)() = nullptr;
 
 }  // namespace
 
@@ -20,4 +21,10 @@ int64_t MonotonicMs() { return g_run_clock ? g_run_clock() : MonotonicClockMs();
 
 ClockForTests SetClockForTests(ClockForTests monotonic_ms) {
   return std::exchange(g_run_clock, monotonic_ms);
+}
+
+time_t WallClockSeconds() { return g_wall_clock ? g_wall_clock() : ::time(nullptr); }
+
+WallClockForTests SetWallClockForTests(WallClockForTests now_seconds) {
+  return std::exchange(g_wall_clock, now_seconds);
 }

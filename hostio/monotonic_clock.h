@@ -1,5 +1,5 @@
-// The run's clocks, both monotonic milliseconds (CLOCK_MONOTONIC), so a step of the wall
-// clock moves nothing. There are two, and each user says which it counts on:
+// The run's clocks. Two are monotonic milliseconds (CLOCK_MONOTONIC), so a step of the
+// wall clock moves nothing, and each user says which it counts on:
 //
 // - MonotonicClockMs, the real clock, always. The bounds that guard the program against
 //   a peer that never answers run on it even where a test moves the other: the door
@@ -10,9 +10,14 @@
 //   start, NodeSettings::StartClock), the status row's schedule, the idle guard and a
 //   watcher's listing. Tests replace it (SetClockForTests) to run a visit's minutes in
 //   no time; nothing that bounds a wait on a peer reads it.
+//
+// The third is the wall clock, WallClockSeconds (time(2)): only the day rule reads it,
+// for today's date and for a register's age where no lock on the file server stamps the
+// moment. Tests replace it (SetWallClockForTests) to put a run on a day of their own.
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 #include "hostio/scoped_seam.h"
 
@@ -24,3 +29,10 @@ int64_t MonotonicMs();
 using ClockForTests = int64_t (*)();
 ClockForTests SetClockForTests(ClockForTests monotonic_ms);
 using ScopedClock = ScopedSeam<ClockForTests, SetClockForTests>;
+
+time_t WallClockSeconds();
+// Tests replace the wall clock; nullptr puts the real one back, and the one replaced is
+// returned.
+using WallClockForTests = time_t (*)();
+WallClockForTests SetWallClockForTests(WallClockForTests now_seconds);
+using ScopedWallClock = ScopedSeam<WallClockForTests, SetWallClockForTests>;

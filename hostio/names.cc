@@ -24,12 +24,15 @@ bool FoldedEqual(std::string_view a, std::string_view b) {
   FailFileOp(FileOp::Look, shown, errno_value);
 }
 
-using DirHandle = std::unique_ptr<DIR, int (*)(DIR*)>;
+struct CloseDirectory {
+  void operator()(DIR* dir) const { Sys().closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, CloseDirectory>;
 
 DirHandle OpenGameDirectory(std::string_view shown) {
   for (;;) {
     DIR* dir = Sys().opendir(".");
-    if (dir) return DirHandle(dir, ::closedir);
+    if (dir) return DirHandle(dir);
     if (errno != EINTR) FailedLook(shown, errno);
   }
 }
@@ -51,7 +54,7 @@ DirectoryListing DirectoryListing::Read(std::string_view shown) {
     if (!entry) {
       if (errno == 0) return listing;
       if (errno != EINTR) FailedLook(shown, errno);
-      ::rewinddir(dir.get());
+      Sys().rewinddir(dir.get());
       listing.entries_.clear();
       continue;
     }

@@ -13,6 +13,7 @@
 #include "hostio/end_module.h"
 #include "hostio/file_syscalls.h"
 #include "hostio/file_guard.h"
+#include "hostio/monotonic_clock.h"
 #include "hostio/names.h"
 
 namespace {
@@ -63,7 +64,7 @@ constexpr time_t kOldDaySeconds = 2 * 24 * 60 * 60;
 // clock.
 bool IsOldDay(const struct stat& reg) {
   struct stat lock;
-  time_t now = std::time(nullptr);
+  time_t now = WallClockSeconds();
   if (HeldLockStat(kRegisterFileName, lock) && lock.st_dev == reg.st_dev) now = lock.st_mtime;
   return now - reg.st_mtime > kOldDaySeconds;
 }
@@ -169,7 +170,7 @@ Date LocalDateOf(time_t when) {
   return Date{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
-Date Today() { return LocalDateOf(std::time(nullptr)); }
+Date Today() { return LocalDateOf(WallClockSeconds()); }
 
 uint16_t DateKeyOf(Date date) {
   return static_cast<uint16_t>(date.year + date.month + date.day);

@@ -21,6 +21,12 @@
 
 namespace {
 
+// The caller is there after a look at the link.
+bool CarrierAfterLook(Link& link) {
+  LinkLookNow(link);
+  return !link.carrier_lost;
+}
+
 using namespace std::string_literals;
 
 // Waits (bounded) until the link notes something, as a key wait would; what the link
@@ -97,12 +103,12 @@ TEST_F(LinkTest, CarrierLossInEachForm) {
     Pty pty;
     int fd = c.use_pty ? pty.slave : sockets.program;
     LinkOpenStdio(link, fd, fd, LinkOptions{});
-    ASSERT_TRUE(LinkCarrierPresent(link));
+    ASSERT_TRUE(CarrierAfterLook(link));
     int bbs = c.use_pty ? pty.master : sockets.caller;
     WriteAll(bbs, c.sent_before);
     if (*c.sent_before) {
       WaitOnLink(link);
-      EXPECT_TRUE(LinkCarrierPresent(link));
+      EXPECT_TRUE(CarrierAfterLook(link));
     }
     if (c.use_pty) {
       pty.CloseMaster();
@@ -110,7 +116,7 @@ TEST_F(LinkTest, CarrierLossInEachForm) {
       sockets.CloseCaller();
     }
     for (int pass = 0; pass < 3 && !link.carrier_lost; ++pass) WaitOnLink(link, 500);
-    EXPECT_FALSE(LinkCarrierPresent(link));
+    EXPECT_FALSE(CarrierAfterLook(link));
     EXPECT_EQ(link.input, c.sent_before) << "keys received before the loss stay in order";
     LinkRestore(link);
   }
@@ -121,9 +127,9 @@ TEST_F(LinkTest, OutputToAReaderThatWentAwayIsCarrierLoss) {
   Pipe out;
   Link link;
   LinkOpenStdio(link, in.program, out.write, LinkOptions{});
-  ASSERT_TRUE(LinkCarrierPresent(link));
+  ASSERT_TRUE(CarrierAfterLook(link));
   out.CloseRead();
-  EXPECT_FALSE(LinkCarrierPresent(link));
+  EXPECT_FALSE(CarrierAfterLook(link));
   LinkRestore(link);
 }
 
@@ -157,8 +163,8 @@ TEST_F(LinkTest, ASignalDuringAStalledWriteAbandonsIt) {
   LinkOpenStdio(link, sockets.program, sockets.program, LinkOptions{});
   ::kill(::getpid(), SIGTERM);  // blocked until the write waits
   std::string lots(8 << 20, 'x');
-  auto stop = [] { return SignalsNoted() != SignalEnd::kNone; };
-  EXPECT_EQ(LinkWrite(link, lots, {stop}), LinkWriteResult::kInterrupted);
+  auto stop = [](void*) { return SignalsNoted() != SignalEnd::kNone; };
+  EXPECT_EQ(LinkWrite(link, lots, {nullptr, stop}), LinkWriteResult::kInterrupted);
   EXPECT_FALSE(link.send_failed);
   EXPECT_EQ(SignalsNoted(), SignalEnd::kStop);
   LinkRestore(link);
@@ -172,7 +178,7 @@ TEST_F(LinkTest, InputIsBoundedAndTheRestWaitsInTheKernel) {
   WriteAll(sockets.caller, sent);
   WaitOnLink(link);
   EXPECT_EQ(link.input.size(), kLinkInputMax);
-  EXPECT_TRUE(LinkCarrierPresent(link));
+  EXPECT_TRUE(CarrierAfterLook(link));
   link.input.clear();
   WaitOnLink(link);
   EXPECT_EQ(link.input.size(), 1000u);
@@ -424,7 +430,7 @@ TEST_F(LinkTest, TcpResetOrCloseIsCarrierLoss) {
     }
     tcp.CloseCaller();
     for (int pass = 0; pass < 3 && !link.carrier_lost; ++pass) WaitOnLink(link, 500);
-    EXPECT_FALSE(LinkCarrierPresent(link));
+    EXPECT_FALSE(CarrierAfterLook(link));
     EXPECT_FALSE(link.send_failed);
     LinkRestore(link);
   }

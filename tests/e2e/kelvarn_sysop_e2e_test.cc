@@ -521,11 +521,12 @@ TEST_F(WatchedFromAnywhere, AttachOnA24RowTerminalKeysListDetachAndTheVisitGoesO
   WriteAll(sysop_.master, kF7 + kF7);
   EXPECT_TRUE(SysopSees(23, "Time: 40"));
 
-  // A smaller window: redrawn whole at once, the status line on its new last row, cut.
+  // A smaller window: redrawn whole at once, the status line on its new last row, laid
+  // out in its width.
   ws.ws_row = 20;
   ws.ws_col = 60;
   ASSERT_EQ(::ioctl(sysop_.master, TIOCSWINSZ, &ws), 0);
-  EXPECT_TRUE(SysopSees(19, "ELSPETH CALLER                  Kelvarn - Node 1"));
+  EXPECT_TRUE(SysopSees(19, "ELSPETH CALLER        Kelvarn - Node 1             Time: 40 "));
   EXPECT_EQ(view_.Row(23), std::string(80, ' ')) << "the old status row was cleared";
   EXPECT_EQ(view_.Row(19).substr(60), std::string(20, ' '));
 

@@ -292,50 +292,84 @@ TEST_F(FileGuardTest, RefusedCreateOfALockThatExistsIsABusyLock) {
     ReleaseGuard("player.dat");
   }
   g_guard_steps.on_wait = nullptr;
-  for (int n = 1; n <= 3; ++n) FailNthCall(FaultedCall::kOpen, n, EACCES);
-  // and nothing there, three times in a row: a real refusal
+  // Nothing there, and the directory refuses a create of any name: a real refusal.
+  for (int n = 1; n <= 2; ++n) FailNthCall(FaultedCall::kOpen, n, EACCES);
   EXPECT_EQ(EndCode([] { AcquireGuard("player.dat", true); }), 5);
   EXPECT_FALSE(dir_.Exists("player.daX"));
 }
 
-// A share answers the exclusive create of a lock that stands at that moment with EACCES
-// or EPERM (sshfs: also ENOENT), and its holder may delete it before the look after the
-// create: a refused create of a name found absent is tried again at once, and is a fault
-// only the third time in a row.
-TEST_F(FileGuardTest, RefusedCreateOfANameFoundAbsentIsTriedAgainAtOnce) {
+// A share answers the exclusive create of a lock with EACCES or EPERM (sshfs: also ENOENT)
+// while the lock stands, and its holder may delete it before the look after the create.
+// That is the lock changing hands, however often it comes: only a directory that refuses
+// a create of another name too refuses creates.
+struct RefusingShare {
+  int error = 0;
+  int lock_refusals = 0;          // creates of the lock refused, from the first
+  bool refuses_others = false;    // creates of every other name refused
+  std::vector<std::string> others;  // the other names it was asked to create
+};
+RefusingShare g_share;
+
+int OpenOnRefusingShare(const char* path, int flags, mode_t mode) {
+  bool creates = (flags & O_CREAT) != 0;
+  if (creates && std::string(path) == "player.daX" && g_share.lock_refusals > 0) {
+    --g_share.lock_refusals;
+    errno = g_share.error;
+    return -1;
+  }
+  if (creates && (flags & O_EXCL) && std::string(path) != "player.daX") {
+    g_share.others.push_back(path);
+    if (g_share.refuses_others) {
+      errno = g_share.error;
+      return -1;
+    }
+  }
+  return RealFileSyscalls().open(path, flags, mode);
+}
+
+std::vector<std::string> EntriesStartingWith(const std::string& prefix) {
+  std::vector<std::string> found;
+  if (DIR* dir = ::opendir(".")) {
+    while (dirent* e = ::readdir(dir)) {
+      if (std::string(e->d_name).rfind(prefix, 0) == 0) found.push_back(e->d_name);
+    }
+    ::closedir(dir);
+  }
+  return found;
+}
+
+TEST_F(FileGuardTest, RefusedCreateOfANameFoundAbsentIsALockChangingHands) {
   MakeFile("player.dat", "x");
   struct Case {
     int error;
-    int refusals;  // in a row, before the create goes through
-    int code;      // -1: the guard is taken
+    int refusals;         // creates of the lock refused in a row, each time found absent
+    bool dir_refuses;     // the directory refuses a create of any other name too
+    int code;             // -1: the guard is taken
   } cases[] = {
-      {EPERM, 1, -1}, {EPERM, 2, -1}, {EPERM, 3, 5},   {EACCES, 1, -1},
-      {EACCES, 2, -1}, {EACCES, 3, 5}, {ENOENT, 2, -1}, {ENOENT, 3, 2},
+      {EPERM, 1, false, -1},  {EPERM, 3, false, -1},  {EPERM, 8, false, -1},
+      {EACCES, 3, false, -1}, {ENOENT, 3, false, -1}, {EPERM, 1, true, 5},
+      {EACCES, 1, true, 5},   {ENOENT, 1, true, 2},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.error) + " x" + std::to_string(c.refusals));
-    ScopedSyscallFaults faults;
+    SCOPED_TRACE(std::to_string(c.error) + " x" + std::to_string(c.refusals) +
+                 (c.dir_refuses ? ", the directory refuses" : ""));
+    ScopedFileSyscalls table;
+    g_share = RefusingShare{c.error, c.refusals, c.dir_refuses, {}};
+    Sys().open = OpenOnRefusingShare;
     g_reports.clear();
     g_guard_steps.waits = 0;
-    for (int n = 1; n <= c.refusals; ++n) FailNthCall(FaultedCall::kOpen, n, c.error);
     EXPECT_EQ(EndCode([] { AcquireGuard("player.dat", true); }), c.code);
     EXPECT_EQ(g_guard_steps.waits, 0) << "tried again at once, not after a step";
     EXPECT_EQ(dir_.Exists("player.daX"), c.code == -1);
     EXPECT_EQ(g_reports.size(), c.code == -1 ? 0u : 1u);
+    // One name of its own asked per refusal, in this directory, and none left behind.
+    EXPECT_EQ(g_share.others.size(), c.dir_refuses ? 1u : static_cast<size_t>(c.refusals));
+    for (const std::string& other : g_share.others) {
+      EXPECT_EQ(other.find('/'), std::string::npos) << other;
+    }
+    EXPECT_TRUE(EntriesStartingWith(".kelvarn-probe").empty());
     if (c.code == -1) ReleaseGuard("player.dat");
   }
-  // Refusals that are not in a row start the count afresh: refused twice, then the
-  // create meets a lock that stands (busy: refused with the name there), it is released
-  // after a step, and the next two creates are refused before the third goes through.
-  g_reports.clear();
-  g_guard_steps.waits = 0;
-  MakeFile("player.daX");
-  for (int n : {1, 2, 4, 5, 6}) FailNthCall(FaultedCall::kOpen, n, EPERM);
-  g_guard_steps.on_wait = [](int) { ::unlink("player.daX"); };
-  AcquireGuard("player.dat", true);
-  EXPECT_EQ(g_guard_steps.waits, 1);
-  ReleaseGuard("player.dat");
-  EXPECT_TRUE(g_reports.empty());
 }
 
 // Any other failure of a look, a create or a delete of a lock (an NFS soft mount timing

@@ -148,8 +148,10 @@ pid_t Spawn(const std::string& program, const SpawnOptions& options) {
   std::vector<char*> argv;
   for (auto& a : argv_store) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_store = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-  for (const auto& [k, v] : options.env) env_store.push_back(k + "=" + v);
+  std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
+  for (const auto& [k, v] : options.env) env[k] = v;
+  std::vector<std::string> env_store;
+  for (const auto& [k, v] : env) env_store.push_back(k + "=" + v);
   std::vector<char*> envp;
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);

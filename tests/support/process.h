@@ -42,7 +42,8 @@ struct Pty {
 struct SpawnOptions {
   std::string cwd;
   std::vector<std::string> args;               // without the program path
-  std::map<std::string, std::string> env;      // added to a clean environment
+  // Added to a clean environment of PATH=/usr/bin:/bin and LANG=C.UTF-8, replacing those.
+  std::map<std::string, std::string> env;
   int stdin_fd = -1;                           // -1: /dev/null
   int stdout_fd = -1;                          // -1: /dev/null
   int stderr_fd = -1;                          // -1: /dev/null
