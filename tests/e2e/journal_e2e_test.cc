@@ -276,19 +276,35 @@ TEST_F(JournalE2e, NoJournalWithoutTheKeyword) {
   struct Case {
     const char* id;
     std::vector<std::string> config;
+    std::string error;  // what standard error says, "" for a visit
   } cases[] = {
-      {"no JOURNAL", {}},
-      {"JOURNAL OFF after it", {"JOURNAL " + log_.path, "JOURNAL OFF"}},
-      {"a faulty line after it", {"JOURNAL " + log_.path, "STATUS maybe"}},
+      {"no JOURNAL", {}, ""},
+      {"JOURNAL OFF after it", {"JOURNAL " + log_.path, "JOURNAL OFF"}, ""},
+      {"a faulty line after it", {"JOURNAL " + log_.path, "STATUS maybe"}, "Invalid parameter"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     WriteSampleGameDir(dir_.path, 1, RemoteCall("2"), c.config);
+    ::unlink(dir_.File("KELVARN.DAT").c_str());  // each a first visit of the day
     SocketCall call(dir_, SocketKind::kUnix);
+    if (c.error.empty()) {
+      ASSERT_TRUE(call.Expect("Your command, "));
+    }
     call.Close();
-    call.Finish();
+    EXPECT_EQ(call.Finish(), 0) << call.errors;
+    if (c.error.empty()) {
+      EXPECT_EQ(call.errors, "");
+    } else {
+      EXPECT_NE(call.errors.find(c.error), std::string::npos) << call.errors;
+    }
     EXPECT_EQ(Lines(), std::vector<std::string>{});
   }
+  // The same socket hears a run that names it: the silence above was the runs'.
+  WriteSampleGameDir(dir_.path, 1, RemoteCall("2"), {"JOURNAL " + log_.path});
+  SocketCall call(dir_, SocketKind::kUnix);
+  call.Close();
+  EXPECT_EQ(call.Finish(), 0) << call.errors;
+  EXPECT_EQ(Lines().size(), 2u) << "the start and the end";
 }
 
 // Names as a caller or a player might give them, control bytes and all, written so that

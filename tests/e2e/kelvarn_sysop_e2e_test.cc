@@ -112,11 +112,13 @@ TEST_F(SysopWatching, StatusLineTimeKeysAndTheSysopsEnd) {
   EXPECT_TRUE(SysopSees(24, "Time: 35"));
   SysopTypes(kF1);
   EXPECT_TRUE(SysopSees(24, "F1 Help  F2 Chat  F7 +5 Min  F8 -5 Min  F10 End Game"));
-  // The caller never sees the sysop's keys or the status line.
-  EXPECT_EQ(caller_seen_.find("Time:"), std::string::npos);
   SysopTypes(kF10);
   ASSERT_TRUE(CallerSees("returning you to the BBS!"));
   EXPECT_EQ(Finish(), 0);
+  // The caller never sees the sysop's keys or the status line: all the caller got, read
+  // after the end.
+  EXPECT_EQ(caller_seen_.find("Time:"), std::string::npos);
+  EXPECT_EQ(caller_seen_.find("F1 Help"), std::string::npos);
   EXPECT_NE(caller_seen_.find("] \r\n\r\n\x1b[1;37mThe SYSOP has terminated the game and is returning you to the BBS!"),
             std::string::npos);
   EXPECT_TRUE(caller_seen_.ends_with("returning you to the BBS!"));

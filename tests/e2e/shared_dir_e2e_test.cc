@@ -33,7 +33,7 @@ Visit VisitAs(const std::string& game, const std::string& record, SpawnOptions a
     return run.seen.find("Your command, ") != std::string::npos ||
            run.seen.find("locked.") != std::string::npos;
   };
-  for (int i = 0; i < 40 && !answered(); ++i) run.seen += run.Quiet();
+  for (int i = 0; i < 150 && !answered(); ++i) run.seen += ReadFor(run.caller(), 100, 100);
   bool let_in = run.seen.find("Your command, ") != std::string::npos;
   run.Close();
   int code = run.Finish();

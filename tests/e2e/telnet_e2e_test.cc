@@ -74,14 +74,14 @@ TEST_F(TelnetVisit, NegotiationAndEnterAreNoKeys) {
   EXPECT_NE(call.seen.find("\xff\xfe\x18\xff\xfe\x1f\xff\xfe\x20\xff\xfe\x27"s), std::string::npos)
       << "the client's own options refused";
   EXPECT_EQ(call.seen.find("\xff\xfb\x01\xff\xfb\x01"s), std::string::npos);
-  call.seen += call.Quiet();
+  call.seen += call.OnceItWaits();
   EXPECT_EQ(call.seen.find("Your Choice"), std::string::npos) << "negotiation played nothing";
 
   // "e" with a command inside it and around it, one byte a read; then Enter as CR LF.
   call.SendInPieces({"\xff", "\xfd", "\x18", "e", "\xff", "\xf1", "\r", "\n"});
   ASSERT_TRUE(call.Expect("Which side do choose?"));
   ASSERT_TRUE(call.Expect("] "));
-  call.seen += call.Quiet();
+  call.seen += call.OnceItWaits();
   EXPECT_EQ(call.seen.find("Flipping"), std::string::npos) << "the LF made no guess";
 
   // A window-size subnegotiation split over reads, then Enter as CR NUL for the guess.
@@ -90,7 +90,7 @@ TEST_F(TelnetVisit, NegotiationAndEnterAreNoKeys) {
   call.Send("\r\n");
   ASSERT_TRUE(call.Expect("tommorow."));
   ASSERT_TRUE(call.Expect("MORE"));
-  call.seen += call.Quiet();
+  call.seen += call.OnceItWaits();
   EXPECT_TRUE(call.StillRunning()) << "the LF passed no second MORE";
   call.Send(" ");
   EXPECT_EQ(call.Finish(), 0);
@@ -110,6 +110,34 @@ TEST_F(TelnetVisit, AClientsOwnSuppressGoAheadIsAccepted) {
   call.Send(" ");
   EXPECT_EQ(call.Finish(), 0);
   EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {3}));
+}
+
+// Abort Output and Interrupt go with a Synch: IAC DM with the DM sent as urgent data.
+// The Synch is taken off whole, and the key after it is still a key.
+TEST_F(TelnetVisit, ASynchSentAsUrgentDataCostsNoKey) {
+  struct Case {
+    const char* id;
+    std::string before;  // the command the Synch goes with, sent as usual
+  } cases[] = {
+      {"Abort Output", "\xff\xf5"s},
+      {"Interrupt Process", "\xff\xf4"s},
+      {"the Synch alone", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    SetUpGame({});
+    TcpCall call(dir_);
+    call.Send(kClientOpening);
+    ASSERT_TRUE(call.Expect("Your command, Grimwald : ["));
+    if (!c.before.empty()) call.Send(c.before);
+    ASSERT_EQ(::send(call.caller(), "\xff\xf2", 2, MSG_OOB), 2);
+    call.seen += call.OnceItWaits();
+    call.Send("r");
+    ASSERT_TRUE(call.Expect("tommorow...."));
+    call.Send(" ");
+    EXPECT_EQ(call.Finish(), 0);
+    EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {3}));
+  }
 }
 
 TEST_F(TelnetVisit, ANameHolding255IsSentDoubled) {
@@ -148,7 +176,7 @@ TEST_F(TelnetVisit, OfferRidesWithTheRipProbe) {
   EXPECT_EQ(call.seen, kOffer + "\x1b[!");
   call.Send("\xff\xfd\x01\xff\xfd\x03"s);  // the answers to the offer: nothing to answer
   ASSERT_TRUE(call.Expect("Your command, "));
-  call.seen += call.Quiet();
+  call.seen += call.OnceItWaits();
   EXPECT_EQ(call.seen.find("\xff", kOffer.size()), std::string::npos);
   call.Send("r");
   ASSERT_TRUE(call.Expect("MORE"));

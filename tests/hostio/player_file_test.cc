@@ -475,7 +475,10 @@ TEST_F(PlayerFileTest, PutBackNeverWritesIntoAnotherFile) {
   }
   ASSERT_EQ(g_reports.size(), 1u);
   EXPECT_TRUE(g_reports[0].ends_with(" (not undone)")) << g_reports[0];
-  EXPECT_NE(dir_.Read("player.dat"), PlayerFile(3));
+  // What the save wrote stays exactly as written: record 2 as saved, the rest untouched.
+  std::string saved = PlayerFile(3);
+  saved.replace(2 * kPlayerRecordSize, kPlayerRecordSize, Bytes(slot.record));
+  EXPECT_EQ(dir_.Read("player.dat"), saved);
 }
 
 }  // namespace

@@ -36,7 +36,10 @@ bool SocketCall::Expect(std::string_view text) {
   return found;
 }
 
-std::string SocketCall::Quiet() { return ReadFor(link_.caller, 400); }
+std::string SocketCall::OnceItWaits() {
+  EXPECT_TRUE(WaitsWithInputTaken(pid_, 0, link_.caller, kWaitMs)) << "the run never waited";
+  return ReadFor(link_.caller, 0, kWaitMs);
+}
 
 void SocketCall::Send(std::string_view bytes) { WriteAll(link_.caller, bytes); }
 
@@ -59,7 +62,7 @@ void SocketCall::StopReading() { ::shutdown(link_.caller, SHUT_RD); }
 
 void SocketCall::Signal(int sig) { ::kill(pid_, sig); }
 
-bool SocketCall::StillRunning() { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+bool SocketCall::StillRunning() { return ::StillRunning(pid_); }
 
 bool SocketCall::Supervised() const {
   for (int tries = 0; tries < 500; ++tries) {

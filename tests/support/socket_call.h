@@ -26,8 +26,9 @@ class SocketCall {
 
   // Reads the caller's side into `seen` until text appears (a test failure if not).
   bool Expect(std::string_view text);
-  // What arrives until the program has been quiet a while: it waits for a key.
-  std::string Quiet();
+  // What the program sent up to the moment it has taken every byte the caller sent and
+  // sleeps waiting for more (a test failure if it never does).
+  std::string OnceItWaits();
   void Send(std::string_view bytes);
   // One write per piece, each given time to be read on its own.
   void SendInPieces(const std::vector<std::string>& pieces);
