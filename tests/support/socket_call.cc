@@ -16,12 +16,14 @@ constexpr int kWaitMs = kSocketCallWaitMs;
 SocketCall::SocketCall(const ScratchDir& dir, SocketKind kind)
     : SocketCall(dir.path, kind, SpawnOptions{}) {}
 
-SocketCall::SocketCall(const std::string& cwd, SocketKind kind, SpawnOptions o) : link_(kind) {
+SocketCall::SocketCall(const std::string& cwd, SocketKind kind, SpawnOptions o,
+                       const std::string& program)
+    : link_(kind) {
   o.cwd = cwd;
   o.args = {"1"};
   o.stdin_fd = o.stdout_fd = link_.program;
   o.stderr_fd = err_.write;
-  pid_ = Spawn(BuiltProgram("kelvarn"), o);
+  pid_ = Spawn(program.empty() ? BuiltProgram("kelvarn") : program, o);
   link_.CloseProgram();
   err_.CloseWrite();
 }
