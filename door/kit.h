@@ -90,22 +90,33 @@ class DoorKit final : public DoorRun {
   void FlushCaller();
   void SendToCaller(std::string_view bytes);
   void BeforeWait();
-  static void BeforeGuardStep(void* data);
   void PauseAfterOutput(int ms);
   void GuardWait(int watch_fd, int timeout_ms);
   bool EndDueDuringWrite();
-  int64_t MsUntilCheck() const;
   static bool StopWaitingHook(void* context);
-  static int64_t WakeForCheckHook(void* context);
+
+  // kit_wait.cc: the run's one wait. Every wait serves the same sources (the caller's
+  // link, the console's keys and held output, the watch listener, the signals and the
+  // run's next check); a wait differs only in what it waits for. A lock step serves
+  // nothing but the signals, its hand-over socket and its deadline.
+  enum class WaitKind { kKey, kRoomToWrite, kMoment, kLockStep };
+  struct WaitFor {
+    WaitKind kind = WaitKind::kKey;
+    int fd = -1;            // room to write: the link's; a lock step: its socket
+    int64_t until_ms = -1;  // on MonotonicClockMs; -1: none
+  };
+  void Wait(const WaitFor& what);
+  void AddRunSources(EventLoop& loop);
+  void TendAfterWait(const WaitFor& what);
+  LinkWaiter Waiter();
+  static void LinkWaitHook(void* context, int write_fd, int64_t until_ms);
+  void ReadLocalKeyboard();
+  void TendWatcher();
 
   // kit_key_wait.cc
   Input NextInput();
   bool TakeWaitingKey(Input& in);
   void WaitForKeys();
-  static void BeforeKeyWait(void* data);
-  void AddKeyWaitTo(EventLoop& loop);
-  void ReadLocalKeyboard();
-  void TendWatcher();
   bool NoKeyCanCome();
   Input KeyTaken(Input in);
 
@@ -138,6 +149,7 @@ class DoorKit final : public DoorRun {
 
   // kit_sysop_keys.cc
   void HandleSysopKey(LocalKeyKind kind);
+  void ActOnSysopKeysWhileWriting();
   void RunSysopChat();
   ChatKey NextChatKey();
 

@@ -1,6 +1,7 @@
 // Connecting to a node's run and checking who serves it (its own user, or the owner of
 // the game directory's player.dat), and asking it: waiting for a message or an answer
 // within a bound, and a node's row of the list.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,10 @@ namespace relay_internal {
 namespace {
 
 constexpr int kAnswerWaitMs = 5000;  // the run answers at its next key wait
+// A run takes a client at once (its listener is polled in every wait); a queue that stays
+// full this long is a name that nobody serves, or somebody bound to hold the watcher.
+constexpr int kConnectWaitMs = 1000;
+constexpr int kConnectStepMs = 50;
 
 // The owner of the game directory's player.dat, who may serve the runs too.
 // A name that cannot be looked up (a share answering EIO) ends a file operation with
@@ -71,22 +76,33 @@ std::vector<std::string> SplitTabs(std::string_view text) {
 
 std::string ListRow(const std::string& node, const std::vector<std::string>& parts) {
   char row[160];
-  std::snprintf(row, sizeof row, "%-5s %-30s %-25s %7s%s", node.c_str(),
+  std::snprintf(row, sizeof row, "%-5s %-30s %-25s %7s%s", ShownBytes(node).c_str(),
                 ShownText(parts[1]).c_str(), ShownText(parts[2]).c_str(),
-                ShownText(parts[3]).c_str(), parts[4] == "1" ? "  (watched)" : "");
+                ShownMinutes(parts[3]).c_str(), parts[4] == "1" ? "  (watched)" : "");
   return row;
 }
 
 }  // namespace
 
 Connect ConnectToNode(std::string_view prefix, std::string_view node, OwnedFd* fd, uid_t* uid) {
-  OwnedFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  // Non-blocking: a listener whose queue is full would hold a blocking connect for ever.
+  // Every message on it is sent and received without waiting anyway.
+  OwnedFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!socket.valid()) return Connect::kFailed;
   socklen_t length;
   sockaddr_un address = WatchAddress(std::string(prefix) + std::string(node), &length);
-  if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), length) != 0) {
-    return errno == ECONNREFUSED || errno == ENOENT ? Connect::kNoVisit : Connect::kFailed;
+  const int64_t until = MonotonicClockMs() + kConnectWaitMs;
+  while (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    if (errno == EISCONN) break;
+    if (errno == ECONNREFUSED || errno == ENOENT) return Connect::kNoVisit;
+    if (errno != EAGAIN && errno != EINPROGRESS && errno != EALREADY && errno != EINTR) {
+      return Connect::kFailed;
+    }
+    if (MonotonicClockMs() >= until) return Connect::kNotAnswering;
+    ::poll(nullptr, 0, kConnectStepMs);
   }
+  // The listener's user, as the kernel recorded it at listen(), is known even before the
+  // run accepts: nothing is sent to a stranger.
   if (!TrustedRun(socket.get(), uid)) return Connect::kUntrusted;
   *fd = std::move(socket);
   return Connect::kConnected;
@@ -109,6 +125,7 @@ Asked AskNode(std::string_view prefix, const std::string& node, std::string* row
                 std::to_string(uid) + "; not asked\n");
     return Asked::kHidden;
   }
+  if (connected == Connect::kNotAnswering) return Asked::kNotAnswering;
   if (connected == Connect::kFailed) {
     WriteStderr("kelvarn-watch: cannot reach " + NodeName(node) + "\n");
     return Asked::kUnsure;

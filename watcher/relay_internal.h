@@ -9,17 +9,19 @@
 
 #include "door/owned_fd.h"
 #include "door/watch_socket.h"
+#include "watcher/relay.h"
 
 namespace relay_internal {
 
-inline std::string NodeName(std::string_view node) { return "node " + std::string(node); }
+inline std::string NodeName(std::string_view node) { return "node " + ShownBytes(node); }
 
 // --- Connecting to a node and asking it (node_connection.cc) ---
 
-enum class Connect { kConnected, kNoVisit, kUntrusted, kFailed };
+enum class Connect { kConnected, kNoVisit, kUntrusted, kNotAnswering, kFailed };
 
-// Connects to the node's run and checks who it is. *fd is the connection when
-// kConnected, else none.
+// Connects to the node's run and checks who it is, before anything is sent. The connect
+// never blocks: a name whose queue stays full for a second is kNotAnswering. *fd is the
+// connection when kConnected, else none.
 Connect ConnectToNode(std::string_view prefix, std::string_view node, OwnedFd* fd, uid_t* uid);
 
 // The run's answer to a request (`sent`: whether the request went). A run answers some
@@ -29,10 +31,10 @@ Connect ConnectToNode(std::string_view prefix, std::string_view node, OwnedFd* f
 WatchReceive AwaitAnswer(int fd, bool sent, std::string* text);
 
 // What asking one node for its row of the list came to.
-enum class Asked { kRow, kHidden, kUnsure, kGone };
+enum class Asked { kRow, kHidden, kNotAnswering, kUnsure, kGone };
 
-// Asks one node for its row (into *row when kRow); a node that could not be asked is a
-// line on standard error.
+// Asks one node for its row (into *row when kRow); a node that could not be asked, but
+// for one not answering, is a line on standard error.
 Asked AskNode(std::string_view prefix, const std::string& node, std::string* row);
 
 // --- The relay on the sysop's own terminal (relay_loop.cc) ---

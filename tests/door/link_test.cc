@@ -166,7 +166,7 @@ TEST_F(LinkTest, ASignalDuringAStalledWriteAbandonsIt) {
   ::kill(::getpid(), SIGTERM);  // blocked until the write waits
   std::string lots(8 << 20, 'x');
   auto stop = [](void*) { return SignalsNoted() != SignalEnd::kNone; };
-  EXPECT_EQ(LinkWrite(link, lots, {nullptr, stop}), LinkWriteResult::kInterrupted);
+  EXPECT_EQ(LinkWrite(link, lots, {nullptr, nullptr, stop}), LinkWriteResult::kInterrupted);
   EXPECT_FALSE(link.send_failed);
   EXPECT_EQ(SignalsNoted(), SignalEnd::kStop);
   LinkRestore(link);
