@@ -20,8 +20,10 @@ class SocketCall {
  public:
   SocketCall(const ScratchDir& dir, SocketKind kind);
   // The same in the directory `cwd` with the ids, umask and environment of `as` (its other
-  // fields are set here).
-  SocketCall(const std::string& cwd, SocketKind kind, SpawnOptions as);
+  // fields are set here), running `program` (fixed_kelvarn when empty; a run as another
+  // user needs a copy that user can reach: CopyForAnyUser).
+  SocketCall(const std::string& cwd, SocketKind kind, SpawnOptions as,
+             const std::string& program = "");
   ~SocketCall();
   SocketCall(const SocketCall&) = delete;
   SocketCall& operator=(const SocketCall&) = delete;
