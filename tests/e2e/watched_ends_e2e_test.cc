@@ -59,6 +59,7 @@ class WatchedVisit {
     return ok;
   }
   void SysopTypes(std::string_view keys) { WriteAll(sysop_.master, keys); }
+  void SignalWatcher(int sig) { ::kill(watcher_, sig); }
   // The watcher's exit code and what it wrote, read after it ended.
   int WatcherEnds(std::string* said) {
     int code = WaitForExit(watcher_, kWaitMs);
@@ -126,6 +127,37 @@ TEST(NodeNumber, TheArgumentNamesTheFilesAndTheSwitchTheStatusRow) {
       << lines[0];
   EXPECT_NE(lines[1].find("end node=2 "), std::string::npos) << lines[1];
   EXPECT_EQ(dir.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {3}));
+}
+
+// Ctrl-], SIGHUP (its window closed) and an ending signal each detach the watcher with
+// exit 0; the visit goes on without it.
+TEST(WatchedEnds, TheWatcherDetachesAndTheVisitGoesOn) {
+  struct Case {
+    const char* id;
+    std::function<void(WatchedVisit&)> detach;
+  } cases[] = {
+      {"Ctrl-]", [](WatchedVisit& v) { v.SysopTypes(std::string(1, kDetach)); }},
+      {"SIGHUP", [](WatchedVisit& v) { v.SignalWatcher(SIGHUP); }},
+      {"SIGTERM", [](WatchedVisit& v) { v.SignalWatcher(SIGTERM); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ScratchDir dir;
+    WriteSampleGameDir(dir.path, 1, RemoteCall("2"));
+    WatchedVisit visit(dir, {"1"});
+    ASSERT_TRUE(visit.CallerSees("Your command, "));
+    ASSERT_TRUE(visit.Attach("1", "Kelvarn - Node 1"));
+    c.detach(visit);
+    std::string said;
+    EXPECT_EQ(visit.WatcherEnds(&said), 0);
+    EXPECT_NE(said.find("Detached from node 1; the visit goes on without a console.\r\n"),
+              std::string::npos)
+        << ::testing::PrintToString(said);
+    visit.CallerTypes("r");
+    ASSERT_TRUE(visit.CallerSees("MORE")) << "the visit went on";
+    visit.CallerTypes("\r");
+    EXPECT_EQ(visit.RunEnds(), 0);
+  }
 }
 
 // However the visit ends, the watcher says how in one line and exits 0.
