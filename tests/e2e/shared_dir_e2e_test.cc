@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixed_run.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/process.h"
 #include "tests/support/socket_call.h"
@@ -70,7 +71,7 @@ TEST(SharedGameDir, StrictUmasksLeaveNothingTheNextRunCannotUse) {
     Visit other = VisitAs(dir.path, "2", as);
     EXPECT_EQ(other.code, 0) << other.errors;
     EXPECT_TRUE(other.let_in);
-    EXPECT_EQ(dir.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {1, 2}));
+    EXPECT_EQ(dir.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {1, 2}));
     EXPECT_FALSE(dir.Exists("player.daX"));
     EXPECT_FALSE(dir.Exists("KELVARN.DAX"));
   }
@@ -84,7 +85,7 @@ TEST(SharedGameDir, NodeUsersOfOneGroupShareTheRegisterAndTheLocks) {
   // The build may sit where only root can enter (a root home, a 0700 directory).
   ScratchDir bin;
   std::string why;
-  const std::string kelvarn = CopyForAnyUser(BuiltProgram("kelvarn"), bin, &why);
+  const std::string kelvarn = CopyForAnyUser(BuiltProgram("fixed_kelvarn"), bin, &why);
   if (kelvarn.empty()) GTEST_SKIP() << why;
   ScratchDir dir;
   ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
@@ -127,7 +128,7 @@ TEST(SharedGameDir, NodeUsersOfOneGroupShareTheRegisterAndTheLocks) {
     std::fclose(f);
     bytes.assign(buf, n);
   }
-  EXPECT_EQ(bytes, RegisterBytes(TodayKey(), {1, 2}));
+  EXPECT_EQ(bytes, RegisterBytes(FixedDayKey(), {1, 2}));
   EXPECT_FALSE(dir.Exists("game/player.daX"));
   EXPECT_FALSE(dir.Exists("game/KELVARN.DAX"));
 }

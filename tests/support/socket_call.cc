@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/fixed_run.h"
+
 namespace {
 constexpr int kWaitMs = kSocketCallWaitMs;
 }  // namespace
@@ -23,7 +25,8 @@ SocketCall::SocketCall(const std::string& cwd, SocketKind kind, SpawnOptions o,
   o.args = {"1"};
   o.stdin_fd = o.stdout_fd = link_.program;
   o.stderr_fd = err_.write;
-  pid_ = Spawn(program.empty() ? BuiltProgram("kelvarn") : program, o);
+  std::string fixed = FixedKelvarn(o);
+  pid_ = Spawn(program.empty() ? fixed : program, o);
   link_.CloseProgram();
   err_.CloseWrite();
 }
