@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "door/journal.h"
+#include "tests/support/fixed_run.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/journal_socket.h"
 #include "tests/support/process.h"
@@ -136,11 +137,13 @@ TEST_F(JournalE2e, EachKindOfEnd) {
 // the journal says so.
 TEST_F(JournalE2e, AnIdleCallersEnd) {
   WriteGame(RemoteCall("2"), {"INACTIVITY 1"});
-  SocketCall call(dir_, SocketKind::kUnix);
+  SpawnOptions fast;
+  SetRunClock(fast, kFastMinuteMs);
+  SocketCall call(dir_.path, SocketKind::kUnix, fast);
   pid_t pid = call.Pid();
   ASSERT_TRUE(call.Expect("Your command, "));
   ASSERT_TRUE(call.Expect("Are you still there?"));
-  EXPECT_EQ(call.Finish(90000), 0);
+  EXPECT_EQ(call.Finish(), 0);
   EXPECT_EQ(Lines(), (std::vector<std::string>{StartLine(pid, 2), EndLine(pid, "0 how=\"idle\"")}));
 }
 
@@ -183,7 +186,7 @@ TEST_F(JournalE2e, AFinishedVisitNamesTheCoinAndTheReward) {
 
 TEST_F(JournalE2e, TheLockedDoor) {
   WriteGame(RemoteCall("3"));
-  dir_.Write("KELVARN.DAT", RegisterBytes(TodayKey(), {3}));
+  dir_.Write("KELVARN.DAT", RegisterBytes(FixedDayKey(), {3}));
   SocketCall call(dir_, SocketKind::kUnix);
   pid_t pid = call.Pid();
   ASSERT_TRUE(call.Expect("locked."));
@@ -347,7 +350,7 @@ TEST_F(JournalE2e, AJournalThatTakesNothingChangesNothing) {
     call.Send(" ");
     EXPECT_EQ(call.Finish(), 0);
     EXPECT_EQ(call.errors, "");
-    EXPECT_EQ(dir.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {2}));
+    EXPECT_EQ(dir.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {2}));
     EXPECT_EQ(log.Waiting(), std::vector<std::string>(static_cast<size_t>(filler), "filler"));
   }
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "hostio/player_record.h"
+#include "tests/support/fixed_run.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/process.h"
 #include "tests/support/socket_call.h"
@@ -36,7 +37,8 @@ const std::string kClientOpening =
 
 // A caller on node 1 over TCP; the program has the accepted socket as stdio.
 struct TcpCall : SocketCall {
-  explicit TcpCall(const ScratchDir& dir) : SocketCall(dir, SocketKind::kTcp) {}
+  explicit TcpCall(const ScratchDir& dir, SpawnOptions as = {})
+      : SocketCall(dir.path, SocketKind::kTcp, std::move(as)) {}
 };
 
 // From the approach into the hut, the sword coin and its default guess, to the MORE
@@ -94,7 +96,7 @@ TEST_F(TelnetVisit, NegotiationAndEnterAreNoKeys) {
   EXPECT_TRUE(call.StillRunning()) << "the LF passed no second MORE";
   call.Send(" ");
   EXPECT_EQ(call.Finish(), 0);
-  EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {3}));
+  EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {3}));
 }
 
 // A client that suppresses go-ahead on its own side too, as PuTTY's plink asks: both
@@ -109,7 +111,7 @@ TEST_F(TelnetVisit, AClientsOwnSuppressGoAheadIsAccepted) {
   ASSERT_TRUE(call.Expect("tommorow...."));
   call.Send(" ");
   EXPECT_EQ(call.Finish(), 0);
-  EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {3}));
+  EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {3}));
 }
 
 // Abort Output and Interrupt go with a Synch: IAC DM with the DM sent as urgent data.
@@ -136,7 +138,7 @@ TEST_F(TelnetVisit, ASynchSentAsUrgentDataCostsNoKey) {
     ASSERT_TRUE(call.Expect("tommorow...."));
     call.Send(" ");
     EXPECT_EQ(call.Finish(), 0);
-    EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {3}));
+    EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {3}));
   }
 }
 
@@ -216,7 +218,7 @@ TEST_F(TelnetVisit, ACallerWhoClosesTheConnection) {
       EXPECT_TRUE(i >= 3 * kRecordSize + 117 && i <= 3 * kRecordSize + 120) << "byte " << i;
     }
     EXPECT_EQ(changed > 0, call.seen.find("tingling sensation") != std::string::npos);
-    EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {3}));
+    EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {3}));
     EXPECT_FALSE(dir_.Exists("player.daX"));
   }
 }
@@ -286,7 +288,7 @@ TEST_F(TelnetVisit, AFloodingCallerWhoNeverReadsEndsInOrderOnSigterm) {
       call.Signal(SIGTERM);
       EXPECT_EQ(call.WaitForEnd(6000), 0) << "ended within 6 s of SIGTERM";
     }
-    EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {3}));
+    EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {3}));
     EXPECT_FALSE(dir_.Exists("player.daX"));
     std::string after = dir_.Read("player.dat");
     bool rewarded = before_flood.find("tingling sensation") != std::string::npos;
@@ -298,13 +300,15 @@ TEST_F(TelnetVisit, AFloodingCallerWhoNeverReadsEndsInOrderOnSigterm) {
 // (so a waiting write always sees some progress) is ended by the time limit, in order.
 TEST_F(TelnetVisit, AFloodingCallerWithAMinuteLeftIsEndedByTheTimeLimit) {
   SetUpGame({}, 5, 1);
-  TcpCall call(dir_);
+  SpawnOptions fast;
+  SetRunClock(fast, kFastMinuteMs);  // the minute in a second; the stall's 60 s stay real
+  TcpCall call(dir_, fast);
   ASSERT_TRUE(call.Expect("Your command, "));
   int small = 4096;
   ::setsockopt(call.caller(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   NegotiationFlood flood(call.caller(), 100);
-  EXPECT_EQ(call.WaitForEnd(75000), 0) << "ended by the time limit, a minute in";
-  EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {3}));
+  EXPECT_EQ(call.WaitForEnd(30000), 0) << "ended by the time limit, a minute in";
+  EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {3}));
   EXPECT_FALSE(dir_.Exists("player.daX"));
 }
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/fixed_run.h"
+
 namespace {
 constexpr int kWaitMs = kSocketCallWaitMs;
 }  // namespace
@@ -16,12 +18,15 @@ constexpr int kWaitMs = kSocketCallWaitMs;
 SocketCall::SocketCall(const ScratchDir& dir, SocketKind kind)
     : SocketCall(dir.path, kind, SpawnOptions{}) {}
 
-SocketCall::SocketCall(const std::string& cwd, SocketKind kind, SpawnOptions o) : link_(kind) {
+SocketCall::SocketCall(const std::string& cwd, SocketKind kind, SpawnOptions o,
+                       const std::string& program)
+    : link_(kind) {
   o.cwd = cwd;
   o.args = {"1"};
   o.stdin_fd = o.stdout_fd = link_.program;
   o.stderr_fd = err_.write;
-  pid_ = Spawn(BuiltProgram("kelvarn"), o);
+  std::string fixed = FixedKelvarn(o);
+  pid_ = Spawn(program.empty() ? fixed : program, o);
   link_.CloseProgram();
   err_.CloseWrite();
 }

@@ -1,6 +1,8 @@
 // kelvarn as a BBS starts it for a caller on a socket: node 1 in a scratch game
 // directory, the program's end of a socket pair as its standard input and output (a UNIX
-// pair, or a loopback TCP connection as inetd hands one over), standard error kept.
+// pair, or a loopback TCP connection as inetd hands one over), standard error kept. The
+// module runs as fixed_kelvarn (tests/support/fixed_run.h): its flips and its date are
+// fixed, and its settings may be given in the options' environment.
 #pragma once
 
 #include <sys/types.h>
@@ -17,9 +19,11 @@ constexpr int kSocketCallWaitMs = 15000;
 class SocketCall {
  public:
   SocketCall(const ScratchDir& dir, SocketKind kind);
-  // The same in the directory `cwd` with the ids and umask of `as` (its other fields
-  // are set here).
-  SocketCall(const std::string& cwd, SocketKind kind, SpawnOptions as);
+  // The same in the directory `cwd` with the ids, umask and environment of `as` (its other
+  // fields are set here), running `program` (fixed_kelvarn when empty; a run as another
+  // user needs a copy that user can reach: CopyForAnyUser).
+  SocketCall(const std::string& cwd, SocketKind kind, SpawnOptions as,
+             const std::string& program = "");
   ~SocketCall();
   SocketCall(const SocketCall&) = delete;
   SocketCall& operator=(const SocketCall&) = delete;
