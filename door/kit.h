@@ -143,9 +143,9 @@ class DoorKit final : public DoorRun {
   void ShowLocalNotice(const std::string& line);
   void InstallSinks();
   void RemoveSinks();
-  static void ErrorReportHook(const std::string& text);
-  static void LocalNoticeHook(const std::string& line);
-  static void GuardWaitHook(int watch_fd, int timeout_ms);
+  static void ErrorReportHook(void* context, const std::string& text);
+  static void LocalNoticeHook(void* context, const std::string& line);
+  static void GuardWaitHook(void* context, int watch_fd, int timeout_ms);
 
   // kit_sysop_keys.cc
   void HandleSysopKey(LocalKeyKind kind);

@@ -52,7 +52,7 @@ struct HeldLock {
 
 // The plain bounded wait, for a program that installs none (the door kit installs its
 // event loop's, which also flushes, draws and sees the ending signals).
-void PollWait(int watch_fd, int timeout_ms) {
+void PollWait(void*, int watch_fd, int timeout_ms) {
   pollfd watch{watch_fd, POLLIN, 0};
   ::poll(&watch, watch_fd >= 0 ? 1 : 0, timeout_ms);
 }
@@ -66,7 +66,7 @@ struct GuardState {
 
 // How the guard waits and tells the time, for the whole process.
 struct GuardSeams {
-  GuardWait wait = PollWait;
+  GuardWait wait = {PollWait, nullptr};
   GuardClock now_ms = MonotonicClockMs;  // the real clock: its steps bound waits
 };
 
@@ -266,7 +266,7 @@ GuardedFile AcquireGuard(std::string_view name, bool must_exist) {
     if (g_seams.now_ms() - started >= kMostGuardMs) {
       FailDos(dos::kLockViolation, FileOp::Lock, name);
     }
-    g_seams.wait(fd, kGuardStepMs);
+    g_seams.wait.wait(g_seams.wait.context, fd, kGuardStepMs);
     ++waits;
   };
 
@@ -363,7 +363,7 @@ void ReleaseGuard(std::string_view name) { ReleaseOwnLock(name, true); }
 
 GuardWait SetGuardWait(GuardWait wait) {
   GuardWait replaced = g_seams.wait;
-  g_seams.wait = wait ? wait : PollWait;
+  g_seams.wait = wait.wait != nullptr ? wait : GuardWait{PollWait, nullptr};
   return replaced;
 }
 

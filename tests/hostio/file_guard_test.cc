@@ -26,8 +26,8 @@ namespace {
 std::vector<std::string> g_notices;
 std::vector<std::string> g_reports;
 
-void RecordNotice(const std::string& line) { g_notices.push_back(line); }
-void RecordReport(const std::string& text) { g_reports.push_back(text); }
+void RecordNotice(void*, const std::string& line) { g_notices.push_back(line); }
+void RecordReport(void*, const std::string& text) { g_reports.push_back(text); }
 
 ino_t InodeOf(const std::string& name) {
   struct stat st;
@@ -64,8 +64,8 @@ class FileGuardTest : public InScratchDir {
     g_reports.clear();
   }
   ScopedGuardSteps steps_;
-  ScopedLocalNoticeSink notices_{RecordNotice};
-  ScopedErrorReportSink reports_{RecordReport};
+  ScopedLocalNoticeSink notices_{{RecordNotice, nullptr}};
+  ScopedErrorReportSink reports_{{RecordReport, nullptr}};
   ScopedExitChain exit_chain_;
 };
 
@@ -213,7 +213,7 @@ TEST_F(FileGuardTest, HoldDropsTheLockWhenAnEndUnwindsPastIt) {
 
 // The real 50 ms steps, with another process holding the lock for a while.
 TEST_F(FileGuardTest, RealWaitsForAnotherProcess) {
-  ScopedGuardWait real_wait(nullptr);
+  ScopedGuardWait real_wait({});
   ScopedGuardClock real_clock(nullptr);
   MakeFile("player.dat", "x");
   MakeFile("player.daX");

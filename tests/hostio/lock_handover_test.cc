@@ -29,7 +29,7 @@
 
 namespace {
 
-void IgnoreReport(const std::string&) {}
+void IgnoreReport(void*, const std::string&) {}
 
 void MakeFile(const std::string& name) { ::close(::open(name.c_str(), O_CREAT | O_WRONLY, 0644)); }
 
@@ -49,7 +49,7 @@ bool PlaceTaken(const std::string& key, int place) {
 // In the waiting children: a step that lasts long enough that only a note ends it
 // within the test, counting the waits a note ended.
 int g_woken = 0;
-void LongWaitCountingWakeUps(int fd, int) {
+void LongWaitCountingWakeUps(void*, int fd, int) {
   pollfd p{fd, POLLIN, 0};
   if (::poll(&p, fd >= 0 ? 1 : 0, 3000) > 0) ++g_woken;
 }
@@ -79,8 +79,8 @@ Waiter StartWaiter(const std::string& name) {
   ::close(pipe_fds[1]);
   char byte;
   if (::read(pipe_fds[0], &byte, 1) != 1) ::_exit(101);
-  ScopedGuardWait wait(LongWaitCountingWakeUps);
-  ScopedErrorReportSink reports(IgnoreReport);
+  ScopedGuardWait wait({LongWaitCountingWakeUps, nullptr});
+  ScopedErrorReportSink reports({IgnoreReport, nullptr});
   int code = EndCode([&] {
     AcquireGuard(name, false);
     struct stat st;
@@ -117,7 +117,7 @@ class LockHandOver : public InScratchDir {
     InScratchDir::SetUp();
     MakeFile("player.dat");
   }
-  ScopedErrorReportSink reports_{IgnoreReport};
+  ScopedErrorReportSink reports_{{IgnoreReport, nullptr}};
 };
 
 // Three waiters on player.dat's lock and one on KELVARN.DAT's: each release of

@@ -24,8 +24,8 @@ namespace {
 std::vector<std::string> g_notices;
 std::vector<std::string> g_reports;
 
-void RecordNotice(const std::string& line) { g_notices.push_back(line); }
-void RecordReport(const std::string& text) { g_reports.push_back(text); }
+void RecordNotice(void*, const std::string& line) { g_notices.push_back(line); }
+void RecordReport(void*, const std::string& text) { g_reports.push_back(text); }
 
 // Every byte differs from its neighbours and from the same byte of other records, so a
 // record read from the wrong place or written back shifted shows.
@@ -67,8 +67,8 @@ class PlayerFileTest : public InScratchDir {
     g_reports.clear();
   }
   ScopedGuardSteps steps_;
-  ScopedLocalNoticeSink notices_{RecordNotice};
-  ScopedErrorReportSink reports_{RecordReport};
+  ScopedLocalNoticeSink notices_{{RecordNotice, nullptr}};
+  ScopedErrorReportSink reports_{{RecordReport, nullptr}};
   bool NoLockLeft() const { return !dir_.Exists("player.daX"); }
 
 };

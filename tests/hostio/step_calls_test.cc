@@ -32,12 +32,12 @@ std::string RegisterOfToday() {
   return bytes;
 }
 
-void IgnoreReport(const std::string&) {}
+void IgnoreReport(void*, const std::string&) {}
 
 class StepCalls : public InScratchDir {
  protected:
   ScopedGuardSteps steps_;
-  ScopedErrorReportSink reports_{IgnoreReport};
+  ScopedErrorReportSink reports_{{IgnoreReport, nullptr}};
 };
 
 PlayerSlot Loaded() {

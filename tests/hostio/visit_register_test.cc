@@ -35,7 +35,7 @@ constexpr Date k7March1995{1995, 3, 7};
 constexpr Date k8March1995{1995, 3, 8};
 
 std::vector<std::string> g_reports;
-void RecordReport(const std::string& text) { g_reports.push_back(text); }
+void RecordReport(void*, const std::string& text) { g_reports.push_back(text); }
 
 // Sets the file's last change to noon of a local date.
 void ChangedOn(const char* name, Date date) {
@@ -86,7 +86,7 @@ class VisitRegisterTest : public InScratchDir {
     g_reports.clear();
   }
   ScopedGuardSteps steps_;
-  ScopedErrorReportSink reports_{RecordReport};
+  ScopedErrorReportSink reports_{{RecordReport, nullptr}};
   // Every entry of the directory: no lock and no temporary file may stay behind.
   std::vector<std::string> Entries() const {
     std::vector<std::string> names;
