@@ -190,12 +190,13 @@ int ListNodes() {
   std::vector<std::string> rows, not_answering;
   int hidden = 0;      // visits this user may not see: refused, or served by a stranger
   bool unsure = false;  // a node that listens but could not be asked now
-  for (const std::string& node : NodesInTable(table.str(), *prefix)) {
-    std::string row;
-    switch (AskNode(*prefix, node, &row)) {
-      case Asked::kRow: rows.push_back(row); break;
+  std::vector<std::string> nodes = NodesInTable(table.str(), *prefix);
+  std::vector<NodeAnswer> answers = AskNodes(*prefix, nodes);
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    switch (answers[i].asked) {
+      case Asked::kRow: rows.push_back(answers[i].row); break;
       case Asked::kHidden: ++hidden; break;
-      case Asked::kNotAnswering: not_answering.push_back(node); break;
+      case Asked::kNotAnswering: not_answering.push_back(nodes[i]); break;
       case Asked::kUnsure: unsure = true; break;
       case Asked::kGone: break;
     }

@@ -124,8 +124,9 @@ ProgramOutput Watch(const ScratchDir& dir, std::vector<std::string> args) {
   return RunToEnd(BuiltProgram("kelvarn-watch"), o, kWaitMs);
 }
 
-// Another local user binds node 5's name and never accepts. Neither the list nor an
-// attach waits on it: the list names it as not answering and still shows every visit.
+// Another local user binds the names of nodes 5 and 6 and never accepts. Neither the list
+// nor an attach waits on them: the list names them as not answering and still shows every
+// visit.
 TEST(WatcherPeers, ANameNobodyServesIsNotAnsweringAndHoldsNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to bind the name as another user";
   for (bool visit_in_play : {true, false}) {
@@ -133,8 +134,9 @@ TEST(WatcherPeers, ANameNobodyServesIsNotAnsweringAndHoldsNothing) {
     ScratchDir dir;
     WriteSampleGameDir(dir.path, 1, RemoteCall("5", 30));
     ::chmod(dir.path.c_str(), 0755);
-    FakeRun squatter(dir.path, "5", 65534, "");
+    FakeRun squatter(dir.path, "5", 65534, ""), another(dir.path, "6", 65534, "");
     ASSERT_TRUE(squatter.Ready());
+    ASSERT_TRUE(another.Ready());
     std::optional<Visit> visit;
     if (visit_in_play) {
       visit.emplace(dir, "1");
@@ -148,6 +150,7 @@ TEST(WatcherPeers, ANameNobodyServesIsNotAnsweringAndHoldsNothing) {
       EXPECT_NE(list.out.find("\n1     ELSPETH CALLER"), std::string::npos) << list.out;
     }
     EXPECT_NE(list.out.find("node 5: not answering\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("node 6: not answering\n"), std::string::npos) << list.out;
     EXPECT_EQ(list.out.find("No visits"), std::string::npos) << list.out;
 
     ProgramOutput attach = Watch(dir, {"5"});
