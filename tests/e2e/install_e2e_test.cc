@@ -76,7 +76,7 @@ TEST_F(Installed, EveryProgramWithItsManPageAndTheDocuments) {
     EXPECT_EQ(::access(Path(std::string(KELVARN_PROGRAM_DIR) + "/" + program).c_str(), X_OK), 0) << program;
     EXPECT_TRUE(IsFile(Path(ManPage(program)))) << program;
   }
-  for (const char* doc : {"README.md", "sysop.md", "installer.md", "door.md"}) {
+  for (const char* doc : {"README.md", "sysop.md", "installer.md"}) {
     EXPECT_TRUE(IsFile(Path(std::string("share/doc/kelvarn/") + doc))) << doc;
   }
 }

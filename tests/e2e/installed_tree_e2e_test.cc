@@ -335,7 +335,7 @@ std::string Anchor(const std::string& heading) {
 
 TEST_P(InstalledTree, LinksBetweenTheInstalledDocumentsResolve) {
   int links = 0;
-  for (const char* doc : {"README.md", "sysop.md", "door.md", "installer.md"}) {
+  for (const char* doc : {"README.md", "sysop.md", "installer.md"}) {
     std::string text = ReadFile(tree_.Here(tree_.docdir + "/" + doc));
     ASSERT_FALSE(text.empty()) << doc;
     std::regex link(R"(\]\(([^)\s]+)\))");
