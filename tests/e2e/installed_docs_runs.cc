@@ -31,6 +31,15 @@ ProgramOutput Shell(const std::string& script, const std::string& cwd, const std
   return RunToEnd("/bin/sh", std::move(options), max_ms);
 }
 
+// A script through /bin/sh -ec in cwd, on the slave side of pty.
+pid_t ShellOnTerminal(Pty& pty, const std::string& cwd, const std::string& script) {
+  SpawnOptions options;
+  options.cwd = cwd;
+  options.env = kShellEnv;
+  options.args = {"-ec", script};
+  return SpawnOnTerminal("/bin/sh", pty, options);
+}
+
 // A copy of the examples' game directory in home, made as the documents make it.
 std::string CopySampleGame(const Tree& tree, const ScratchDir& home) {
   ProgramOutput copy =
@@ -63,11 +72,7 @@ void ExpectRewardAsShown(const std::string& seen, const std::string& before, con
 // node 2 on its status line, and gives the terminal back at Ctrl-].
 void ExpectNodeTwoWatched(const Tree& tree, const std::string& game, const std::string& watch_command) {
   Pty terminal;
-  SpawnOptions options;
-  options.cwd = game;
-  options.env = kShellEnv;
-  options.args = {"-ec", "exec " + tree.Localised(watch_command)};
-  pid_t watcher = SpawnOnTerminal("/bin/sh", terminal, options);
+  pid_t watcher = ShellOnTerminal(terminal, game, "exec " + tree.Localised(watch_command));
   SysopView view;
   EXPECT_TRUE(view.WaitFor(terminal.master, "Kelvarn - Node 2", kTreeWaitMs)) << view.StatusRow();
   EXPECT_NE(view.StatusRow().find("Kelvarn - Node 2"), std::string::npos) << view.StatusRow();
@@ -83,11 +88,7 @@ void RunLocalVisit(const Tree& tree, const std::string& command) {
   std::string script = tree.Localised(command);
   script.insert(script.rfind('\n') + 1, "exec ");
   Pty pty;
-  SpawnOptions options;
-  options.cwd = home.path;
-  options.env = kShellEnv;
-  options.args = {"-ec", script};
-  pid_t pid = SpawnOnTerminal("/bin/sh", pty, options);
+  pid_t pid = ShellOnTerminal(pty, home.path, script);
   std::string seen;
   Answer(pty.master, kCoinVisit, &seen);
   seen += ReadToEnd(pty.master, kTreeWaitMs);
@@ -101,11 +102,7 @@ void RunPseudoTerminalVisit(const Tree& tree, const std::string& command) {
   ScratchDir home;
   std::string game = CopySampleGame(tree, home);
   Pty pty;
-  SpawnOptions options;
-  options.cwd = game;
-  options.env = kShellEnv;
-  options.args = {"-ec", "exec " + tree.Localised(command)};
-  pid_t pid = SpawnOnTerminal("/bin/sh", pty, options);
+  pid_t pid = ShellOnTerminal(pty, game, "exec " + tree.Localised(command));
   std::string seen;
   ASSERT_TRUE(ReadUntil(pty.master, "Your command, ", kTreeWaitMs, &seen)) << seen;
   ExpectNodeTwoWatched(tree, game, tree.bindir + "/kelvarn-watch 2");
@@ -119,11 +116,7 @@ void RunWatcher(const Tree& tree, const std::string& command) {
   ScratchDir home;
   std::string game = CopySampleGame(tree, home);
   Pty caller;
-  SpawnOptions options;
-  options.cwd = game;
-  options.env = kShellEnv;
-  options.args = {"2", "/N2"};
-  pid_t visit = SpawnOnTerminal(tree.Here(tree.bindir + "/kelvarn"), caller, options);
+  pid_t visit = ShellOnTerminal(caller, game, "exec " + tree.Here(tree.bindir + "/kelvarn") + " 2 /N2");
   std::string seen;
   ASSERT_TRUE(ReadUntil(caller.master, "Your command, ", kTreeWaitMs, &seen)) << seen;
   ExpectNodeTwoWatched(tree, game, command);
@@ -310,11 +303,9 @@ void RunShareTrial(const Tree& tree, const std::string& command) {
 }
 
 void RunOnATerminal(const Tree&, const std::string& command) {
+  ScratchDir dir;
   Pty pty;
-  SpawnOptions options;
-  options.env = kShellEnv;
-  options.args = {"-ec", command};
-  pid_t pid = SpawnOnTerminal("/bin/sh", pty, options);
+  pid_t pid = ShellOnTerminal(pty, dir.path, command);
   std::string said = ReadToEnd(pty.master, kTreeWaitMs);
   EXPECT_EQ(WaitForExit(pid, kTreeWaitMs), 0) << said;
 }
