@@ -56,7 +56,7 @@ class DoorKit final : public DoorRun {
   void SetVisitOutcome(const VisitOutcome& outcome) override;
   const LocalScreen& LocalScreenModel() const override { return screen; }
 
-  // Start-up (kit_start.cc). Begin installs the kit's exit handler, which holds `self`
+  // Start-up. Begin installs the kit's exit handler, which holds `self`
   // (this run) until it has run.
   void Begin(std::shared_ptr<DoorKit> self);
   void NoteJournal(const std::string& socket_path, const std::string& node);
@@ -71,7 +71,7 @@ class DoorKit final : public DoorRun {
     LocalKey key;  // a caller's byte is a kChar
   };
 
-  // kit_start.cc
+  // The connection, start to end.
   ConnectionPlan PlanRun(const NodeSettings& s, int stdio_in) const;
   void OpenLink(const NodeSettings& s, const ConnectionPlan& plan, int stdio_in, int stdio_out);
   void OpenConsoleAt(const std::string& path);
@@ -82,7 +82,7 @@ class DoorKit final : public DoorRun {
   void ShutDown();
   void RefreshStatusNow();
 
-  // kit_output.cc
+  // The output path, the pauses and the lock step.
   void Draw();
   void LocalOutput(std::string_view text);
   void LocalLine(std::string_view text);
@@ -90,26 +90,37 @@ class DoorKit final : public DoorRun {
   void FlushCaller();
   void SendToCaller(std::string_view bytes);
   void BeforeWait();
-  static void BeforeGuardStep(void* data);
   void PauseAfterOutput(int ms);
   void GuardWait(int watch_fd, int timeout_ms);
   bool EndDueDuringWrite();
-  int64_t MsUntilCheck() const;
   static bool StopWaitingHook(void* context);
-  static int64_t WakeForCheckHook(void* context);
 
-  // kit_key_wait.cc
+  // The run's one wait. Every wait serves the same sources (the caller's
+  // link, the console's keys and held output, the watch listener, the signals and the
+  // run's next check); a wait differs only in what it waits for. A lock step serves
+  // nothing but the signals, its hand-over socket and its deadline.
+  enum class WaitKind { kKey, kRoomToWrite, kMoment, kLockStep };
+  struct WaitFor {
+    WaitKind kind = WaitKind::kKey;
+    int fd = -1;            // room to write: the link's; a lock step: its socket
+    int64_t until_ms = -1;  // on MonotonicClockMs; -1: none
+  };
+  void Wait(const WaitFor& what);
+  void AddRunSources(EventLoop& loop);
+  void TendAfterWait(const WaitFor& what);
+  LinkWaiter Waiter();
+  static void LinkWaitHook(void* context, int write_fd, int64_t until_ms);
+  void ReadLocalKeyboard();
+  void TendWatcher();
+
+  // The key wait.
   Input NextInput();
   bool TakeWaitingKey(Input& in);
   void WaitForKeys();
-  static void BeforeKeyWait(void* data);
-  void AddKeyWaitTo(EventLoop& loop);
-  void ReadLocalKeyboard();
-  void TendWatcher();
   bool NoKeyCanCome();
   Input KeyTaken(Input in);
 
-  // kit_checks.cc
+  // The time limit, the status row and the idle guard.
   int MinutesLeftNow() const;
   void RefreshStatus(int minutes_left, long long now_ms);
   void ScheduleNextCheck(long long now_ms);
@@ -119,7 +130,7 @@ class DoorKit final : public DoorRun {
   void TendIdleGuard(long long now);
   void BeginIdleSpell();
 
-  // kit_ends.cc
+  // The ends, and the host layer's sinks.
   void FollowExitChain();
   bool Running() const { return phase == RunPhase::kRunning; }
   void NoteSignals();
@@ -132,12 +143,13 @@ class DoorKit final : public DoorRun {
   void ShowLocalNotice(const std::string& line);
   void InstallSinks();
   void RemoveSinks();
-  static void ErrorReportHook(const std::string& text);
-  static void LocalNoticeHook(const std::string& line);
-  static void GuardWaitHook(int watch_fd, int timeout_ms);
+  static void ErrorReportHook(void* context, const std::string& text);
+  static void LocalNoticeHook(void* context, const std::string& line);
+  static void GuardWaitHook(void* context, int watch_fd, int timeout_ms);
 
-  // kit_sysop_keys.cc
+  // The sysop's keys and the chat.
   void HandleSysopKey(LocalKeyKind kind);
+  void ActOnSysopKeysWhileWriting();
   void RunSysopChat();
   ChatKey NextChatKey();
 

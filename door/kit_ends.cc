@@ -129,31 +129,27 @@ void DoorKit::ShowLocalNotice(const std::string& line) {
   LocalLine(line);
 }
 
-namespace {
-
-// The run the host layer's sinks report to, while one is connected.
-DoorKit* g_reporting_run = nullptr;
-
-}  // namespace
-
-void DoorKit::ErrorReportHook(const std::string& text) { g_reporting_run->ShowErrorReport(text); }
-
-void DoorKit::LocalNoticeHook(const std::string& line) { g_reporting_run->ShowLocalNotice(line); }
-
-void DoorKit::GuardWaitHook(int watch_fd, int timeout_ms) {
-  g_reporting_run->GuardWait(watch_fd, timeout_ms);
+void DoorKit::ErrorReportHook(void* context, const std::string& text) {
+  static_cast<DoorKit*>(context)->ShowErrorReport(text);
 }
 
+void DoorKit::LocalNoticeHook(void* context, const std::string& line) {
+  static_cast<DoorKit*>(context)->ShowLocalNotice(line);
+}
+
+void DoorKit::GuardWaitHook(void* context, int watch_fd, int timeout_ms) {
+  static_cast<DoorKit*>(context)->GuardWait(watch_fd, timeout_ms);
+}
+
+// The host layer's sinks report to this run while it is connected.
 void DoorKit::InstallSinks() {
-  g_reporting_run = this;
-  SetErrorReportSink(ErrorReportHook);
-  SetLocalNoticeSink(LocalNoticeHook);
-  SetGuardWait(GuardWaitHook);
+  SetErrorReportSink({ErrorReportHook, this});
+  SetLocalNoticeSink({LocalNoticeHook, this});
+  SetGuardWait({GuardWaitHook, this});
 }
 
 void DoorKit::RemoveSinks() {
-  SetErrorReportSink(WriteReportToStderr);
-  SetLocalNoticeSink(nullptr);
-  SetGuardWait(nullptr);
-  g_reporting_run = nullptr;
+  SetErrorReportSink({});
+  SetLocalNoticeSink({});
+  SetGuardWait({});
 }

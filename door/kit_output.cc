@@ -34,18 +34,8 @@ bool DoorKit::EndDueDuringWrite() {
   return DecideEnd(facts) != RunEnd::kNone;
 }
 
-// How long a write to the caller may wait before the time limit is due for a look.
-int64_t DoorKit::MsUntilCheck() const {
-  if (next_check_ms == LLONG_MAX) return -1;
-  return std::max(0LL, next_check_ms - MonotonicMs());
-}
-
 bool DoorKit::StopWaitingHook(void* context) {
   return static_cast<DoorKit*>(context)->EndDueDuringWrite();
-}
-
-int64_t DoorKit::WakeForCheckHook(void* context) {
-  return static_cast<const DoorKit*>(context)->MsUntilCheck();
 }
 
 // Sends the caller's pending output; what the write ran into is noted for the
@@ -57,8 +47,7 @@ void DoorKit::FlushCaller() {
     return;
   }
   FollowExitChain();
-  if (LinkFlush(link, LinkWaitHooks{this, StopWaitingHook, WakeForCheckHook}) !=
-      LinkWriteResult::kSent) {
+  if (LinkFlush(link, Waiter()) != LinkWriteResult::kSent) {
     Checkpoint();
   }
 }
@@ -85,17 +74,13 @@ void DoorKit::PauseAfterOutput(int ms) {
   PauseMs(ms);
 }
 
-void DoorKit::BeforeGuardStep(void* data) { static_cast<DoorKit*>(data)->BeforeWait(); }
-
-// A lock-file step through the one wait, so an ending signal or a lost carrier ends a
-// run that waits for another node's lock (once the exit handlers run, only noted). The
+// A lock-file step through the run's wait, so an ending signal or a lost carrier ends a
+// run that waits for another node's lock (once the run is ending, only noted). The
 // output waiting goes out first, as before every wait.
 void DoorKit::GuardWait(int watch_fd, int timeout_ms) {
-  EventLoop loop;  // the lock's descriptor and the step's deadline; the signals end it
-  loop.SetBeforeWait(BeforeGuardStep, this);
-  loop.AddFile(watch_fd, kLoopReadable);
-  loop.AddDeadlineAfter(timeout_ms, MonotonicClockMs);
-  loop.WaitOnce();
+  const int64_t until = MonotonicClockMs() + timeout_ms;
+  BeforeWait();
+  Wait(WaitFor{WaitKind::kLockStep, watch_fd, until});
   Checkpoint();
 }
 

@@ -104,7 +104,7 @@ void DoorKit::ShowFossilWarning() {
 
 void DoorKit::ProbeRip() {
   Draw();  // the probe's write carries the caller's pending output with it
-  LinkProbeRip(link, kRipProbeMs, LinkWaitHooks{this, StopWaitingHook, WakeForCheckHook});
+  LinkProbeRip(link, kRipProbeMs, Waiter());
   Checkpoint();
 }
 
@@ -164,7 +164,7 @@ void DoorKit::ShutDown() {
     // found now drops it.
     LinkLookNow(link);
     FlushCaller();
-    LinkDrain(link);
+    LinkDrain(link, kLinkDrainMs, Waiter());
     LinkRestore(link);
   }
   Draw();

@@ -35,6 +35,34 @@ void DoorKit::HandleSysopKey(LocalKeyKind kind) {
   }
 }
 
+// While a write waits on the caller the sysop's F1, F7, F8 and F10 act at once (F10 is
+// noted for the end; the write gives up at its next look); every other key waits, in
+// order, for the next key wait.
+void DoorKit::ActOnSysopKeysWhileWriting() {
+  for (auto key = local_keys.begin(); key != local_keys.end();) {
+    long long now = MonotonicMs();
+    switch (key->kind) {
+      case LocalKeyKind::kF1:
+        StatusShowHelp(status, screen, now);
+        ScheduleNextCheck(now);
+        break;
+      case LocalKeyKind::kF7:
+      case LocalKeyKind::kF8:
+        adjustment_minutes += key->kind == LocalKeyKind::kF7 ? kMinutesPerSysopKey
+                                                             : -kMinutesPerSysopKey;
+        LookAtTime(now);
+        break;
+      case LocalKeyKind::kF10:
+        facts.sysop_ended = true;
+        break;
+      default:
+        ++key;
+        continue;
+    }
+    key = local_keys.erase(key);
+  }
+}
+
 // The next key of the chat; the sysop's function keys are handled on the way, and the
 // caller's escape sequences (cursor keys and the like) are dropped whole.
 ChatKey DoorKit::NextChatKey() {

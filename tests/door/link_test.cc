@@ -5,10 +5,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -164,7 +166,7 @@ TEST_F(LinkTest, ASignalDuringAStalledWriteAbandonsIt) {
   ::kill(::getpid(), SIGTERM);  // blocked until the write waits
   std::string lots(8 << 20, 'x');
   auto stop = [](void*) { return SignalsNoted() != SignalEnd::kNone; };
-  EXPECT_EQ(LinkWrite(link, lots, {nullptr, stop}), LinkWriteResult::kInterrupted);
+  EXPECT_EQ(LinkWrite(link, lots, {nullptr, nullptr, stop}), LinkWriteResult::kInterrupted);
   EXPECT_FALSE(link.send_failed);
   EXPECT_EQ(SignalsNoted(), SignalEnd::kStop);
   LinkRestore(link);
@@ -626,15 +628,53 @@ TEST_F(LinkTest, DeviceThatCannotBeOpened) {
   EXPECT_FALSE(link.opened);
 }
 
-TEST_F(LinkTest, DrainReturnsOnceTheCallerHasTheBytes) {
+// What the program's end of a UNIX socket pair still holds for the caller (in the
+// kernel's own measure, which counts its overhead too).
+int UnreadBytes(int fd) {
+  int queued = -1;
+  return ::ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : -1;
+}
+
+// The drain waits for the caller's queue to run empty, so it has to be given bytes the
+// caller has not read; a thread reads them after `read_after_ms`.
+struct DrainRun {
+  int64_t took_ms = 0;
+  int unread_at_return = -1;
+  std::string read;
+};
+DrainRun DrainWithReaderAfter(int bound_ms, int read_after_ms) {
   SocketPair sockets;
   Link link;
   LinkOpenStdio(link, sockets.program, sockets.program, LinkOptions{});
-  ASSERT_EQ(LinkWrite(link, std::string(1000, 'z')), LinkWriteResult::kSent);
-  LinkDrain(link, 200);  // nobody reads: bounded
-  EXPECT_EQ(ReadFor(sockets.caller, 100).size(), 1000u);
-  LinkDrain(link);
+  LinkQueue(link, std::string(1000, 'z'));
+  DrainRun run;
+  std::thread caller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(read_after_ms));
+    run.read = ReadFor(sockets.caller, 100, 5000);
+  });
+  const int64_t began = MonotonicClockMs();
+  LinkDrain(link, bound_ms);
+  run.took_ms = MonotonicClockMs() - began;
+  run.unread_at_return = UnreadBytes(sockets.program);
+  caller.join();
   LinkRestore(link);
+  return run;
+}
+
+TEST_F(LinkTest, DrainReturnsOnceTheCallerHasTheBytes) {
+  DrainRun run = DrainWithReaderAfter(30000, 300);
+  EXPECT_GE(run.took_ms, 300) << "returned before the caller read anything";
+  EXPECT_LT(run.took_ms, 30000) << "sat out its whole bound";
+  EXPECT_EQ(run.unread_at_return, 0);
+  EXPECT_EQ(run.read, std::string(1000, 'z'));
+}
+
+TEST_F(LinkTest, DrainKeepsItsBoundWhenNobodyReads) {
+  DrainRun run = DrainWithReaderAfter(200, 3000);
+  EXPECT_GE(run.took_ms, 200) << "gave up before its bound";
+  EXPECT_LT(run.took_ms, 3000) << "waited for the caller past its bound";
+  EXPECT_GT(run.unread_at_return, 0) << "what the kernel holds is still the caller's";
+  EXPECT_EQ(run.read, std::string(1000, 'z'));
 }
 
 }  // namespace
