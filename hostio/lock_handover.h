@@ -37,7 +37,8 @@ struct HandOverNote {
 // A waiter's place in the line for one lock, held while it waits.
 class WaitingPlace {
  public:
-  explicit WaitingPlace(const std::string& key);
+  // line_seen: the caller has just found the line's name bound, so it need not try it.
+  WaitingPlace(const std::string& key, bool line_seen = false);
   ~WaitingPlace();
   WaitingPlace(const WaitingPlace&) = delete;
   WaitingPlace& operator=(const WaitingPlace&) = delete;
