@@ -23,7 +23,7 @@
 #include <string>
 
 constexpr int kHandOverRunMs = 250;
-constexpr int kWaitingPlaces = 64;  // waiters beyond these wait by their steps alone
+constexpr int kWaitingPlaces = 256;  // waiters beyond these wait by their steps alone
 
 // Names one lock of this game directory among the runs on this machine: the working
 // directory's path and the lock's name without regard to case.
