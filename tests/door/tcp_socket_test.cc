@@ -5,8 +5,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include "tests/support/tcp_promises.h"
 #include "tests/support/process.h"
+#include "tests/support/tcp_promises.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "door/journal.h"
 #include "tests/support/fixed_run.h"
+#include "tests/support/function_keys.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/journal_socket.h"
 #include "tests/support/process.h"
@@ -20,7 +21,6 @@
 namespace {
 
 constexpr int kWaitMs = 10000;
-const std::string kF10 = "\x1b[21~";
 
 std::string Header(pid_t pid) { return "<14>kelvarn[" + std::to_string(pid) + "]: "; }
 

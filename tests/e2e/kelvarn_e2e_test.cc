@@ -14,8 +14,8 @@
 #include "hostio/player_record.h"
 #include "tests/support/fixed_run.h"
 #include "tests/support/game_dir.h"
-#include "tests/support/pty_call.h"
 #include "tests/support/process.h"
+#include "tests/support/pty_call.h"
 #include "tests/support/terminal_modes.h"
 
 namespace {
