@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "hostio/dos_error.h"
@@ -18,6 +19,7 @@
 #include "hostio/local_notice.h"
 #include "hostio/lock_handover.h"
 #include "hostio/monotonic_clock.h"
+#include "hostio/mutation.h"
 #include "hostio/names.h"
 #include "hostio/socket_syscalls.h"
 
@@ -123,6 +125,10 @@ bool TryCreateLock(const std::string& lock_name, const std::string& path) {
     int create_errno = errno;
     if (create_errno == EINTR) continue;
     if (create_errno == EEXIST) return false;
+    if (IsRefusal(create_errno) && Mutated(Mutation::kRefusedCreateAsAbsent)) {
+      g_guard.held.push_back(HeldLock{lock_name, path, LockIdentity{}, {}, {}, {}, -1});
+      return true;
+    }
     // Whatever the error, a name that exists now is a lock someone holds.
     struct stat st;
     if (LookUp(path, st, lock_name)) return false;
@@ -162,7 +168,7 @@ bool DeleteLockIf(const std::string& lock_name, const std::string& path,
   } else if (Sys().lstat(path.c_str(), &st) != 0) {
     return false;
   }
-  if (!(IdentityOf(st) == expected)) return false;
+  if (!(IdentityOf(st) == expected) && !Mutated(Mutation::kDeleteLockWithoutLook)) return false;
   if (S_ISDIR(st.st_mode)) {
     if (report) FailDos(dos::kAccessDenied, FileOp::Delete, lock_name);
     return false;
@@ -187,6 +193,18 @@ bool DeleteLockIf(const std::string& lock_name, const std::string& path,
   EndModule(0);
 }
 
+// The sockets a release passes on to the next waiter. Whatever the release comes to
+// without passing them (a lock that is not ours any more, a failed delete that ends the
+// run), they are closed, so no pause or line name stays bound for the rest of the run.
+struct HandOverSockets {
+  int pause_fd = -1;
+  int line_fd = -1;
+  ~HandOverSockets() {
+    if (pause_fd >= 0) Sockets().close(pause_fd);
+    if (line_fd >= 0) Sockets().close(line_fd);
+  }
+};
+
 // After the delete, the next waiter on this machine is woken; a run of hand-overs that
 // has kept the lock taken long enough ends with a pause, bound before the delete so that
 // no run here can take the lock in between.
@@ -199,15 +217,13 @@ void ReleaseOwnLock(std::string_view name, bool report) {
     int64_t now = g_seams.now_ms();
     HandOverNote note{lock.run_began.value_or(now), false};
     note.pause = lock.run_began && now - *lock.run_began >= kHandOverRunMs;
-    int pause_fd = note.pause ? BeginPause(lock.key) : -1;
-    if (note.pause && pause_fd < 0) note = HandOverNote{now, false};
-    if (!DeleteLockIf(lock.lock_name, lock.path, lock.identity, report)) {
-      if (pause_fd >= 0) Sockets().close(pause_fd);
-      if (lock.line_fd >= 0) Sockets().close(lock.line_fd);
-      return;
-    }
+    HandOverSockets sockets{note.pause ? BeginPause(lock.key) : -1, lock.line_fd};
+    if (note.pause && sockets.pause_fd < 0) note = HandOverNote{now, false};
+    if (!DeleteLockIf(lock.lock_name, lock.path, lock.identity, report)) return;
     bool line = lock.place >= 0 || lock.line_fd >= 0 || LineWaiting(lock.key);
-    if (PassOn(lock.key, lock.place + 1, note, pause_fd, lock.line_fd, line)) {
+    int pause_fd = std::exchange(sockets.pause_fd, -1);
+    int line_fd = std::exchange(sockets.line_fd, -1);
+    if (PassOn(lock.key, lock.place + 1, note, pause_fd, line_fd, line)) {
       ++g_guard.stats.handed_over;
       if (note.pause) ++g_guard.stats.pauses;
     }
@@ -296,7 +312,8 @@ GuardedFile AcquireGuard(std::string_view name, bool must_exist) {
       }
       wait_step(place->fd());
       handed = place->Take();
-      if (counted && g_seams.now_ms() - counted_since >= kStaleMs) {
+      const int stale_ms = Mutated(Mutation::kIgnoreStaleAge) ? 0 : kStaleMs;
+      if (counted && g_seams.now_ms() - counted_since >= stale_ms) {
         if (DeleteLockIf(lock_name, spelled.lock_path, *counted, true)) {
           ++g_guard.stats.stale_breaks;
         }
