@@ -103,7 +103,13 @@ bool DirectoryRefusesCreates(const std::string& lock_path) {
     fd = Sys().open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                     kNewFileMode);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno != EEXIST;
+  if (fd < 0) {
+    // An answer of an error may come from a server that made the file all the same; the
+    // name is this run's own, so whatever stands there now is ours to remove.
+    int create_errno = errno;
+    Sys().unlink(probe.c_str());
+    return create_errno != EEXIST;
+  }
   Sys().close(fd);
   int result;
   do {
@@ -112,6 +118,9 @@ bool DirectoryRefusesCreates(const std::string& lock_path) {
   if (result != 0) FailFileOp(FileOp::Delete, probe, errno);
   return false;
 }
+
+bool DeleteLockIf(const std::string& lock_name, const std::string& path,
+                  const LockIdentity& expected, bool report);
 
 // Creates the lock at path if no entry of that name exists. False when the lock stands,
 // or stood at the create and has gone since (the caller looks again). A create that
@@ -148,7 +157,8 @@ bool TryCreateLock(const std::string& lock_name, const std::string& path) {
   if (Sys().close(fd) != 0 && errno != EINTR) {
     int close_errno = errno;
     g_guard.held.pop_back();
-    Sys().unlink(path.c_str());
+    // Still by its identity: a run that stopped here may have lost the lock meanwhile.
+    DeleteLockIf(lock_name, path, IdentityOf(st), false);
     FailFileOp(FileOp::Close, lock_name, close_errno);
   }
   return true;

@@ -225,7 +225,7 @@ ssize_t World::Read(int fd, void* data, size_t size, off_t offset, bool position
   if (fault && *fault > 0) {
     error = *fault;
   } else {
-    checks_->OnAccess(run, entry.ino);
+    checks_->BeforeRead(run, entry.ino);
     size_t want = fault && *fault == kShort && size > 1 ? size / 2 : size;
     n = server_.Read(entry.ino, positioned ? offset : entry.offset, data, want);
     if (n < 0) {

@@ -97,6 +97,19 @@ void Checks::OnAccess(Run& run, uint64_t ino) {
   Report(LostWhileStalled(run, lock), "guarded-access", detail);
 }
 
+// A register that a run created and did not live, or did not stay quick, to write is
+// shorter than a record for whoever reads it then.
+void Checks::BeforeRead(Run& run, uint64_t ino) {
+  OnAccess(run, ino);
+  SimInode* reg = world_.server_.Inode(ino);
+  if (ino == 0 || ino != RegisterIno() || !reg || reg->bytes.size() >= kRegisterSize) return;
+  World& w = world_;
+  if (w.crashed_runs_.count(reg->creator) || w.stalled_runs_.count(reg->creator) ||
+      w.faulted_runs_.count(reg->creator)) {
+    run.read_short_register = true;
+  }
+}
+
 void Checks::BeforeWrite(Run& run, uint64_t ino, off_t offset, const void* data, size_t size) {
   OnAccess(run, ino);
   std::string bytes(static_cast<const char*>(data), size);
@@ -139,7 +152,11 @@ void Checks::CheckRecordWrite(Run& run, off_t offset, const std::string& bytes) 
 
 void Checks::CheckRegisterWrite(Run& run, off_t offset, const std::string& bytes) {
   VisitFacts& v = run.visit;
-  if (offset == 0 && PutsBack(v.register_put_back, bytes)) return;
+  if (offset == 0 && PutsBack(v.register_put_back, bytes)) {
+    if (bytes.size() == v.register_put_back->size()) register_day_ = v.register_day_before;
+    wrote_day_.erase(run.id);
+    return;
+  }
   if (bytes.size() != kRegisterSize || offset != 0) {
     Broke("register-write", RunText(run) + " writes " + std::to_string(bytes.size()) + " bytes at " + std::to_string(offset));
     return;
@@ -154,20 +171,41 @@ void Checks::CheckRegisterWrite(Run& run, off_t offset, const std::string& bytes
     bool now = Flag(bytes, p);
     if (was && !now) keeps = false;
     if (now && !was && p != own) keeps = false;
-    if (now && p != own) only_own = false;
+    // A day of the run's own holds the flags it loaded for that day and its own.
+    if (now && p != own && !(KeyOf(bytes) == DateKeyOf(v.day) && v.loaded[static_cast<size_t>(p)])) {
+      only_own = false;
+    }
   }
   std::optional<Date> writer_day;
   if (KeyOf(bytes) == DateKeyOf(v.day)) writer_day = v.day;
   else if (KeyOf(bytes) == DateKeyOf(v.mark_day)) writer_day = v.mark_day;
   bool window = LostWhileStalled(run, kRegisterLock);
+  std::optional<Date> day_before = register_day_;
+  if (world_.trace_) {
+    std::string flags;
+    for (int p = 0; p < kRegisterPlayers; ++p) {
+      if (Flag(bytes, p)) flags += " " + std::to_string(p);
+    }
+    world_.TraceLine("register by " + RunText(run) + ": key " + std::to_string(KeyOf(bytes)) +
+                     " flags" + flags + (keeps ? ", keeps the day" : ", a day of its own: ") +
+                     (writer_day ? DayText(*writer_day) : "none") + " (loaded " + DayText(v.day) +
+                     ", marks on " + DayText(v.mark_day) + ")");
+  }
   if (!keeps && !(writer_day && only_own)) {
     Report(window, "register-write", RunText(run) + " writes a register that neither keeps the "
-                                                    "day's flags and adds its own player nor starts its own day");
+                                                    "day's flags and adds its own player nor starts its own day "
+                                                    "from the flags it loaded");
   }
   if (!keeps && writer_day) {
     if (register_day_ && *register_day_ > *writer_day) {
       Report(window, "register-write", RunText(run) + " on " + DayText(*writer_day) +
                                            " replaces the register of a later day, " + DayText(*register_day_));
+    }
+    // The old day's marks go with it: whatever that day's players did is judged no more.
+    if (register_day_ && *register_day_ != *writer_day) {
+      for (auto it = returned_marks_.begin(); it != returned_marks_.end();) {
+        it = it->first == *register_day_ ? returned_marks_.erase(it) : std::next(it);
+      }
     }
     register_day_ = writer_day;
   } else if (!register_day_) {
@@ -185,6 +223,7 @@ void Checks::CheckRegisterWrite(Run& run, off_t offset, const std::string& bytes
   }
   if (register_day_) wrote_day_[run.id] = *register_day_;
   v.register_put_back = exists ? file.substr(0, kRegisterSize) : std::string();
+  v.register_day_before = day_before;
 }
 
 void Checks::BeforeTruncate(Run& run, uint64_t ino, off_t size) {
@@ -202,7 +241,8 @@ void Checks::BeforeUnlink(Run& run, const std::string& path) {
   bool lock = where->dir == 0 && (where->name == kPlayerLock || where->name == kRegisterLock);
   if (inode->creator == run.id) return;
   if (!lock) {
-    Broke("known-files", RunText(run) + " deletes " + path + ", which it did not make");
+    Report(LostWhileStalled(run, kRegisterLock), "known-files",
+           RunText(run) + " deletes " + path + ", which it did not make");
     return;
   }
   int64_t age_us = world_.now_us_ - inode->created_us;
@@ -211,7 +251,8 @@ void Checks::BeforeUnlink(Run& run, const std::string& path) {
   // of the very lock the look found is the run's own judgement.
   if (age_us < int64_t{kStaleMs} * 1000) {
     auto looked = run.last_look.find(path);
-    bool window = looked != run.last_look.end() && looked->second != inode->ino;
+    bool window = (looked != run.last_look.end() && looked->second != inode->ino) ||
+                  LostWhileStalled(run, where->name.c_str());
     if (window) lost_in_window_.insert({inode->creator, where->name});
     Report(window, "lock-delete", RunText(run) + " deletes run " + std::to_string(inode->creator) + "'s " +
                              where->name + " at " + std::to_string(age_us / 1000) + " ms old");
@@ -244,12 +285,12 @@ void Checks::AtRunEnd(Run& run) {
   World& w = world_;
   if (run.exit_code != 0) {
     bool stalled = w.last_stall_us_ >= run.started_us - int64_t{kMostGuardMs} * 1000;
-    bool justified = run.error_faults > 0 || (run.exit_code == 33 && stalled);
-    // A register that a run created and did not live, or did not stay quick, to write
-    // is shorter than a record for whoever reads it next.
-    SimInode* reg = w.server_.Inode(RegisterIno());
-    bool left_short = run.exit_code == 100 && reg && reg->bytes.size() < kRegisterSize &&
-                      (w.crashed_runs_.count(reg->creator) || w.stalled_runs_.count(reg->creator));
+    // A stop past the stale age is a fault of the run's own: it may come back to a
+    // lock lost and a directory changed under it.
+    bool lost = w.stalled_runs_.count(run.id) > 0;
+    for (const auto& [id, lock] : lost_in_window_) lost = lost || id == run.id;
+    bool justified = run.error_faults > 0 || lost || (run.exit_code == 33 && stalled);
+    bool left_short = run.exit_code == 100 && run.read_short_register;
     if (!justified) {
       Report(left_short, "false-error", RunText(run) + " ended with error " + std::to_string(run.exit_code) +
                                (run.reports.empty() ? "" : ": " + run.reports.back()));
@@ -291,8 +332,11 @@ void Checks::AtEnd() {
     for (const auto& [name, ino] : w.server_.Entries(dir)) {
       bool known = name == kPlayerFileName || name == kRegisterFileName;
       SimInode* inode = w.server_.Inode(ino);
-      bool crashed_maker = inode && w.crashed_runs_.count(inode->creator);
-      if (!known && !crashed_maker && name != kPlayerLock && name != kRegisterLock) {
+      // A run that died, or whose delete of its own file failed (and said so), may
+      // leave that file.
+      bool maker_stopped = inode && (w.crashed_runs_.count(inode->creator) ||
+                                     w.faulted_runs_.count(inode->creator));
+      if (!known && !maker_stopped && name != kPlayerLock && name != kRegisterLock) {
         Broke("known-files", (dir ? std::string(kElsewherePath) + "/" : std::string()) + name + " is in the directory");
       }
     }

@@ -39,6 +39,7 @@ class Checks {
 
   void Created(Run& run, const std::string& path);
   void OnAccess(Run& run, uint64_t ino);
+  void BeforeRead(Run& run, uint64_t ino);
   void BeforeWrite(Run& run, uint64_t ino, off_t offset, const void* data, size_t size);
   void BeforeTruncate(Run& run, uint64_t ino, off_t size);
   void BeforeUnlink(Run& run, const std::string& path);

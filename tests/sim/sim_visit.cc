@@ -30,6 +30,7 @@ void RunVisit(World& world, Run& run) {
     LoadPlayer(slot, std::to_string(record), "info." + std::to_string(run.node + 1));
     run.visit.day = world.TodayOf(run);
     bool visited = VisitedToday(reg, static_cast<int16_t>(record), run.visit.day);
+    run.visit.loaded = reg.Visited;
     if (!visited || run.faultless) {
       RecordField field = kRewardFields[run.rng.Below(kRewardFields.size())];
       RaiseField(slot.record, field, static_cast<int>(run.rng.Between(1, 3)));

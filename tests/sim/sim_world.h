@@ -76,7 +76,9 @@ struct VisitFacts {
   std::optional<std::string> record_put_back;    // what its last record write overwrote
   bool gains_on_disk = false;                     // its gains stand in the record now
   std::optional<std::string> register_put_back;  // what its last register write overwrote
+  std::optional<Date> register_day_before;       // and the day that register was of
   Date day;      // the day VisitedToday ran on
+  std::array<uint8_t, kRegisterPlayers> loaded{};  // the flags it found for that day
   Date mark_day;  // the day given to MarkVisited
   bool marking = false;
 };
@@ -103,6 +105,7 @@ struct Run {
   Run* previous = nullptr;  // the node's run before, joined when this one starts
   long calls_since_wait = 0;
   int exit_code = 0;
+  bool read_short_register = false;  // found the register short, left so by a stopped run
   std::vector<std::string> reports;
   VisitFacts visit;
 };
