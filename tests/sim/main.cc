@@ -3,6 +3,7 @@
 //
 //   kelvarn-sim --seeds A-B [--nodes N] [--machines M] [--visits V] [--set OVERRIDES]
 //   kelvarn-sim --seed S [--set OVERRIDES] [--trace] [--shrink]
+//   kelvarn-sim --seeds A-B --check-replay
 //   kelvarn-sim --regressions FILE
 //   kelvarn-sim --mutate NAME ... | --mutate list
 //
@@ -29,7 +30,7 @@ struct Options {
   uint64_t first = 1, last = 1;
   int nodes = 4, machines = 3, visits = 8;
   std::string overrides;
-  bool trace = false, shrink = false;
+  bool trace = false, shrink = false, check_replay = false;
   std::string mutation;
   std::string regressions;
 };
@@ -38,6 +39,7 @@ struct Options {
   std::cerr << "kelvarn-sim: " << why << "\n"
             << "usage: kelvarn-sim --seeds A-B [--nodes N] [--machines M] [--visits V] [--set K=V,...]\n"
             << "       kelvarn-sim --seed S [--set K=V,...] [--trace] [--shrink]\n"
+            << "       kelvarn-sim --seeds A-B --check-replay\n"
             << "       kelvarn-sim --regressions FILE\n"
             << "       kelvarn-sim --mutate NAME|list ...\n";
   std::exit(2);
@@ -86,6 +88,8 @@ Options Parse(int argc, char** argv) {
       o.trace = true;
     } else if (arg == "--shrink") {
       o.shrink = true;
+    } else if (arg == "--check-replay") {
+      o.check_replay = true;
     } else if (arg == "--mutate") {
       o.mutation = value();
     } else if (arg == "--regressions") {
@@ -128,7 +132,10 @@ int RunSeeds(const Options& o) {
     visits += outcome.visits;
     counted += outcome.counted;
     windows += outcome.windows;
-    if (o.trace) std::printf("trace hash: %016llx\n", static_cast<unsigned long long>(outcome.trace_hash));
+    if (o.trace || o.first == o.last) {
+      std::printf("seed %llu trace hash: %016llx\n", static_cast<unsigned long long>(seed),
+                  static_cast<unsigned long long>(outcome.trace_hash));
+    }
     if (!outcome.hard.empty()) {
       ++broken;
       PrintBreak(config, outcome, o.mutation);
@@ -141,6 +148,33 @@ int RunSeeds(const Options& o) {
               static_cast<unsigned long long>(o.first), static_cast<unsigned long long>(o.last), seeds,
               visits, broken, counted, windows, seconds > 0 ? visits / seconds : 0.0);
   return broken == 0 ? 0 : 1;
+}
+
+// Each seed run three times, the last with its trace written (and thrown away): a replay
+// must give the same trace hash and the same breaks, whatever ran in the process before.
+int CheckReplay(const Options& o) {
+  int differ = 0;
+  for (uint64_t seed = o.first; seed <= o.last; ++seed) {
+    Config config = ConfigOf(seed, o, o.overrides);
+    std::ostringstream thrown_away;
+    uint64_t hashes[3];
+    size_t breaks[3];
+    for (int i = 0; i < 3; ++i) {
+      World world(config, i == 2, &thrown_away);
+      Outcome outcome = world.RunAll();
+      hashes[i] = outcome.trace_hash;
+      breaks[i] = outcome.hard.size();
+    }
+    if (hashes[0] != hashes[1] || hashes[0] != hashes[2] || breaks[0] != breaks[1] || breaks[0] != breaks[2]) {
+      ++differ;
+      std::printf("seed %llu does not replay: trace hashes %016llx %016llx %016llx\n",
+                  static_cast<unsigned long long>(seed), static_cast<unsigned long long>(hashes[0]),
+                  static_cast<unsigned long long>(hashes[1]), static_cast<unsigned long long>(hashes[2]));
+    }
+  }
+  std::printf("replays: %llu seeds, %d that differ\n",
+              static_cast<unsigned long long>(o.last - o.first + 1), differ);
+  return differ == 0 ? 0 : 1;
 }
 
 // Each line: SEED OVERRIDES MUTATION EXPECTED, where MUTATION is "-" for none and
@@ -187,6 +221,7 @@ int main(int argc, char** argv) {
   }
   if (!SwitchOnMutation(o.mutation)) Usage("no mutation " + o.mutation + " (--mutate list names them)");
   if (!o.regressions.empty()) return RunRegressions(o.regressions);
+  if (o.check_replay) return CheckReplay(o);
   if (o.shrink) {
     if (o.first != o.last) Usage("--shrink takes one --seed");
     return Shrink(ConfigOf(o.first, o, o.overrides), o.mutation);

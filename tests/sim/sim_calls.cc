@@ -100,7 +100,7 @@ bool World::Begin(Run& run, CallKind kind, const std::string& path) {
       stalled_runs_.insert(run.id);
     }
     last_stall_us_ = now_us_ + ms * 1000;
-    if (trace_) TraceLine("stall run " + std::to_string(run.id) + " " + std::to_string(ms) + " ms before " + CallName(kind) + " " + Normalized(path));
+    TraceLine("stall run " + std::to_string(run.id) + " " + std::to_string(ms) + " ms before " + CallName(kind) + " " + Normalized(path));
     Yield(run, ms * 1000);
   }
   if (config_.Has(Fault::kCrashBefore) && run.rng.OneIn(static_cast<uint64_t>(config_.fault_rate) * 4)) {
@@ -184,6 +184,7 @@ int World::Open(const char* p, int flags, mode_t mode) {
   bool exclusive = (flags & O_CREAT) && (flags & O_EXCL);
   CallKind kind = exclusive ? CallKind::kCreate : CallKind::kOpen;
   if (!Begin(run, kind, path)) return Failed(EIO);
+  if (flags & O_CREAT) Forget(run, path);
   std::optional<int> fault = FaultFor(run, kind);
   int error = 0;
   int fd = -1;
@@ -336,6 +337,8 @@ int World::Rename(const char* from, const char* to) {
   Run& run = CurrentRun();
   std::string path = std::string(from) + " " + to;
   if (!Begin(run, CallKind::kRename, path)) return Failed(EIO);
+  Forget(run, from);
+  Forget(run, to);
   std::optional<int> fault = FaultFor(run, CallKind::kRename);
   int error = fault && *fault > 0 ? *fault : 0;
   if (!error) {
@@ -356,6 +359,7 @@ int World::Unlink(const char* p) {
   Run& run = CurrentRun();
   std::string path(p);
   if (!Begin(run, CallKind::kUnlink, path)) return Failed(EIO);
+  Forget(run, path);
   std::optional<int> fault = FaultFor(run, CallKind::kUnlink);
   int error = 0;
   if (fault && *fault > 0) {
@@ -380,6 +384,10 @@ int World::Stat(const char* p, struct stat* st, bool follow) {
   int error = 0;
   if (fault && *fault > 0) {
     error = *fault;
+  } else if (auto cached = look_cache_.find({run.machine, path});
+             config_.lax && !follow && cached != look_cache_.end() && cached->second.until_us > now_us_) {
+    error = cached->second.error;
+    if (!error) *st = cached->second.st;
   } else {
     SimInode* inode = nullptr;
     if (follow) {
@@ -391,6 +399,13 @@ int World::Stat(const char* p, struct stat* st, bool follow) {
     }
     if (inode) FillStat(run, *inode, st);
     if (!follow) run.last_look[path] = inode ? inode->ino : 0;
+    if (config_.lax && !follow) {
+      CachedLook look;
+      look.error = error;
+      if (inode) look.st = *st;
+      look.until_us = now_us_ + run.rng.Between(1000000, 3000000);
+      look_cache_[{run.machine, path}] = look;
+    }
   }
   Finish(run, CallKind::kLook, path, error ? -1 : 0, error);
   errno = error;
@@ -635,7 +650,7 @@ void World::GuardWait(int watch_fd, int timeout_ms) {
   if (run.crashed) return;
   if (!run.faultless && !run.in_handlers && config_.Has(Fault::kOrderlyEnd) &&
       run.rng.OneIn(std::max<uint64_t>(static_cast<uint64_t>(config_.fault_rate) / 20, 2))) {
-    if (trace_) TraceLine("end run " + std::to_string(run.id) + " at a wait (an ending signal)");
+    TraceLine("end run " + std::to_string(run.id) + " at a wait (an ending signal)");
     EndModule(0);
   }
   int socket = -1;

@@ -181,7 +181,7 @@ void Checks::CheckRegisterWrite(Run& run, off_t offset, const std::string& bytes
   else if (KeyOf(bytes) == DateKeyOf(v.mark_day)) writer_day = v.mark_day;
   bool window = LostWhileStalled(run, kRegisterLock);
   std::optional<Date> day_before = register_day_;
-  if (world_.trace_) {
+  {
     std::string flags;
     for (int p = 0; p < kRegisterPlayers; ++p) {
       if (Flag(bytes, p)) flags += " " + std::to_string(p);
@@ -239,6 +239,8 @@ void Checks::BeforeUnlink(Run& run, const std::string& path) {
   SimInode* inode = where ? world_.server_.Find(*where) : nullptr;
   if (!inode) return;
   bool lock = where->dir == 0 && (where->name == kPlayerLock || where->name == kRegisterLock);
+  // A register its maker could not write whole goes again: there was none before.
+  if (inode->ino == RegisterIno() && inode->creator == run.id) register_day_ = run.visit.register_day_before;
   if (inode->creator == run.id) return;
   if (!lock) {
     Report(LostWhileStalled(run, kRegisterLock), "known-files",

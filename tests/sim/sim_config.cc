@@ -50,6 +50,7 @@ Config ConfigForSeed(uint64_t seed, int nodes, int machines, int visits) {
   }
   c.fault_rate = static_cast<int>(rng.Between(60, 600));
   c.register_elsewhere = rng.OneIn(4);
+  c.lax = rng.OneIn(6);
   c.sorted_listing = rng.OneIn(2);
   c.day_seconds = static_cast<int>(rng.Between(4, 60));
   for (int m = 0; m < machines; ++m) {

@@ -42,7 +42,10 @@ struct Config {
   std::vector<Client> clients;  // per machine
   uint32_t faults = 0;          // bit per Fault
   int fault_rate = 400;         // a fault kind strikes one call in this many
-  bool lax = false;             // outside the share's documented requirements
+  // Outside the share's documented requirements: clients cache attributes and lookups
+  // for a second or more, and the server has 2-second times and gives a freed inode
+  // number again at once.
+  bool lax = false;
   bool register_elsewhere = false;  // KELVARN.DAT a link onto a second device
   bool sorted_listing = true;   // readdir in name order, else in creation order
   int day_seconds = 30;         // virtual seconds in a day of the wall clock

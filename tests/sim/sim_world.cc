@@ -226,7 +226,7 @@ void World::Crash(Run& run) {
     if (entry.kind == FdEntry::Kind::kSocket) sockets_.Release(entry.socket);
   }
   run.fds.clear();
-  if (trace_) TraceLine("crash run " + std::to_string(run.id));
+  TraceLine("crash run " + std::to_string(run.id));
   throw SimCrash{};
 }
 
@@ -239,7 +239,7 @@ void World::Pause(Run& run, int64_t us) {
 void World::NoteReport(const std::string& text) {
   Run& run = CurrentRun();
   run.reports.push_back(text);
-  if (trace_) TraceLine("report run " + std::to_string(run.id) + ": " + text);
+  TraceLine("report run " + std::to_string(run.id) + ": " + text);
 }
 
 void World::SaveEnded(Run& run, bool returned, bool undone) { checks_->SaveEnded(run, returned, undone); }

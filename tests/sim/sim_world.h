@@ -201,6 +201,14 @@ class World {
   std::vector<int64_t> mono_base_ms_;
   std::vector<int> refusal_errno_;  // per machine: what an exclusive create of a taken name says
   std::vector<std::pair<int64_t, int>> clock_steps_;  // per machine: when and by how much
+  // A lax client's cached looks: per machine and path, what the last look found, until when.
+  struct CachedLook {
+    int error = 0;
+    struct stat st {};
+    int64_t until_us = 0;
+  };
+  std::map<std::pair<int, std::string>, CachedLook> look_cache_;
+  void Forget(const Run& run, const std::string& path) { look_cache_.erase({run.machine, path}); }
   std::set<std::tuple<int64_t, uint64_t, int>> queue_;
   std::map<int, Run*> runs_;          // alive
   std::map<int, int> visits_left_;    // per node
