@@ -3,9 +3,9 @@
 //
 //   kelvarn-sim --seeds A-B [--nodes N] [--machines M] [--visits V] [--set OVERRIDES]
 //   kelvarn-sim --seed S [--set OVERRIDES] [--trace] [--shrink]
-//   kelvarn-sim --seeds A-B --check-replay
+//   kelvarn-sim --seeds A-B --check-replay | --differential
 //   kelvarn-sim --regressions FILE
-//   kelvarn-sim --mutate NAME ... | --mutate list
+//   kelvarn-sim --mutate NAME ... [--expect-break] | --mutate list
 //
 // Exit 0 only when no invariant broke within the share's documented requirements.
 #include <chrono>
@@ -21,6 +21,7 @@
 
 #include "tests/sim/mutations.h"
 #include "tests/sim/sim_config.h"
+#include "tests/sim/sim_differential.h"
 #include "tests/sim/sim_shrink.h"
 #include "tests/sim/sim_world.h"
 
@@ -30,7 +31,8 @@ struct Options {
   uint64_t first = 1, last = 1;
   int nodes = 4, machines = 3, visits = 8;
   std::string overrides;
-  bool trace = false, shrink = false, check_replay = false;
+  bool trace = false, shrink = false, check_replay = false, differential = false;
+  bool expect_break = false;  // a mutation's test: the range must break, and stops there
   std::string mutation;
   std::string regressions;
 };
@@ -39,9 +41,9 @@ struct Options {
   std::cerr << "kelvarn-sim: " << why << "\n"
             << "usage: kelvarn-sim --seeds A-B [--nodes N] [--machines M] [--visits V] [--set K=V,...]\n"
             << "       kelvarn-sim --seed S [--set K=V,...] [--trace] [--shrink]\n"
-            << "       kelvarn-sim --seeds A-B --check-replay\n"
+            << "       kelvarn-sim --seeds A-B --check-replay | --differential\n"
             << "       kelvarn-sim --regressions FILE\n"
-            << "       kelvarn-sim --mutate NAME|list ...\n";
+            << "       kelvarn-sim --mutate NAME|list ... [--expect-break]\n";
   std::exit(2);
 }
 
@@ -90,6 +92,10 @@ Options Parse(int argc, char** argv) {
       o.shrink = true;
     } else if (arg == "--check-replay") {
       o.check_replay = true;
+    } else if (arg == "--differential") {
+      o.differential = true;
+    } else if (arg == "--expect-break") {
+      o.expect_break = true;
     } else if (arg == "--mutate") {
       o.mutation = value();
     } else if (arg == "--regressions") {
@@ -139,6 +145,7 @@ int RunSeeds(const Options& o) {
     if (!outcome.hard.empty()) {
       ++broken;
       PrintBreak(config, outcome, o.mutation);
+      if (o.expect_break) break;
     }
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -147,6 +154,10 @@ int RunSeeds(const Options& o) {
               "simulated visits per second\n",
               static_cast<unsigned long long>(o.first), static_cast<unsigned long long>(o.last), seeds,
               visits, broken, counted, windows, seconds > 0 ? visits / seconds : 0.0);
+  if (o.expect_break) {
+    if (broken == 0) std::printf("no seed broke an invariant: the simulator missed this fault\n");
+    return broken > 0 ? 0 : 1;
+  }
   return broken == 0 ? 0 : 1;
 }
 
@@ -222,6 +233,7 @@ int main(int argc, char** argv) {
   if (!SwitchOnMutation(o.mutation)) Usage("no mutation " + o.mutation + " (--mutate list names them)");
   if (!o.regressions.empty()) return RunRegressions(o.regressions);
   if (o.check_replay) return CheckReplay(o);
+  if (o.differential) return RunDifferential(o.first, o.last);
   if (o.shrink) {
     if (o.first != o.last) Usage("--shrink takes one --seed");
     return Shrink(ConfigOf(o.first, o, o.overrides), o.mutation);

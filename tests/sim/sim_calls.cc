@@ -204,6 +204,7 @@ int World::Open(const char* p, int flags, mode_t mode) {
       checks_->OnAccess(run, ino);
       FdEntry entry;
       entry.ino = ino;
+      entry.flags = flags;
       if (flags & O_APPEND) entry.offset = static_cast<off_t>(server_.Inode(ino)->bytes.size());
       fd = NewFd(run, std::move(entry));
     }
@@ -225,6 +226,8 @@ ssize_t World::Read(int fd, void* data, size_t size, off_t offset, bool position
   int error = 0;
   if (fault && *fault > 0) {
     error = *fault;
+  } else if (!OpenedFor(entry.flags, false)) {
+    error = EBADF;
   } else {
     checks_->BeforeRead(run, entry.ino);
     size_t want = fault && *fault == kShort && size > 1 ? size / 2 : size;
@@ -253,6 +256,8 @@ ssize_t World::Write(int fd, const void* data, size_t size, off_t offset, bool p
   off_t at = positioned ? offset : entry.offset;
   if (fault && *fault > 0) {
     error = *fault;
+  } else if (!OpenedFor(entry.flags, true)) {
+    error = EBADF;
   } else {
     checks_->BeforeWrite(run, entry.ino, at, data, size);
     size_t put = fault && *fault == kShort && size > 1 ? size / 2 : size;
@@ -283,6 +288,8 @@ int World::Ftruncate(int fd, off_t size) {
   int error = 0;
   if (fault && *fault > 0) {
     error = *fault;
+  } else if (!OpenedFor(run.fds.at(fd).flags, true)) {
+    error = EINVAL;
   } else {
     checks_->BeforeTruncate(run, ino, size);
     error = server_.Truncate(ino, size);

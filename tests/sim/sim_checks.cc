@@ -104,8 +104,7 @@ void Checks::BeforeRead(Run& run, uint64_t ino) {
   SimInode* reg = world_.server_.Inode(ino);
   if (ino == 0 || ino != RegisterIno() || !reg || reg->bytes.size() >= kRegisterSize) return;
   World& w = world_;
-  if (w.crashed_runs_.count(reg->creator) || w.stalled_runs_.count(reg->creator) ||
-      w.faulted_runs_.count(reg->creator)) {
+  if (w.crashed_runs_.count(reg->creator) || w.stalled_runs_.count(reg->creator)) {
     run.read_short_register = true;
   }
 }
@@ -285,6 +284,7 @@ void Checks::MarkReturned(Run& run) {
 
 void Checks::AtRunEnd(Run& run) {
   World& w = world_;
+  for (const std::string& report : run.reports) reports_[run.id] += report + "\n";
   if (run.exit_code != 0) {
     bool stalled = w.last_stall_us_ >= run.started_us - int64_t{kMostGuardMs} * 1000;
     // A stop past the stale age is a fault of the run's own: it may come back to a
@@ -334,10 +334,10 @@ void Checks::AtEnd() {
     for (const auto& [name, ino] : w.server_.Entries(dir)) {
       bool known = name == kPlayerFileName || name == kRegisterFileName;
       SimInode* inode = w.server_.Inode(ino);
-      // A run that died, or whose delete of its own file failed (and said so), may
-      // leave that file.
+      // A run that died, or whose delete of its own file failed and said so, may leave
+      // that file.
       bool maker_stopped = inode && (w.crashed_runs_.count(inode->creator) ||
-                                     w.faulted_runs_.count(inode->creator));
+                                     reports_[inode->creator].find(name) != std::string::npos);
       if (!known && !maker_stopped && name != kPlayerLock && name != kRegisterLock) {
         Broke("known-files", (dir ? std::string(kElsewherePath) + "/" : std::string()) + name + " is in the directory");
       }

@@ -72,5 +72,6 @@ class Checks {
   std::set<std::pair<Date, int>> returned_marks_;
   std::map<int, Date> wrote_day_;
   std::set<int> window_records_;
+  std::map<int, std::string> reports_;  // per run that reported: its reports, joined
   std::set<std::pair<int, std::string>> lost_in_window_;  // (run, lock) deleted by a window     // records a write inside the window may have cut short     // per run: the day of the register it last wrote
 };

@@ -19,6 +19,12 @@
 #include <vector>
 
 inline constexpr const char* kGameDirPath = "/sim/game";
+
+// Whether a descriptor opened with flags may read, or write (else EBADF).
+inline bool OpenedFor(int flags, bool write) {
+  int mode = flags & 3;  // O_ACCMODE
+  return write ? mode != 0 : mode != 1;  // O_RDONLY, O_WRONLY
+}
 inline constexpr const char* kElsewherePath = "/sim/elsewhere";
 
 struct SimInode {

@@ -63,6 +63,7 @@ struct FdEntry {
   enum class Kind { kFile, kDir, kSocket } kind = Kind::kFile;
   uint64_t ino = 0;
   off_t offset = 0;
+  int flags = 0;
   int dir = 0;  // a directory stream's directory
   std::unique_ptr<SimDirStream> stream;
   int socket = -1;
