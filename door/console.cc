@@ -25,48 +25,26 @@ bool NamesUtf8(std::string_view value) {
   return upper.find("UTF-8") != std::string::npos || upper.find("UTF8") != std::string::npos;
 }
 
-// A write that may wait for the terminal: each time it takes output, what goes is
-// written; the wait ends when all is written, the write fails, or the bound is reached.
-struct BoundedWrite {
-  std::string_view left;
-  bool failed = false;
-  EventLoop loop;
-};
-
-void WriteWhatGoes(void* data, int fd, short revents) {
-  BoundedWrite& w = *static_cast<BoundedWrite*>(data);
-  if (revents & (kLoopError | kLoopInvalid)) w.failed = true;
-  while (!w.failed && !w.left.empty()) {
-    ssize_t n = ::write(fd, w.left.data(), w.left.size());
+// Writes all of `bytes`, waiting for the terminal at most kWriteTimeoutMs in all (on the
+// real clock: a bound against a terminal that never takes output). The run's wait is
+// over by then: this is the terminal being put back.
+bool WriteBounded(int fd, std::string_view bytes) {
+  const int64_t until = MonotonicClockMs() + kWriteTimeoutMs;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n > 0) {
-      w.left.remove_prefix(static_cast<size_t>(n));
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      return;  // the next writable event goes on
-    } else if (!(n < 0 && errno == EINTR)) {
-      w.failed = true;
+      bytes.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (!(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) return false;
+    int64_t left = until - MonotonicClockMs();
+    if (left <= 0) return false;
+    if (WaitForFile(fd, kLoopWritable, static_cast<int>(left)) & (kLoopError | kLoopInvalid)) {
+      return false;
     }
   }
-  w.loop.Finish();
-}
-
-void WriteTimeUp(void* data) {
-  BoundedWrite& w = *static_cast<BoundedWrite*>(data);
-  if (w.loop.Finished()) return;
-  w.failed = true;
-  w.loop.Finish();
-}
-
-// Writes all of `bytes`, waiting for the terminal at most kWriteTimeoutMs in all (on the
-// real clock: a bound against a terminal that never takes output).
-bool WriteBounded(int fd, std::string_view bytes) {
-  BoundedWrite w;
-  w.left = bytes;
-  WriteWhatGoes(&w, fd, kLoopWritable);
-  if (w.loop.Finished()) return !w.failed;
-  w.loop.AddFile(fd, kLoopWritable, WriteWhatGoes, &w);
-  w.loop.AddDeadline(MonotonicClockMs() + kWriteTimeoutMs, MonotonicClockMs, WriteTimeUp, &w);
-  w.loop.RunUntilFinished();
-  return !w.failed;
+  return true;
 }
 
 void QueryTerminalSize(Console& c) {

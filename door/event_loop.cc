@@ -80,6 +80,12 @@ bool EventLoop::RunUntilFinished(bool (*stop)(void* data), void* stop_data) {
   return true;
 }
 
+short WaitForFile(int fd, short events, int timeout_ms) {
+  pollfd p{fd, events, 0};
+  int ready = WaitForEvents(&p, fd >= 0 ? 1 : 0, timeout_ms);
+  return ready > 0 ? p.revents : short{0};
+}
+
 namespace {
 
 void (*g_pause_for_tests)(int ms) = nullptr;

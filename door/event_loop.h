@@ -100,6 +100,12 @@ class EventLoop {
   bool finished_ = false;
 };
 
+// A wait outside a run's wait (the caller's link in its own tests, a terminal being put
+// back): one descriptor (fd < 0: none) and a bound (timeout_ms < 0: none), the signals
+// let in as in every wait. Returns what the descriptor reported; 0 for the bound, a
+// signal or an error.
+short WaitForFile(int fd, short events, int timeout_ms);
+
 // A fixed pause: a wait of nothing but its deadline, on the real clock, the whole time
 // even when signals arrive (they are noted, not acted on), so no sysop key and no
 // watcher is taken during it.

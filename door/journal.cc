@@ -25,6 +25,16 @@ void AddQuoted(std::string& line, std::string_view key, std::string_view value) 
   line += '"';
 }
 
+// The path as a socket address; false when it is empty or too long for one (108 bytes,
+// its terminating NUL included).
+bool SocketAddress(const std::string& path, sockaddr_un& address) {
+  address = {};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+  ::memcpy(address.sun_path, path.data(), path.size());
+  return true;
+}
+
 std::string HowText(const Journal& journal, int exit_code) {
   const VisitEnd& end = journal.end;
   if (exit_code != 0 || end.kind == EndKind::kError) return "error " + std::to_string(exit_code);
@@ -102,15 +112,26 @@ std::string JournalEndLine(int pid, const Journal& journal, int exit_code) {
 }
 
 bool JournalSend(const std::string& socket_path, std::string_view line) {
-  sockaddr_un address = {};
-  address.sun_family = AF_UNIX;
-  if (socket_path.empty() || socket_path.size() >= sizeof address.sun_path) return false;
-  ::memcpy(address.sun_path, socket_path.data(), socket_path.size());
+  sockaddr_un address;
+  if (!SocketAddress(socket_path, address)) return false;
   OwnedFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return false;
   ssize_t sent = ::sendto(fd.get(), line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                           reinterpret_cast<const sockaddr*>(&address), sizeof address);
   return sent == static_cast<ssize_t>(line.size());
+}
+
+std::string JournalUnreachableNotice(const Journal& journal) {
+  if (journal.socket_path.empty()) return "";
+  sockaddr_un address;
+  bool listening = false;
+  if (SocketAddress(journal.socket_path, address)) {
+    OwnedFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    listening = fd.valid() && ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address),
+                                        sizeof address) == 0;
+  }
+  if (listening) return "";
+  return "JOURNAL: nothing listens at " + journal.socket_path + "; this visit is not recorded";
 }
 
 void JournalStart(const Journal& journal, int record, std::string_view player) {

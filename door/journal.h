@@ -78,6 +78,13 @@ std::string JournalEndLine(int pid, const Journal& journal, int exit_code);
 // One datagram to the socket at path, without waiting; false when it was dropped.
 bool JournalSend(const std::string& socket_path, std::string_view line);
 
+// What the sysop is told when the journal's lines would be lost from the start: nothing
+// listens at its socket (missing, refusing, not a datagram socket, not ours to write) or
+// the path is too long for a socket address. "JOURNAL: nothing listens at <path>; this
+// visit is not recorded"; empty when something listens or there is no journal. It only
+// asks: nothing is sent.
+std::string JournalUnreachableNotice(const Journal& journal);
+
 // The start line, now.
 void JournalStart(const Journal& journal, int record, std::string_view player);
 // The first end noted stands (a lost carrier during a prompt is how the visit ended, even

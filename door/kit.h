@@ -1,22 +1,19 @@
-// The door kit's run, as one object (inside door/ only; the module sees `Door` and
-// door/door_kit.h). Its members are the run's state, from StartDoorKit to the end of the
-// kit's exit handler; its methods are split by concern, one file each:
+// The door kit's run, as one object (inside door/ only; the module sees `DoorRun`,
+// door/door_kit.h). It owns the run's state from StartDoorKit to the end of its exit
+// handler: the caller's link, the sysop's console, the local screen, the watch listener,
+// the journal, the time limit and the idle guard.
 //
-//   kit_start.cc      start-up and the connection: settings, link, console, listener,
-//                     the FOSSIL warning, the RIP probe, the sinks; the exit handler
-//   kit_output.cc     the output path: Door's writes, the queue to the caller, the one
-//                     flush and frame before every wait, the pauses and the lock step
-//   kit_key_wait.cc   the key wait: both sides' keys, the event loop's sleep, a watcher
-//   kit_checks.cc     the time limit, the status row's schedule and the idle guard
-//   kit_ends.cc       the ends and their messages, and the error reports and notices
-//   kit_sysop_keys.cc the sysop's function keys and the chat
+// Ends: every path only notes a fact (`facts`, or the link's own carrier_lost and
+// send_failed); Checkpoint() asks DecideEnd (door/run_end.h) and carries out the one end
+// it picks, after each wait and at the top of each of the module's operations. The run's
+// phase is one member; once it is past running, no checkpoint ends anything.
 //
-// The sinks and hooks the kit installs elsewhere (error reports, the lock step, the
-// link's write hooks, the exit handler) are plain functions; they reach the run through
-// TheKit(), the one object.
+// What the layers below call back (error reports, local notices, the lock step, the
+// link's waits) is handed this object as its context.
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,19 +22,20 @@
 #include "door/check_schedule.h"
 #include "door/connection_policy.h"
 #include "door/console.h"
-#include "door/door.h"
+#include "door/door_kit.h"
 #include "door/event_loop.h"
 #include "door/journal.h"
 #include "door/key_decoder.h"
 #include "door/link.h"
 #include "door/local_screen.h"
+#include "door/run_end.h"
 #include "door/status_line.h"
 #include "door/watch_listener.h"
 #include "hostio/monotonic_clock.h"
 #include "hostio/node_settings.h"
 #include "hostio/sgr.h"
 
-class DoorKit : public Door {
+class DoorKit final : public DoorRun {
  public:
   // Door: what the module does.
   void WriteText(std::string_view text) override;
@@ -49,32 +47,22 @@ class DoorKit : public Door {
   void LocalNewLine() override;
   void LocalSetColor(int color) override;
 
-  // Start-up (kit_start.cc).
-  void Begin();
-  Door& Connect(const NodeSettings& settings, int stdio_in, int stdio_out);
+  // DoorRun: what the module gives the run.
+  const NodeSettings& Settings() const override { return settings; }
+  void SetProgramName(std::string_view name) override;
+  void SetStatusColors(int fore, int back) override;
+  void SetLocalAnsi(bool on) override { local_ansi = on; }
+  void SetPlayer(int record_number, std::string_view name) override;
+  void SetVisitOutcome(const VisitOutcome& outcome) override;
+  const LocalScreen& LocalScreenModel() const override { return screen; }
+
+  // Start-up (kit_start.cc). Begin installs the kit's exit handler, which holds `self`
+  // (this run) until it has run.
+  void Begin(std::shared_ptr<DoorKit> self);
+  void NoteJournal(const std::string& socket_path, const std::string& node);
+  void SetNodeArg(const std::string& arg) { node_arg = arg; }
+  void Connect(const NodeSettings& settings, int stdio_in, int stdio_out);
   [[noreturn]] void FailStartup(std::string_view text);
-  void ShutDown();
-
-  // What door_kit.h's functions set and read.
-  void RefreshStatusNow();
-  void SetPlayer(int record_number, std::string_view name);
-
-  bool started = false;
-  NodeSettings settings;
-  std::string program_name;
-  bool local_ansi = false;
-  LocalScreen screen;
-  StatusLine status;
-  std::string node_arg;  // kelvarn-watch: names the listener
-  Journal journal;
-
-  // The sinks and hooks (plain functions, for the layers below).
-  static bool StopWaitingHook();
-  static int64_t WakeForCheckHook();
-  static void GuardWaitHook(int watch_fd, int timeout_ms);
-  static void ErrorReportHook(const std::string& text);
-  static void LocalNoticeHook(const std::string& line);
-  static void ShutDownHook();
 
  private:
   // One key from either side of the conversation.
@@ -91,59 +79,90 @@ class DoorKit : public Door {
   void ApplyDisplayModeThree(const NodeSettings& s);
   void ShowFossilWarning();
   void ProbeRip();
+  void ShutDown();
+  void RefreshStatusNow();
 
   // kit_output.cc
   void Draw();
   void LocalOutput(std::string_view text);
   void LocalLine(std::string_view text);
+  void ShowJournalNotice();
   void FlushCaller();
   void SendToCaller(std::string_view bytes);
   void BeforeWait();
   void PauseAfterOutput(int ms);
   void GuardWait(int watch_fd, int timeout_ms);
-  static void BeforeGuardStep(void* data);
-  bool StopWaiting();
-  int64_t WakeForCheckMs();
+  bool EndDueDuringWrite();
+  static bool StopWaitingHook(void* context);
+
+  // kit_wait.cc: the run's one wait. Every wait serves the same sources (the caller's
+  // link, the console's keys and held output, the watch listener, the signals and the
+  // run's next check); a wait differs only in what it waits for. A lock step serves
+  // nothing but the signals, its hand-over socket and its deadline.
+  enum class WaitKind { kKey, kRoomToWrite, kMoment, kLockStep };
+  struct WaitFor {
+    WaitKind kind = WaitKind::kKey;
+    int fd = -1;            // room to write: the link's; a lock step: its socket
+    int64_t until_ms = -1;  // on MonotonicClockMs; -1: none
+  };
+  void Wait(const WaitFor& what);
+  void AddRunSources(EventLoop& loop);
+  void TendAfterWait(const WaitFor& what);
+  LinkWaiter Waiter();
+  static void LinkWaitHook(void* context, int write_fd, int64_t until_ms);
+  void ReadLocalKeyboard();
+  void TendWatcher();
 
   // kit_key_wait.cc
   Input NextInput();
   bool TakeWaitingKey(Input& in);
   void WaitForKeys();
-  static void BeforeKeyWait(void* data);
-  void AddKeyWaitTo(EventLoop& loop);
-  void ReadLocalKeyboard();
-  void TendWatcher();
   bool NoKeyCanCome();
   Input KeyTaken(Input in);
 
   // kit_checks.cc
-  int MinutesLeftNow();
+  int MinutesLeftNow() const;
   void RefreshStatus(int minutes_left, long long now_ms);
   void ScheduleNextCheck(long long now_ms);
-  bool TimeUsedUpAt(long long now);
+  void LookAtTime(long long now);
   void CheckTimeAndStatus();
   void WarnIdle();
   void TendIdleGuard(long long now);
   void BeginIdleSpell();
 
   // kit_ends.cc
+  void FollowExitChain();
+  bool Running() const { return phase == RunPhase::kRunning; }
+  void NoteSignals();
+  void Checkpoint();
+  [[noreturn]] void CarryOut(RunEnd end);
   void NoteEnd(std::string_view how, EndKind kind, int signal = 0, std::string text = {});
-  [[noreturn]] void EndCarrierLost();
-  [[noreturn]] void EndSendFailed();
-  [[noreturn]] void EndAsTimeUsedUp(std::string_view how, EndKind kind);
-  [[noreturn]] void EndOutOfTime();
-  [[noreturn]] void EndBySysop();
-  bool SysopOwnsTheTerminal();
-  bool EndHasBegun();
-  void CarryOutEnds();
+  void BeginEnding();
+  bool SysopOwnsTheTerminal() const;
   void ShowErrorReport(const std::string& text);
   void ShowLocalNotice(const std::string& line);
+  void InstallSinks();
+  void RemoveSinks();
+  static void ErrorReportHook(void* context, const std::string& text);
+  static void LocalNoticeHook(void* context, const std::string& line);
+  static void GuardWaitHook(void* context, int watch_fd, int timeout_ms);
 
   // kit_sysop_keys.cc
   void HandleSysopKey(LocalKeyKind kind);
+  void ActOnSysopKeysWhileWriting();
   void RunSysopChat();
   ChatKey NextChatKey();
 
+  RunPhase phase = RunPhase::kRunning;
+  EndFacts facts;
+  bool started = false;
+  NodeSettings settings;
+  std::string program_name;
+  bool local_ansi = false;
+  LocalScreen screen;
+  StatusLine status;
+  std::string node_arg;  // kelvarn-watch: names the listener
+  Journal journal;
   bool remote = false;
   Link link;
   Console console;
@@ -160,6 +179,3 @@ class DoorKit : public Door {
   std::string end_how;  // how the visit ended, for an attached watcher; first end wins
   IdleSpell idle;       // INACTIVITY in a remote call; off otherwise
 };
-
-// The run: one object, reset at each start and at the end of the exit handler.
-DoorKit& TheKit();

@@ -4,7 +4,6 @@
 #include <climits>
 
 #include "door/kit.h"
-#include "hostio/end_module.h"
 
 namespace {
 
@@ -15,7 +14,7 @@ constexpr std::string_view kIdleWarning =
 
 }  // namespace
 
-int DoorKit::MinutesLeftNow() {
+int DoorKit::MinutesLeftNow() const {
   return MinutesRemaining(settings, MonotonicMs(), adjustment_minutes);
 }
 
@@ -57,12 +56,14 @@ void DoorKit::WarnIdle() {
   idle.warned = true;
 }
 
-// The idle guard's warning and end, when due. Once the exit handlers run it does nothing.
+// The idle guard's warning, or its end noted, when due. Once the run is past running it
+// does nothing.
 void DoorKit::TendIdleGuard(long long now) {
-  if (ExitHandlersRunning()) return;
+  if (!Running()) return;
   switch (IdleStepDue(idle, now)) {
     case IdleStep::kEnd:
-      EndAsTimeUsedUp("The caller typed nothing for too long.", EndKind::kIdle);
+      facts.idle_too_long = true;
+      break;
     case IdleStep::kWarn:
       WarnIdle();
       break;
@@ -71,24 +72,26 @@ void DoorKit::TendIdleGuard(long long now) {
   }
 }
 
-// The time limit and the status row at now, both only with the status line on; true
-// when fewer than one minute is left. Also what a write's wait looks at.
-bool DoorKit::TimeUsedUpAt(long long now) {
+// The time limit and the status row at now, both only with the status line on; what is
+// left is noted (fewer than one minute: the time is used up). Also what a write's wait
+// looks at.
+void DoorKit::LookAtTime(long long now) {
   int left = 1;
   if (settings.StatusLineOn) {
     left = MinutesLeftNow();
     RefreshStatus(left, now);
   }
   ScheduleNextCheck(now);
-  return left < 1;
+  facts.time_used_up = left < 1;
 }
 
-// The time limit and the status row, and the idle guard.
+// The time limit and the status row, and the idle guard, then the checkpoint.
 void DoorKit::CheckTimeAndStatus() {
   long long now = MonotonicMs();
-  if (TimeUsedUpAt(now) && !ExitHandlersRunning()) EndOutOfTime();
-  TendIdleGuard(now);
+  LookAtTime(now);
+  if (!facts.time_used_up) TendIdleGuard(now);
   ScheduleNextCheck(now);
+  Checkpoint();
 }
 
 // A key wait about to sleep with no key waiting: an idle spell begins once what the

@@ -1,10 +1,12 @@
-// The ends of a run and their messages, carried out in the main flow at the next wait or
-// write (signals and link failures are only noted where they happen); and the error
-// reports and notices the layers below put on the sysop's screen.
+// The ends of a run: the one checkpoint that turns what was noted into the one end
+// DecideEnd picks, the ends' messages, and the error reports and notices the layers
+// below put on the sysop's screen.
 #include "door/kit.h"
 #include "door/supervisor.h"
 #include "hostio/dos_error.h"
 #include "hostio/end_module.h"
+#include "hostio/file_guard.h"
+#include "hostio/local_notice.h"
 
 namespace {
 
@@ -21,61 +23,27 @@ void DoorKit::NoteEnd(std::string_view how, EndKind kind, int signal, std::strin
   JournalNoteEnd(journal, VisitEnd{kind, signal, std::move(text)});
 }
 
-// Output still waiting for a caller who is gone is dropped. The sysop's screen is drawn
-// by the kit's exit handler.
-void DoorKit::EndCarrierLost() {
-  NoteEnd("Carrier dropped.", EndKind::kCarrierLost);
-  link.pending.clear();
-  ScreenNewLine(screen);
-  ScreenWritePlain(screen, kCarrierDropped);
-  ScreenNewLine(screen);
-  EndModule(0);
+// From here on the caller's link serves only the end: no more answers to the caller's
+// negotiation, and no write waits on the caller before the last, bounded drain, so the
+// end's message, saving and marking never wait on a caller who does not read.
+void DoorKit::BeginEnding() {
+  if (phase == RunPhase::kRunning) phase = RunPhase::kEnding;
+  if (remote && !link.ending) LinkBeginEnd(link);
 }
 
-void DoorKit::EndSendFailed() {
-  NoteEnd("The caller's link stopped taking output.", EndKind::kOutputNotTaken);
-  link.pending.clear();
-  EndModule(0);
-}
-
-// Time used up, and the idle guard's end, which looks the same to both sides.
-void DoorKit::EndAsTimeUsedUp(std::string_view how, EndKind kind) {
-  NoteEnd(how, kind);
-  WriteLine("");
-  EndModule(0);
-}
-
-void DoorKit::EndOutOfTime() { EndAsTimeUsedUp("The caller's time ran out.", EndKind::kTimeUsedUp); }
-
-void DoorKit::EndBySysop() {
-  NoteEnd("The sysop ended the game.", EndKind::kSysopF10);
-  WriteLine("");
-  WriteLine("");
-  SetColor(15);
-  WriteText(kSysopTerminated);
-  PauseAfterOutput(kSysopEndPauseMs);
-  EndModule(0);
+// An end raised elsewhere (the module's own, an error report) has started the exit
+// handlers: the run is ending too.
+void DoorKit::FollowExitChain() {
+  if (Running() && ExitHandlersRunning()) BeginEnding();
 }
 
 // In a remote call whose console is the program's own terminal, the controlling
 // terminal is the sysop's, not the caller's (a DEVICE is opened without becoming it).
-bool DoorKit::SysopOwnsTheTerminal() { return remote && console_is_own_terminal; }
+bool DoorKit::SysopOwnsTheTerminal() const { return remote && console_is_own_terminal; }
 
-// True once the exit handlers run. From then on the caller's link serves only the end:
-// no more answers to the caller's negotiation, and no write waits on the caller before
-// the last, bounded drain, so saving and marking never wait on a caller who does not read.
-bool DoorKit::EndHasBegun() {
-  if (!ExitHandlersRunning()) return false;
-  if (remote && !link.ending) LinkBeginEnd(link);
-  return true;
-}
-
-// Carries out what signals and the link have noted since the last look. Does nothing
-// once the exit handlers run.
-void DoorKit::CarryOutEnds() {
-  if (EndHasBegun()) return;
-  // In a remote call the carrier test comes first: its poll also lets pending signals in.
-  bool carrier = !remote || LinkCarrierPresent(link);
+// The signals as they stand. In a remote call the link has just been looked at, and its
+// poll let the pending signals in.
+void DoorKit::NoteSignals() {
   SignalEnd signal = remote ? SignalsSeen() : SignalsNoted();
   if (signal == SignalEnd::kTerminalHangup && SysopOwnsTheTerminal()) {
     // The sysop's window closed: the console finds its terminal gone and turns headless;
@@ -83,15 +51,66 @@ void DoorKit::CarryOutEnds() {
     ForgetTerminalHangup();
     signal = SignalsNoted();
   }
-  if (signal == SignalEnd::kHangup || signal == SignalEnd::kTerminalHangup) EndCarrierLost();
+  facts.signal = signal;
+}
+
+// The one checkpoint: what the link, the signals and the paths have noted, and the end
+// that wins, carried out. Does nothing once the run is past running.
+void DoorKit::Checkpoint() {
+  FollowExitChain();
+  if (!Running()) return;
   if (remote) {
-    if (link.send_failed) EndSendFailed();
-    if (!carrier) EndCarrierLost();
+    LinkLookNow(link);
+    if (link.carrier_lost) facts.carrier_lost = true;
+    if (link.send_failed) facts.send_failed = true;
   }
-  if (signal == SignalEnd::kStop) {
-    NoteEnd("The run was stopped by a signal.", EndKind::kSignal, StopSignal());
-    EndModule(0);
+  NoteSignals();
+  RunEnd end = DecideEnd(facts);
+  if (end != RunEnd::kNone) CarryOut(end);
+}
+
+// The end picked, with its message. The run is ending from its first line, so the
+// message itself can end nothing else and waits on no caller.
+void DoorKit::CarryOut(RunEnd end) {
+  BeginEnding();
+  switch (end) {
+    case RunEnd::kCarrierLost:
+      NoteEnd("Carrier dropped.", EndKind::kCarrierLost);
+      // Output still waiting for a caller who is gone is dropped; the sysop's screen is
+      // drawn by the kit's exit handler.
+      link.pending.clear();
+      ScreenNewLine(screen);
+      ScreenWritePlain(screen, kCarrierDropped);
+      ScreenNewLine(screen);
+      break;
+    case RunEnd::kSendFailed:
+      NoteEnd("The caller's link stopped taking output.", EndKind::kOutputNotTaken);
+      link.pending.clear();
+      break;
+    case RunEnd::kSignal:
+      NoteEnd("The run was stopped by a signal.", EndKind::kSignal, StopSignal());
+      break;
+    case RunEnd::kSysop:
+      NoteEnd("The sysop ended the game.", EndKind::kSysopF10);
+      WriteLine("");
+      WriteLine("");
+      SetColor(15);
+      WriteText(kSysopTerminated);
+      PauseAfterOutput(kSysopEndPauseMs);
+      break;
+    case RunEnd::kTimeUsedUp:
+      NoteEnd("The caller's time ran out.", EndKind::kTimeUsedUp);
+      WriteLine("");
+      break;
+    case RunEnd::kIdle:
+      // Looks the same to both sides as the time used up.
+      NoteEnd("The caller typed nothing for too long.", EndKind::kIdle);
+      WriteLine("");
+      break;
+    case RunEnd::kNone:
+      break;
   }
+  EndModule(0);
 }
 
 void DoorKit::ShowErrorReport(const std::string& text) {
@@ -110,6 +129,27 @@ void DoorKit::ShowLocalNotice(const std::string& line) {
   LocalLine(line);
 }
 
-void DoorKit::ErrorReportHook(const std::string& text) { TheKit().ShowErrorReport(text); }
+void DoorKit::ErrorReportHook(void* context, const std::string& text) {
+  static_cast<DoorKit*>(context)->ShowErrorReport(text);
+}
 
-void DoorKit::LocalNoticeHook(const std::string& line) { TheKit().ShowLocalNotice(line); }
+void DoorKit::LocalNoticeHook(void* context, const std::string& line) {
+  static_cast<DoorKit*>(context)->ShowLocalNotice(line);
+}
+
+void DoorKit::GuardWaitHook(void* context, int watch_fd, int timeout_ms) {
+  static_cast<DoorKit*>(context)->GuardWait(watch_fd, timeout_ms);
+}
+
+// The host layer's sinks report to this run while it is connected.
+void DoorKit::InstallSinks() {
+  SetErrorReportSink({ErrorReportHook, this});
+  SetLocalNoticeSink({LocalNoticeHook, this});
+  SetGuardWait({GuardWaitHook, this});
+}
+
+void DoorKit::RemoveSinks() {
+  SetErrorReportSink({});
+  SetLocalNoticeSink({});
+  SetGuardWait({});
+}

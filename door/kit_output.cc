@@ -5,7 +5,6 @@
 
 #include "door/kit.h"
 #include "door/supervisor.h"
-#include "hostio/end_module.h"
 
 void DoorKit::Draw() { ConsoleDraw(console, screen); }
 
@@ -24,43 +23,32 @@ void DoorKit::LocalLine(std::string_view text) {
   ScreenNewLine(screen);
 }
 
-// Asked after every wait of a write to the caller: true when an end is due, a signal's
-// or the time limit's (looked at when it can change, as in a key wait).
-bool DoorKit::StopWaiting() {
-  if (ExitHandlersRunning()) return false;
-  SignalEnd signal = SignalsNoted();
-  if (signal != SignalEnd::kNone &&
-      !(signal == SignalEnd::kTerminalHangup && SysopOwnsTheTerminal())) {
-    return true;
-  }
+// Asked before every wait of a write to the caller: true when an end is due, a signal's
+// or the time limit's (looked at when it can change, as in a key wait). The link's own
+// failures end the write by themselves.
+bool DoorKit::EndDueDuringWrite() {
+  if (!Running()) return false;
+  NoteSignals();
   long long now = MonotonicMs();
-  return now >= next_check_ms && TimeUsedUpAt(now);
+  if (now >= next_check_ms) LookAtTime(now);
+  return DecideEnd(facts) != RunEnd::kNone;
 }
 
-// How long a write to the caller may wait before the time limit is due for a look.
-int64_t DoorKit::WakeForCheckMs() {
-  if (next_check_ms == LLONG_MAX) return -1;
-  return std::max(0LL, next_check_ms - MonotonicMs());
+bool DoorKit::StopWaitingHook(void* context) {
+  return static_cast<DoorKit*>(context)->EndDueDuringWrite();
 }
 
-bool DoorKit::StopWaitingHook() { return TheKit().StopWaiting(); }
-
-int64_t DoorKit::WakeForCheckHook() { return TheKit().WakeForCheckMs(); }
-
-// Sends the caller's pending output.
+// Sends the caller's pending output; what the write ran into is noted for the
+// checkpoint after it.
 void DoorKit::FlushCaller() {
   if (!remote || link.pending.empty()) return;
   if (link.carrier_lost || link.send_failed) {
     link.pending.clear();
     return;
   }
-  EndHasBegun();
-  LinkWriteResult result = LinkFlush(link, LinkWaitHooks{StopWaitingHook, WakeForCheckHook});
-  if (ExitHandlersRunning()) return;
-  if (result == LinkWriteResult::kFailed) EndSendFailed();
-  if (result == LinkWriteResult::kInterrupted) {
-    CarryOutEnds();
-    if (TimeUsedUpAt(MonotonicMs())) EndOutOfTime();  // no signal's end: the time limit's
+  FollowExitChain();
+  if (LinkFlush(link, Waiter()) != LinkWriteResult::kSent) {
+    Checkpoint();
   }
 }
 
@@ -86,32 +74,24 @@ void DoorKit::PauseAfterOutput(int ms) {
   PauseMs(ms);
 }
 
-void DoorKit::BeforeGuardStep(void* data) { static_cast<DoorKit*>(data)->BeforeWait(); }
-
-// A lock-file step through the one wait, so an ending signal or a lost carrier ends a
-// run that waits for another node's lock (once the exit handlers run, only noted). The
+// A lock-file step through the run's wait, so an ending signal or a lost carrier ends a
+// run that waits for another node's lock (once the run is ending, only noted). The
 // output waiting goes out first, as before every wait.
 void DoorKit::GuardWait(int watch_fd, int timeout_ms) {
-  EventLoop loop;  // the lock's descriptor and the step's deadline; the signals end it
-  loop.SetBeforeWait(BeforeGuardStep, this);
-  loop.AddFile(watch_fd, kLoopReadable);
-  loop.AddDeadlineAfter(timeout_ms, MonotonicClockMs);
-  loop.WaitOnce();
-  CarryOutEnds();
-}
-
-void DoorKit::GuardWaitHook(int watch_fd, int timeout_ms) {
-  TheKit().GuardWait(watch_fd, timeout_ms);
+  const int64_t until = MonotonicClockMs() + timeout_ms;
+  BeforeWait();
+  Wait(WaitFor{WaitKind::kLockStep, watch_fd, until});
+  Checkpoint();
 }
 
 void DoorKit::WriteText(std::string_view text) {
-  CarryOutEnds();
+  Checkpoint();
   SendToCaller(text);
   if (!settings.LocalScreenOff) LocalOutput(text);
 }
 
 void DoorKit::WriteLine(std::string_view text) {
-  CarryOutEnds();
+  Checkpoint();
   std::string bytes(text);
   bytes += "\r\n";
   SendToCaller(bytes);
@@ -125,12 +105,12 @@ void DoorKit::SetColor(int color) {
   std::string bytes = RequestColor(caller_color, color);
   if (bytes.empty()) return;
   if (settings.LocalColor) ScreenSetForeground(screen, color);
-  CarryOutEnds();
+  Checkpoint();
   SendToCaller(bytes);
 }
 
 void DoorKit::ClearScreen() {
-  CarryOutEnds();
+  Checkpoint();
   SendToCaller("\x1b[2J");
   if (settings.LocalScreenOff) {
     ScreenShowLocalOff(screen, program_name, status.attr);

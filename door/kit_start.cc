@@ -30,11 +30,16 @@ std::string SystemName() {
 
 }  // namespace
 
-// Supervision and the kit's exit handler, before anything else of the run.
-void DoorKit::Begin() {
-  *this = DoorKit{};
+// Supervision and the kit's exit handler, before anything else of the run. The handler
+// holds the run, so it outlives the module's body and the module's own handler.
+void DoorKit::Begin(std::shared_ptr<DoorKit> self) {
   StartSupervision();
-  InstallExitHandler(ShutDownHook);
+  InstallExitHandler([self = std::move(self)] { self->ShutDown(); });
+}
+
+void DoorKit::NoteJournal(const std::string& socket_path, const std::string& node) {
+  journal.socket_path = socket_path;
+  journal.node = node;
 }
 
 // A start-up error ends a run that has read its configuration in the journal too.
@@ -86,7 +91,7 @@ void DoorKit::ApplyDisplayModeThree(const NodeSettings& s) {
     bytes += BackgroundSequence(s.StatusBack);
     if (s.LocalColor) ScreenSetBackground(screen, s.StatusBack);
   }
-  CarryOutEnds();
+  Checkpoint();
   SendToCaller(bytes);
 }
 
@@ -99,11 +104,11 @@ void DoorKit::ShowFossilWarning() {
 
 void DoorKit::ProbeRip() {
   Draw();  // the probe's write carries the caller's pending output with it
-  LinkProbeRip(link, kRipProbeMs, LinkWaitHooks{StopWaitingHook, WakeForCheckHook});
-  CarryOutEnds();
+  LinkProbeRip(link, kRipProbeMs, Waiter());
+  Checkpoint();
 }
 
-Door& DoorKit::Connect(const NodeSettings& given, int stdio_in, int stdio_out) {
+void DoorKit::Connect(const NodeSettings& given, int stdio_in, int stdio_out) {
   const NodeSettings& s = settings = given;
   remote = !s.LocalMode;
   idle.minutes = remote ? s.InactivityMinutes : 0;
@@ -126,12 +131,23 @@ Door& DoorKit::Connect(const NodeSettings& given, int stdio_in, int stdio_out) {
   if (remote && s.UseFossil && !s.KeepFossil && !link.line_settings_applied) ShowFossilWarning();
   if (remote && s.DisplayMode != 5) ProbeRip();
   LocalLine("Running under " + SystemName());
+  ShowJournalNotice();
   if (s.DisplayMode == 3) ApplyDisplayModeThree(s);
 
-  SetErrorReportSink(ErrorReportHook);
-  SetLocalNoticeSink(LocalNoticeHook);
-  SetGuardWait(GuardWaitHook);
-  return *this;
+  InstallSinks();
+}
+
+// A journal whose every line would be lost is told to the sysop once: on the status row
+// for its 10 seconds, where no clear of the visit's screens wipes it at once, or without
+// a status line in the window.
+void DoorKit::ShowJournalNotice() {
+  std::string notice = JournalUnreachableNotice(journal);
+  if (notice.empty()) return;
+  if (status.on) {
+    StatusShowNotice(status, screen, notice, MonotonicMs());
+  } else {
+    LocalLine(notice);
+  }
 }
 
 // The player loaded: a watcher's listing shows the name; with a journal, the visit's
@@ -142,13 +158,13 @@ void DoorKit::SetPlayer(int record_number, std::string_view name) {
 }
 
 void DoorKit::ShutDown() {
+  BeginEnding();
   if (remote && link.opened) {
     // The end's output for a caller still there, within the drain's bound; a hang-up
     // found now drops it.
-    LinkBeginEnd(link);
-    LinkCarrierPresent(link);
+    LinkLookNow(link);
     FlushCaller();
-    LinkDrain(link);
+    LinkDrain(link, kLinkDrainMs, Waiter());
     LinkRestore(link);
   }
   Draw();
@@ -156,11 +172,22 @@ void DoorKit::ShutDown() {
   WatchClose(watch, end_how.empty() ? "The visit ended." : end_how);
   for (const std::string& report : held_reports) WriteReportToStderr(report);
   JournalFinish(journal, ExitCodeSoFar());  // the last handler: the code is final
-  SetErrorReportSink(WriteReportToStderr);
-  SetLocalNoticeSink(nullptr);
-  SetGuardWait(nullptr);
+  RemoveSinks();
   StopSupervision();
-  *this = DoorKit{};
+  phase = RunPhase::kEnded;
 }
 
-void DoorKit::ShutDownHook() { TheKit().ShutDown(); }
+void DoorKit::SetProgramName(std::string_view name) {
+  constexpr size_t kProgramNameMax = 60;
+  program_name = std::string(name.substr(0, kProgramNameMax));
+  if (started) RefreshStatusNow();
+}
+
+void DoorKit::SetStatusColors(int fore, int back) {
+  status.attr = StatusAttr(fore, back);
+  if (started) RefreshStatusNow();
+}
+
+void DoorKit::SetVisitOutcome(const VisitOutcome& outcome) {
+  JournalNoteOutcome(journal, outcome);
+}

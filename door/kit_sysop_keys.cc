@@ -2,7 +2,6 @@
 // chat they open; never passed on as keys.
 #include "door/kit.h"
 #include "hostio/control_chars.h"
-#include "hostio/end_module.h"
 
 namespace {
 
@@ -28,10 +27,39 @@ void DoorKit::HandleSysopKey(LocalKeyKind kind) {
       CheckTimeAndStatus();
       break;
     case LocalKeyKind::kF10:
-      if (!ExitHandlersRunning()) EndBySysop();
+      facts.sysop_ended = true;
+      Checkpoint();
       break;
     case LocalKeyKind::kChar:
       break;
+  }
+}
+
+// While a write waits on the caller the sysop's F1, F7, F8 and F10 act at once (F10 is
+// noted for the end; the write gives up at its next look); every other key waits, in
+// order, for the next key wait.
+void DoorKit::ActOnSysopKeysWhileWriting() {
+  for (auto key = local_keys.begin(); key != local_keys.end();) {
+    long long now = MonotonicMs();
+    switch (key->kind) {
+      case LocalKeyKind::kF1:
+        StatusShowHelp(status, screen, now);
+        ScheduleNextCheck(now);
+        break;
+      case LocalKeyKind::kF7:
+      case LocalKeyKind::kF8:
+        adjustment_minutes += key->kind == LocalKeyKind::kF7 ? kMinutesPerSysopKey
+                                                             : -kMinutesPerSysopKey;
+        LookAtTime(now);
+        break;
+      case LocalKeyKind::kF10:
+        facts.sysop_ended = true;
+        break;
+      default:
+        ++key;
+        continue;
+    }
+    key = local_keys.erase(key);
   }
 }
 

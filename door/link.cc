@@ -103,8 +103,8 @@ void LinkRestore(Link& link) {
   link.opened = false;
 }
 
-bool LinkProbeRip(Link& link, int timeout_ms, LinkWaitHooks hooks) {
-  if (LinkWrite(link, "\x1b[!", hooks) != LinkWriteResult::kSent) return false;
+bool LinkProbeRip(Link& link, int timeout_ms, const LinkWaiter& waiter) {
+  if (LinkWrite(link, "\x1b[!", waiter) != LinkWriteResult::kSent) return false;
   RipWatch(link.rip, BoundClockMs());
   const int64_t until = BoundClockMs() + timeout_ms;
   for (;;) {
@@ -114,11 +114,8 @@ bool LinkProbeRip(Link& link, int timeout_ms, LinkWaitHooks hooks) {
     // Past the probe's own time only a possible answer already begun is waited for.
     if (left <= 0 && held_due < 0) return false;
     if (link.carrier_lost || link.send_failed || !link.rip.watching) return false;
-    if (hooks.stop_waiting && hooks.stop_waiting()) return false;
+    if (waiter.stop_waiting && waiter.stop_waiting(waiter.context)) return false;
     // The answer (the link's input), the probe's time, and a held byte's due moment.
-    EventLoop loop;
-    LinkAddToWait(link, loop);
-    if (left > 0) loop.AddDeadline(until, BoundClockMs);
-    loop.WaitOnce();
+    link_internal::WaitOnce(link, waiter, left > 0 ? until : BoundClockMs() + held_due);
   }
 }

@@ -117,6 +117,20 @@ struct LinkOptions {
   std::optional<bool> telnet;
 };
 
+// How the link waits, when a write must wait for room, the drain for the kernel's queue
+// or the RIP probe for its answer: through the run's one wait, which serves the link's
+// own part (LinkAddToWait) and everything else the run serves meanwhile. `wait` is one
+// pass: until write_fd (>= 0) takes output, the link's input or a hang-up, a signal, the
+// run's own deadlines, or until_ms on the link's bound clock (MonotonicClockMs; -1:
+// none). `stop_waiting` is asked before each wait of a write; true abandons the rest.
+// Without `wait` (the link's own tests) a pass waits on write_fd and the bound alone, and
+// then looks at the link.
+struct LinkWaiter {
+  void* context = nullptr;  // handed to both
+  void (*wait)(void* context, int write_fd, int64_t until_ms) = nullptr;
+  bool (*stop_waiting)(void* context) = nullptr;
+};
+
 // Standard input/output (or any two descriptors a test gives). They may be one and the
 // same terminal or socket.
 void LinkOpenStdio(Link& link, int in_fd, int out_fd, const LinkOptions& options);
@@ -131,7 +145,7 @@ void LinkBeginEnd(Link& link);
 // empty (TIOCOUTQ, SIOCOUTQ; on a TCP connection the bytes not yet sent, SIOCOUTQNSD),
 // all within bound_ms; what is left then is dropped. Does nothing for a link that is
 // gone; a link with no such queue is not waited on once its bytes are written.
-void LinkDrain(Link& link, int bound_ms = kLinkDrainMs);
+void LinkDrain(Link& link, int bound_ms = kLinkDrainMs, const LinkWaiter& waiter = {});
 // Terminal modes (TCSANOW) and file status flags as found; closes a DEVICE.
 void LinkRestore(Link& link);
 
@@ -144,34 +158,27 @@ void LinkAddToWait(Link& link, EventLoop& loop);
 // Milliseconds until a held RIP byte is due (the deadline LinkAddToWait registers); -1
 // when nothing is held.
 int64_t LinkWaitMs(const Link& link);
-// The test before a write and on every pass of a key wait: reads what is waiting,
-// looks for hang-ups and DCD. True while the caller is there. Its poll lets pending
+// The look before a write and on every pass of a key wait: reads what is waiting, sends
+// the transport's answers the link takes, ends a RIP hold that is due, and notes
+// hang-ups and a dropped DCD (carrier_lost), without waiting. Its poll lets pending
 // ending signals in, so SignalsSeen is current after it.
-bool LinkCarrierPresent(Link& link);
+void LinkLookNow(Link& link);
 
 // The entry of the write path: the bytes join the output waiting for the caller, as the
 // transport encodes them.
 void LinkQueue(Link& link, std::string_view bytes);
-
-// What a write that has to wait asks of the kit. stop_waiting is asked before every
-// wait; true abandons the rest. wake_within_ms bounds each wait (-1: no bound), so the kit's
-// own checks, the time limit among them, fall due during a write as during a key wait.
-struct LinkWaitHooks {
-  bool (*stop_waiting)() = nullptr;
-  int64_t (*wake_within_ms)() = nullptr;
-};
 
 enum class LinkWriteResult { kSent, kFailed, kInterrupted };
 // Writes the waiting answers and all that is pending, waiting for the caller as long as
 // it is not stalled; a stop abandons the rest (kInterrupted). Whatever the result,
 // nothing is left pending: what failed or was abandoned is dropped. Once the end has
 // begun it never waits: what the caller does not take at once stays for LinkDrain.
-LinkWriteResult LinkFlush(Link& link, LinkWaitHooks hooks = {});
+LinkWriteResult LinkFlush(Link& link, const LinkWaiter& waiter = {});
 // LinkQueue, then LinkFlush.
-LinkWriteResult LinkWrite(Link& link, std::string_view bytes, LinkWaitHooks hooks = {});
+LinkWriteResult LinkWrite(Link& link, std::string_view bytes, const LinkWaiter& waiter = {});
 
 // Sends what is pending and ESC [ ! in one write (what the transport sends first ahead
 // of them) and starts the RIP answer filter. Waits at most timeout_ms for the answer, and
 // past that only while bytes that could be one are held. Returns true when an answer
 // was taken off the input; one that comes later is still taken off, by the filter.
-bool LinkProbeRip(Link& link, int timeout_ms = kRipProbeMs, LinkWaitHooks hooks = {});
+bool LinkProbeRip(Link& link, int timeout_ms = kRipProbeMs, const LinkWaiter& waiter = {});

@@ -6,6 +6,7 @@
 
 #include "door/link.h"
 #include "door/link_internal.h"
+#include "door/supervisor.h"
 
 using link_internal::BoundClockMs;
 using link_internal::ReadWaiting;
@@ -82,11 +83,19 @@ int64_t LinkWaitMs(const Link& link) {
   return link.rip.watching ? RipWaitMs(link.rip, BoundClockMs()) : -1;
 }
 
-bool LinkCarrierPresent(Link& link) {
-  if (!link.opened || link.carrier_lost) return !link.carrier_lost;
-  EventLoop loop;
-  LinkAddToWait(link, loop);
-  loop.LookNow();
+void LinkLookNow(Link& link) {
+  if (!link.opened || link.carrier_lost) return;
+  short in = link.input.size() < kLinkInputMax ? kLoopReadable : short{0};
+  short out = RepliesWaiting(link) ? kLoopWritable : short{0};
+  if (link.out_fd == link.in_fd) {
+    OnLinkReady(&link, link.in_fd, WaitForFile(link.in_fd, static_cast<short>(in | out), 0));
+  } else {
+    pollfd fds[2] = {{link.out_fd, out, 0}, {link.in_fd, in, 0}};
+    if (WaitForEvents(fds, 2, 0) > 0) {
+      OnLinkOutReady(&link, link.out_fd, fds[0].revents);
+      OnLinkInReady(&link, link.in_fd, fds[1].revents);
+    }
+  }
+  if (LinkWaitMs(link) == 0) OnRipHoldDue(&link);
   CheckDcd(link);
-  return !link.carrier_lost;
 }

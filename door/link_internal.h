@@ -31,6 +31,9 @@ std::string TakeWire(Link& link);
 // here waits.
 void ReadWaiting(Link& link);
 
+// One pass of the link's wait (LinkWaiter) for nothing but the link itself and until_ms.
+void WaitOnce(Link& link, const LinkWaiter& waiter, int64_t until_ms);
+
 // DCD is watched on a terminal that reports it and does not ignore it (no CLOCAL).
 void WatchDcdIfReported(Link& link);
 

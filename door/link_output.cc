@@ -59,19 +59,30 @@ void LinkQueue(Link& link, std::string_view bytes) {
 
 namespace {
 
-// A write that has to wait: room to write again, the stall's verdict, or the kit's next
-// check (on the run's clock, as the kit counts it).
-void WaitToWrite(const Link& link, int64_t verdict_in, const LinkWaitHooks& hooks) {
-  EventLoop loop;
-  loop.AddFile(link.out_fd, kLoopWritable);
-  loop.AddDeadlineAfter(verdict_in, BoundClockMs);
-  if (hooks.wake_within_ms) loop.AddDeadlineAfter(hooks.wake_within_ms(), MonotonicMs);
-  loop.WaitOnce();
+// One pass of the link's wait: the run's, or (in the link's own tests) a wait on room
+// to write, else on input, and the bound alone, then a look at the link.
+void WaitOnce(Link& link, const LinkWaiter& waiter, int write_fd, int64_t until_ms) {
+  if (waiter.wait != nullptr) {
+    waiter.wait(waiter.context, write_fd, until_ms);
+    return;
+  }
+  int64_t timeout = until_ms < 0 ? -1 : std::max<int64_t>(0, until_ms - BoundClockMs());
+  if (write_fd >= 0) {
+    WaitForFile(write_fd, kLoopWritable, static_cast<int>(timeout));
+  } else {
+    bool room = link.input.size() < kLinkInputMax && !link.carrier_lost;
+    WaitForFile(room ? link.in_fd : -1, kLoopReadable, static_cast<int>(timeout));
+  }
+  LinkLookNow(link);
 }
 
 }  // namespace
 
-LinkWriteResult LinkFlush(Link& link, LinkWaitHooks hooks) {
+void link_internal::WaitOnce(Link& link, const LinkWaiter& waiter, int64_t until_ms) {
+  ::WaitOnce(link, waiter, -1, until_ms);
+}
+
+LinkWriteResult LinkFlush(Link& link, const LinkWaiter& waiter) {
   std::string bytes = TakeWire(link);
   if (link.send_failed) return LinkWriteResult::kFailed;
   std::string_view left_to_send = bytes;
@@ -98,8 +109,11 @@ LinkWriteResult LinkFlush(Link& link, LinkWaitHooks hooks) {
       }
       // Asked before each wait, so an end noted before the write began is not first
       // sat out for a whole wait.
-      if (hooks.stop_waiting && hooks.stop_waiting()) return LinkWriteResult::kInterrupted;
-      WaitToWrite(link, verdict_in, hooks);
+      if (waiter.stop_waiting && waiter.stop_waiting(waiter.context)) {
+        return LinkWriteResult::kInterrupted;
+      }
+      // Room to write again, or the stall's verdict; the run's wait serves the rest.
+      WaitOnce(link, waiter, link.out_fd, now + verdict_in);
       continue;
     }
     link.send_failed = true;  // EPIPE, EIO, ECONNRESET, ...
@@ -108,16 +122,16 @@ LinkWriteResult LinkFlush(Link& link, LinkWaitHooks hooks) {
   return LinkWriteResult::kSent;
 }
 
-LinkWriteResult LinkWrite(Link& link, std::string_view bytes, LinkWaitHooks hooks) {
+LinkWriteResult LinkWrite(Link& link, std::string_view bytes, const LinkWaiter& waiter) {
   LinkQueue(link, bytes);
-  return LinkFlush(link, hooks);
+  return LinkFlush(link, waiter);
 }
 
 namespace {
 
 // The drain's first part: what is left goes out, waiting for room until `until`; false
 // when the rest was dropped (the bound) or the write failed.
-bool DrainWrite(Link& link, int64_t until) {
+bool DrainWrite(Link& link, int64_t until, const LinkWaiter& waiter) {
   std::string bytes = TakeWire(link);
   std::string_view left_to_send = bytes;
   while (!left_to_send.empty()) {
@@ -129,10 +143,7 @@ bool DrainWrite(Link& link, int64_t until) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (BoundClockMs() >= until) return false;  // the rest is dropped
-      EventLoop loop;  // room to write again, or the bound
-      loop.AddFile(link.out_fd, kLoopWritable);
-      loop.AddDeadline(until, BoundClockMs);
-      loop.WaitOnce();
+      WaitOnce(link, waiter, link.out_fd, until);  // room to write again, or the bound
       continue;
     }
     link.send_failed = true;
@@ -144,7 +155,7 @@ bool DrainWrite(Link& link, int64_t until) {
 // The drain's second part: the kernel's queue towards the caller runs empty, or `until`.
 // The queue has no event for running empty, so it is looked at in steps: short ones
 // first (a local socket's last bytes are taken within a millisecond), then 20 ms.
-void DrainQueue(const Link& link, int64_t until) {
+void DrainQueue(Link& link, int64_t until, const LinkWaiter& waiter) {
   int64_t step = 1;
   // On a TCP connection only what has not been sent counts: the kernel goes on sending
   // it after the program ends, and waiting for the caller's acknowledgement as well
@@ -158,20 +169,18 @@ void DrainQueue(const Link& link, int64_t until) {
     if (::ioctl(link.out_fd, which, &queued) != 0 || queued <= 0) return;
     int64_t left = until - BoundClockMs();
     if (left <= 0) return;
-    EventLoop loop;
-    loop.AddDeadlineAfter(std::min(left, step), BoundClockMs);
-    loop.WaitOnce();
+    WaitOnce(link, waiter, -1, BoundClockMs() + std::min(left, step));
     step = std::min<int64_t>(step * 2, 20);
   }
 }
 
 }  // namespace
 
-void LinkDrain(Link& link, int bound_ms) {
+void LinkDrain(Link& link, int bound_ms, const LinkWaiter& waiter) {
   if (!link.opened || link.carrier_lost || link.send_failed) {
     link.pending.clear();
     return;
   }
   const int64_t until = BoundClockMs() + bound_ms;
-  if (DrainWrite(link, until)) DrainQueue(link, until);
+  if (DrainWrite(link, until, waiter)) DrainQueue(link, until, waiter);
 }

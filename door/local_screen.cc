@@ -204,7 +204,8 @@ uint8_t CellAttr(int fore, int back) {
 }
 
 bool LocalScreen::operator==(const LocalScreen& other) const {
-  return cells == other.cells && row == other.row && col == other.col && attr == other.attr;
+  return cells == other.cells && row == other.row && col == other.col && attr == other.attr &&
+         status_facts == other.status_facts;
 }
 
 Cell ScreenCell(const LocalScreen& s, int row, int col) {
@@ -260,13 +261,16 @@ void ScreenClearWindow(LocalScreen& s) {
 
 void ScreenClearAll(LocalScreen& s) {
   FillRows(s, 0, kScreenRows - 1, Blank(s));
+  s.status_facts.reset();
   s.row = 0;
   s.col = 0;
 }
 
-void ScreenSetStatusRow(LocalScreen& s, std::string_view text, uint8_t attr) {
+void ScreenSetStatusRow(LocalScreen& s, std::string_view text, uint8_t attr,
+                        std::optional<StatusFacts> facts) {
   FillCells(s, kStatusRow, 0, kLastColumn, Cell{' ', attr});
   PutText(s, kStatusRow, 0, text, attr);
+  s.status_facts = std::move(facts);
 }
 
 void ScreenShowLocalOff(LocalScreen& s, std::string_view program_name, uint8_t status_attr) {

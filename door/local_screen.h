@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,16 @@ constexpr int kScreenColumns = 80;
 constexpr int kScreenRows = 25;
 constexpr int kWindowRows = 24;
 constexpr int kStatusRow = kScreenRows - 1;
+
+// What the status line shows on row 25, kept beside the row's cells so that a terminal
+// narrower than 80 columns can lay the fields out in its own width (door/status_line.h).
+struct StatusFacts {
+  std::string caller_name;
+  std::string program_name;
+  int node = 1;
+  int minutes_left = 0;
+  bool operator==(const StatusFacts&) const = default;
+};
 
 // attr is the PC text-mode attribute: foreground 0..15 in bits 0-3, background 0..7 in
 // bits 4-6, blink in bit 7.
@@ -48,8 +59,11 @@ struct LocalScreen {
   // The rows the output uses. A model of a plain 25-row terminal, such as one that reads
   // back what the console drew, sets kScreenRows.
   int window_rows = kWindowRows;
+  // The status line's fields while row 25 shows them; none while it shows anything else
+  // (the help line, a clear).
+  std::optional<StatusFacts> status_facts;
 
-  // Compares cells, cursor and colour.
+  // Compares cells, cursor, colour and the status line's fields.
   bool operator==(const LocalScreen& other) const;
 };
 
@@ -70,8 +84,10 @@ void ScreenSetBackground(LocalScreen& s, int color);  // 0..7
 void ScreenClearWindow(LocalScreen& s);
 // All 25 rows, cursor top left.
 void ScreenClearAll(LocalScreen& s);
-// Row 25: `text` padded with spaces or cut to 80 characters, all in `attr`.
-void ScreenSetStatusRow(LocalScreen& s, std::string_view text, uint8_t attr);
+// Row 25: `text` padded with spaces or cut to 80 characters, all in `attr`; `facts`, when
+// given, are the fields the text lays out.
+void ScreenSetStatusRow(LocalScreen& s, std::string_view text, uint8_t attr,
+                        std::optional<StatusFacts> facts = std::nullopt);
 
 // What the window shows after a clear while the local screen is switched off (/V): the
 // window cleared in the status colours, the program name centred on row 10 and

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "door/status_line.h"
 #include "hostio/sgr.h"
 
 namespace {
@@ -70,7 +71,7 @@ char32_t Cp437ToUnicode(uint8_t byte) { return kCp437[byte]; }
 void AppendGlyph(std::string& out, uint8_t byte, bool utf8) {
   if (utf8) {
     AppendUtf8(out, Cp437ToUnicode(byte));
-  } else if ((byte >= 0x20 && byte <= 0x7E) || byte >= 0xA0) {
+  } else if (byte >= 0x20 && byte <= 0x7E) {
     out += static_cast<char>(byte);
   } else {
     out += '?';
@@ -95,11 +96,14 @@ namespace {
 // Where the model goes on a terminal of a given size: the status row on the terminal's
 // last row; above it as many window rows as fit, the R-1 that end at the cursor's row
 // when fewer than 24 do. Rows between the window and the status row of a taller
-// terminal stay blank (ESC [ 2 J cleared them and nothing is ever drawn there).
+// terminal stay blank (ESC [ 2 J cleared them and nothing is ever drawn there). A
+// terminal narrower than the model gets the status line laid out in its own width, so
+// that it keeps the minutes left and the node; any other status row is cut.
 struct View {
   int rows = 0, cols = 0;
   int window_top = 0;    // the model's row shown on the terminal's first row
   int window_shown = 0;  // how many window rows the terminal shows
+  std::array<Cell, kScreenColumns> status;  // the status row as the terminal shows it
 };
 
 View ViewOf(const LocalScreen& s, int term_rows, int term_cols) {
@@ -110,13 +114,19 @@ View ViewOf(const LocalScreen& s, int term_rows, int term_cols) {
   v.window_shown = std::min(kWindowRows, v.rows - 1);
   int last_top = kWindowRows - v.window_shown;
   v.window_top = std::clamp(s.row - v.window_shown + 1, 0, last_top);
+  for (int c = 0; c < kScreenColumns; ++c) v.status[c] = ScreenCell(s, kStatusRow, c);
+  if (s.status_facts && v.cols < kScreenColumns) {
+    std::string text = StatusLineText(*s.status_facts, v.cols);
+    uint8_t attr = v.status[0].attr;
+    for (int c = 0; c < v.cols; ++c) v.status[c] = Cell{static_cast<uint8_t>(text[c]), attr};
+  }
   return v;
 }
 
 bool RowIsDrawn(const View& v, int r) { return r < v.window_shown || r == v.rows - 1; }
 
 Cell ShownCell(const LocalScreen& s, const View& v, int r, int c) {
-  if (r == v.rows - 1) return ScreenCell(s, kStatusRow, c);
+  if (r == v.rows - 1) return c >= 0 && c < kScreenColumns ? v.status[c] : Cell{};
   return ScreenCell(s, v.window_top + r, c);
 }
 

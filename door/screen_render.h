@@ -18,7 +18,9 @@
 char32_t Cp437ToUnicode(uint8_t byte);
 
 // Appends the terminal's form of a glyph: UTF-8 of the CP437 character when `utf8`,
-// else the byte itself when it is 0x20-0x7E or 0xA0-0xFF and "?" for any other.
+// else the byte itself when it is printable ASCII (0x20-0x7E) and "?" for any other. A
+// terminal that is not UTF-8 is not known to be CP437 either, and on an 8-bit terminal
+// a raw 0x80-0xFF can be a control (0x9B is CSI).
 void AppendGlyph(std::string& out, uint8_t byte, bool utf8);
 
 // ESC [ 0 ; ... m selecting PC attribute `attr` in full.
@@ -29,6 +31,7 @@ std::string AttrSequence(uint8_t attr);
 // cursor put at after's cursor. The status row is drawn on the terminal's last row, 80
 // columns from the left; a terminal of R < 25 rows shows the R-1 window rows that end at
 // the cursor's row, a taller one the window at the top and blank rows between; fewer
-// than 80 columns cut every row at the terminal's width. Empty when nothing changed.
+// than 80 columns cut every row at the terminal's width, but for the status line, which
+// is laid out in that width (door/status_line.h). Empty when nothing changed.
 std::string RenderScreen(const LocalScreen* before, const LocalScreen& after, bool utf8,
                          int term_rows, int term_cols);

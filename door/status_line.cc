@@ -4,31 +4,58 @@
 
 namespace {
 
-// Writes `part` into the 80-character `row` from 0-based column `start`, clipped.
+// Writes `part` into `row` from 0-based column `start`, clipped at both ends.
 void Place(std::string& row, int start, std::string_view part) {
   for (size_t i = 0; i < part.size(); ++i) {
     long long col = start + static_cast<long long>(i);
-    if (col >= 0 && col < kScreenColumns) row[col] = part[i];
+    if (col >= 0 && col < static_cast<long long>(row.size())) row[col] = part[i];
   }
 }
+
+int Length(std::string_view text) { return static_cast<int>(text.size()); }
 
 }  // namespace
 
 std::string StatusLineText(std::string_view caller_name, std::string_view program_name, int node,
-                           int minutes_left) {
-  std::string row(kScreenColumns, ' ');
-  Place(row, 0, caller_name);
-  if (!program_name.empty()) {
-    std::string centre = std::string(program_name) + " - Node " + std::to_string(node);
-    int length = static_cast<int>(std::min<size_t>(centre.size(), kScreenColumns));
-    // (80 - length) / 2 + 1 with halves rounded up, as a 0-based column.
-    Place(row, (kScreenColumns - length + 1) / 2, centre);
-  }
+                           int minutes_left, int width) {
+  width = std::clamp(width, 0, kScreenColumns);
+  std::string row(width, ' ');
   // The sysop's F8 may take away more than is left; the call ends at the next check, and
   // until then none is left.
-  std::string time = "Time: " + std::to_string(std::max(0, minutes_left));
-  Place(row, std::max(0, 79 - static_cast<int>(time.size())), time);
+  std::string minutes = std::to_string(std::max(0, minutes_left));
+  std::string time = "Time: " + minutes;
+  if (Length(time) > width) time = minutes;
+  int time_end = Length(time) < width ? width - 1 : width;  // one blank after it when it fits
+  int time_start = std::max(0, time_end - Length(time));
+  Place(row, time_start, time);
+
+  // Columns 0 .. room-1 lie before the blank ahead of the time.
+  int room = time_start - 1;
+  std::string node_part = "Node " + std::to_string(node);
+  std::string centre;
+  bool whole_centre = false;
+  if (!program_name.empty()) {
+    centre = std::string(program_name) + " - " + node_part;
+    whole_centre = Length(centre) <= room;
+    if (!whole_centre) centre = Length(node_part) <= room ? node_part : "";
+  }
+  int caller_room = room;
+  if (!centre.empty()) {
+    // (width - length) / 2 + 1 with halves rounded up, as a 0-based column.
+    int start = std::min((width - Length(centre) + 1) / 2, room - Length(centre));
+    Place(row, start, centre);
+    caller_room = start - 1;
+  }
+  // The caller's name gives way first: once the program name has, it is gone too.
+  if (program_name.empty() || whole_centre) {
+    Place(row, 0, caller_name.substr(0, static_cast<size_t>(std::max(0, caller_room))));
+  }
   return row;
+}
+
+std::string StatusLineText(const StatusFacts& facts, int width) {
+  return StatusLineText(facts.caller_name, facts.program_name, facts.node, facts.minutes_left,
+                        width);
 }
 
 std::string StatusHelpText() {
@@ -40,19 +67,23 @@ std::string StatusHelpText() {
 uint8_t StatusAttr(int fore, int back) { return CellAttr(fore, back); }
 
 void StatusShowHelp(StatusLine& line, LocalScreen& s, long long now_ms) {
+  StatusShowNotice(line, s, StatusHelpText(), now_ms);
+}
+
+void StatusShowNotice(StatusLine& line, LocalScreen& s, std::string_view text, long long now_ms) {
   if (!line.on) return;
   line.help_until_ms = now_ms + kStatusHelpMs;
-  ScreenSetStatusRow(s, StatusHelpText(), line.attr);
+  line.standing = text;
+  ScreenSetStatusRow(s, line.standing, line.attr);
 }
 
 void StatusRefresh(StatusLine& line, LocalScreen& s, const StatusFacts& facts, long long now_ms) {
   if (!line.on) return;
   if (line.help_until_ms >= 0 && now_ms < line.help_until_ms) {
-    ScreenSetStatusRow(s, StatusHelpText(), line.attr);
+    ScreenSetStatusRow(s, line.standing, line.attr);
     return;
   }
   line.help_until_ms = -1;
-  ScreenSetStatusRow(s, StatusLineText(facts.caller_name, facts.program_name, facts.node,
-                                       facts.minutes_left),
-                     line.attr);
+  line.standing.clear();
+  ScreenSetStatusRow(s, StatusLineText(facts), line.attr, facts);
 }

@@ -16,6 +16,7 @@ volatile sig_atomic_t g_terminal_hangup = 0;
 volatile sig_atomic_t g_stop = 0;
 volatile sig_atomic_t g_stop_signal = 0;  // the first signal that asked for a stop
 volatile sig_atomic_t g_resized = 0;
+volatile sig_atomic_t g_resumed = 0;
 
 struct Supervision {
   bool active = false;
@@ -41,6 +42,8 @@ void OnStop(int signal_number) {
 }
 
 void OnResize(int) { g_resized = 1; }
+
+void OnResume(int) { g_resumed = 1; }
 
 void SetHandler(int signal_number, void (*handler)(int)) {
   struct sigaction action = {};
@@ -70,6 +73,7 @@ void StartSupervision() {
   g_stop = 0;
   g_stop_signal = 0;
   g_resized = 0;
+  g_resumed = 0;
   sigset_t stopping = EndingSignals();
   SetInfoHandler(SIGHUP, OnHangup);
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
@@ -78,19 +82,23 @@ void StartSupervision() {
   for (int signal_number : kIgnoredSignals) SetHandler(signal_number, SIG_IGN);
   RestoreOnFaultSignals();
   SetHandler(SIGWINCH, OnResize);
+  SetHandler(SIGCONT, OnResume);
   if (s.active) return;
   s.ending = stopping;
   sigaddset(&s.ending, SIGHUP);
-  // SIGWINCH ends nothing; it is let in with the ending signals, so that a resize of
-  // the program's own terminal wakes the wait.
+  // SIGWINCH and SIGCONT end nothing; they are let in with the ending signals, so that a
+  // resize of the program's own terminal, and going on after a stop, wake the wait (a
+  // ppoll that a stop interrupted would otherwise go on with the timeout it had left).
   sigset_t blocked = s.ending;
   sigaddset(&blocked, SIGWINCH);
+  sigaddset(&blocked, SIGCONT);
   ::sigprocmask(SIG_BLOCK, &blocked, &s.mask_before);
   s.mask_in_wait = s.mask_before;
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     if (sigismember(&s.ending, signal_number) == 1) sigdelset(&s.mask_in_wait, signal_number);
   }
   sigdelset(&s.mask_in_wait, SIGWINCH);
+  sigdelset(&s.mask_in_wait, SIGCONT);
   s.active = true;
 }
 
@@ -137,6 +145,12 @@ SignalEnd SignalsSeen() {
 int StopSignal() { return g_stop_signal; }
 
 void ForgetTerminalHangup() { g_terminal_hangup = 0; }
+
+bool TakeResumed() {
+  if (!g_resumed) return false;
+  g_resumed = 0;
+  return true;
+}
 
 bool TakeResize() {
   if (!g_resized) return false;

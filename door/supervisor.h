@@ -51,6 +51,9 @@ void ForgetTerminalHangup();
 // True once after SIGWINCH: the program's own terminal changed its size. It is let in
 // with the ending signals, so a resize wakes the wait.
 bool TakeResize();
+// True once after SIGCONT: the run was stopped (SIGSTOP, SIGTSTP) and goes on, so the
+// time may have run out meanwhile. It is let in like SIGWINCH, so going on wakes the wait.
+bool TakeResumed();
 
 // ppoll with the ending signals let in, also when a descriptor is ready at once (ppoll
 // then returns without taking them). Returns the number of descriptors ready, 0 when

@@ -48,6 +48,7 @@ TcpOptions TuneTcpSocket(int fd) {
   GetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, &found.keep_interval);
   GetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, &found.keep_count);
   GetOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &found.user_timeout);
+  GetOption(fd, SOL_SOCKET, SO_OOBINLINE, &found.oob_inline);
   found.saved = true;
   SetOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
   SetOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
@@ -55,6 +56,7 @@ TcpOptions TuneTcpSocket(int fd) {
   SetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepIntervalS);
   SetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepCount);
   SetOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, kUnacknowledgedMs);
+  SetOption(fd, SOL_SOCKET, SO_OOBINLINE, 1);
   return found;
 }
 
@@ -66,4 +68,5 @@ void RestoreTcpSocket(int fd, const TcpOptions& found) {
   SetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, found.keep_interval);
   SetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, found.keep_count);
   SetOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, found.user_timeout);
+  SetOption(fd, SOL_SOCKET, SO_OOBINLINE, found.oob_inline);
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-ErrorReportSink g_sink = WriteReportToStderr;
+ErrorReportSink g_sink = {ReportToStderr, nullptr};
 
 const char* Verb(FileOp op) {
   switch (op) {
@@ -81,7 +81,7 @@ std::string ErrorReportText(int dos_number, FileOp op, std::string_view file) {
 }
 
 void FailDos(int dos_number, FileOp op, std::string_view file, std::string_view note) {
-  g_sink(ErrorReportText(dos_number, op, file).append(note));
+  g_sink.report(g_sink.context, ErrorReportText(dos_number, op, file).append(note));
   EndModule(dos_number);
 }
 
@@ -91,7 +91,7 @@ void FailFileOp(FileOp op, std::string_view file, int errno_value) {
 
 void ReportInsufficientMemory() {
   try {
-    g_sink(std::string(kInsufficientMemoryReport));
+    g_sink.report(g_sink.context, std::string(kInsufficientMemoryReport));
   } catch (...) {
     WriteStderr(kInsufficientMemoryReport);
     WriteStderr("\n");
@@ -100,8 +100,10 @@ void ReportInsufficientMemory() {
 
 ErrorReportSink SetErrorReportSink(ErrorReportSink sink) {
   ErrorReportSink replaced = g_sink;
-  g_sink = sink ? sink : WriteReportToStderr;
+  g_sink = sink.report != nullptr ? sink : ErrorReportSink{ReportToStderr, nullptr};
   return replaced;
 }
 
 void WriteReportToStderr(const std::string& text) { WriteStderr(text + "\n"); }
+
+void ReportToStderr(void*, const std::string& text) { WriteReportToStderr(text); }

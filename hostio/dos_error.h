@@ -49,11 +49,17 @@ std::string ErrorReportText(int dos_number, FileOp op, std::string_view file);
 constexpr std::string_view kInsufficientMemoryReport = "Error 8 (insufficient memory)";
 void ReportInsufficientMemory();
 
-// Where reports go. The default writes the text and a line end to standard error; the
-// door layer replaces it so that the sysop's screen shows the report too. nullptr puts
-// the default back; the sink replaced is returned.
-using ErrorReportSink = void (*)(const std::string& text);
+// Where reports go: report(context, text). The default writes the text and a line end to
+// standard error; the door layer replaces it, with its run as the context, so that the
+// sysop's screen shows the report too. A sink without `report` puts the default back;
+// the sink replaced is returned.
+struct ErrorReportSink {
+  void (*report)(void* context, const std::string& text) = nullptr;
+  void* context = nullptr;
+};
 ErrorReportSink SetErrorReportSink(ErrorReportSink sink);
 // Tests: a sink of their own for one scope.
 using ScopedErrorReportSink = ScopedSeam<ErrorReportSink, SetErrorReportSink>;
 void WriteReportToStderr(const std::string& text);
+// The default sink: WriteReportToStderr, context unused.
+void ReportToStderr(void* context, const std::string& text);

@@ -144,6 +144,17 @@ std::optional<DosFile> DosFile::OpenIfReadable(std::string_view name) {
   return DosFile(std::string(name), path, opened.fd, opened.st);
 }
 
+std::optional<DosFile> DosFile::CreateIfAbsent(std::string_view name) {
+  std::string path = ResolveName(name);
+  Opened opened = OpenRegular(path, Flags(OpenMode::kCreateExclusive));
+  if (opened.error == EEXIST) return std::nullopt;
+  struct stat st;
+  if ((opened.error == EACCES || opened.error == EPERM) && LookUp(path, st, name)) {
+    return std::nullopt;
+  }
+  return FromOpened(opened, path, name, OpenMode::kCreateExclusive);
+}
+
 DosFile::DosFile(DosFile&& other) noexcept
     : name_(std::move(other.name_)), path_(std::move(other.path_)), fd_(other.fd_),
       device_(other.device_), inode_(other.inode_), opened_(other.opened_),

@@ -54,6 +54,9 @@ class DosFile {
   // For reading; nullopt, without a report, when it cannot be opened or is no regular
   // file.
   static std::optional<DosFile> OpenIfReadable(std::string_view name);
+  // Created as kCreateExclusive does; nullopt, without a report, when an entry of that
+  // name exists (also when a share answers EACCES or EPERM for it and the entry is there).
+  static std::optional<DosFile> CreateIfAbsent(std::string_view name);
   DosFile(DosFile&& other) noexcept;
   DosFile& operator=(DosFile&&) = delete;
   ~DosFile();

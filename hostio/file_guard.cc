@@ -54,7 +54,7 @@ struct HeldLock {
 
 // The plain bounded wait, for a program that installs none (the door kit installs its
 // event loop's, which also flushes, draws and sees the ending signals).
-void PollWait(int watch_fd, int timeout_ms) {
+void PollWait(void*, int watch_fd, int timeout_ms) {
   pollfd watch{watch_fd, POLLIN, 0};
   ::poll(&watch, watch_fd >= 0 ? 1 : 0, timeout_ms);
 }
@@ -68,7 +68,7 @@ struct GuardState {
 
 // How the guard waits and tells the time, for the whole process.
 struct GuardSeams {
-  GuardWait wait = PollWait;
+  GuardWait wait = {PollWait, nullptr};
   GuardClock now_ms = MonotonicClockMs;  // the real clock: its steps bound waits
 };
 
@@ -230,10 +230,12 @@ void ReleaseOwnLock(std::string_view name, bool report) {
     HandOverSockets sockets{note.pause ? BeginPause(lock.key) : -1, lock.line_fd};
     if (note.pause && sockets.pause_fd < 0) note = HandOverNote{now, false};
     if (!DeleteLockIf(lock.lock_name, lock.path, lock.identity, report)) return;
-    bool line = lock.place >= 0 || lock.line_fd >= 0 || LineWaiting(lock.key);
+    // A waiter binds the line's name before its place, so a free name means nobody
+    // here waits (one binding it now looks at the lock itself before it sleeps).
+    if (lock.place < 0 && lock.line_fd < 0 && !LineWaiting(lock.key)) return;
     int pause_fd = std::exchange(sockets.pause_fd, -1);
     int line_fd = std::exchange(sockets.line_fd, -1);
-    if (PassOn(lock.key, lock.place + 1, note, pause_fd, line_fd, line)) {
+    if (PassOn(lock.key, lock.place + 1, note, pause_fd, line_fd)) {
       ++g_guard.stats.handed_over;
       if (note.pause) ++g_guard.stats.pauses;
     }
@@ -272,42 +274,65 @@ GuardedFile AcquireGuard(std::string_view name, bool must_exist) {
   int paused_steps = 0;                // steps in a row held off by a pause
   Spelled spelled;
   bool first = true;
+  // While runs here wait for the lock, it is theirs in turn: a newcomer joins the line
+  // and watches the lock as it spells it, with no listing and no create that could only
+  // fail, and it does not take the lock from the waiter a release has just woken.
+  bool in_turn = false;
+  if (LineWaiting(key)) {
+    place.emplace(key);
+    in_turn = place->fd() >= 0;
+    spelled.lock_path = lock_name;
+  }
+  bool newcomer = in_turn;
 
   auto wait_step = [&](int fd) {
     if (g_seams.now_ms() - started >= kMostGuardMs) {
       FailDos(dos::kLockViolation, FileOp::Lock, name);
     }
-    g_seams.wait(fd, kGuardStepMs);
+    g_seams.wait.wait(g_seams.wait.context, fd, kGuardStepMs);
     ++waits;
   };
 
   for (;;) {
-    // An attempt: the names spelled afresh, then the exclusive create.
-    spelled = SpellForCreate(name, lock_name);
-    if (first && must_exist && !spelled.file.listed) {
-      struct stat st;
-      if (!LookUp(spelled.file.path, st, name)) EndForMissingFile(name);
-      spelled.file.listed = true;
+    if (!in_turn) {
+      // An attempt: the names spelled afresh, then the exclusive create.
+      spelled = SpellForCreate(name, lock_name);
+      if (first && must_exist && !spelled.file.listed) {
+        struct stat st;
+        if (!LookUp(spelled.file.path, st, name)) EndForMissingFile(name);
+        spelled.file.listed = true;
+      }
+      first = false;
+      // A real pause lasts one step; a pause name that stays bound longer is nobody's
+      // pause (any local user can bind an abstract name), so it is no reason to wait on.
+      bool paused = !handed && paused_steps < kMostPausedSteps && PauseInForce(key);
+      paused_steps = paused ? paused_steps + 1 : 0;
+      if (!paused && TryCreateLock(lock_name, spelled.lock_path)) break;
+      handed.reset();
+      // In the line from before the next look, so a release in between still wakes us.
+      if (!place) place.emplace(key);
+      if (paused) {
+        // Another run keeps the lock absent for other machines: no create this step.
+        wait_step(place->fd());
+        handed = place->Take();
+        continue;
+      }
     }
-    first = false;
-    // A real pause lasts one step; a pause name that stays bound longer is nobody's
-    // pause (any local user can bind an abstract name), so it is no reason to wait on.
-    bool paused = !handed && paused_steps < kMostPausedSteps && PauseInForce(key);
-    paused_steps = paused ? paused_steps + 1 : 0;
-    if (!paused && TryCreateLock(lock_name, spelled.lock_path)) break;
-    handed.reset();
-    // In the line from before the next look, so a release in between still wakes us.
-    if (!place) place.emplace(key);
-    if (paused) {
-      // Another run keeps the lock absent for other machines: no create this step.
-      wait_step(place->fd());
-      handed = place->Take();
-      continue;
-    }
+    in_turn = false;
     // The lock stands (or stood at the create): watch it until it goes, is handed over,
     // or turns stale.
     for (;;) {
       std::optional<LockIdentity> seen = StatLock(spelled.lock_path, lock_name);
+      if (!seen && newcomer) {
+        // Absent between a release and the create of the waiter it woke: a newcomer's
+        // turn comes with a note of its own. At most a step, as the line's name, like
+        // any abstract name, may be bound by someone who hands nothing over.
+        newcomer = false;
+        wait_step(place->fd());
+        handed = place->Take();
+        break;
+      }
+      newcomer = false;
       // Released between the create and the look: try again at once, but a lock that
       // keeps coming back that way soon costs a step, so the wait stays bounded.
       if (!seen && quick_retries < kQuickRetries) {
@@ -362,7 +387,7 @@ void ReleaseGuard(std::string_view name) { ReleaseOwnLock(name, true); }
 
 GuardWait SetGuardWait(GuardWait wait) {
   GuardWait replaced = g_seams.wait;
-  g_seams.wait = wait ? wait : PollWait;
+  g_seams.wait = wait.wait != nullptr ? wait : GuardWait{PollWait, nullptr};
   return replaced;
 }
 

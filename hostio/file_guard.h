@@ -64,11 +64,15 @@ void ReleaseGuard(std::string_view name);
 // mtime is the file server's clock of this moment. False when no such lock is held.
 bool HeldLockStat(std::string_view name, struct stat& st);
 
-// The wait of one step: until watch_fd (this run's place in the line for the lock, or -1
-// for none) is readable or timeout_ms pass. The door kit sets a wait that also sees the ending
-// signals; tests inject their own, with a clock in milliseconds that the rules are
-// measured on. nullptr puts the real one back; the one replaced is returned.
-using GuardWait = void (*)(int watch_fd, int timeout_ms);
+// The wait of one step: wait(context, watch_fd, timeout_ms), until watch_fd (this run's
+// place in the line for the lock, or -1 for none) is readable or timeout_ms pass. The
+// door kit sets a wait that also sees the ending signals, with its run as the context;
+// tests inject their own, with a clock in milliseconds that the rules are measured on.
+// A wait without `wait` puts the real one back; the one replaced is returned.
+struct GuardWait {
+  void (*wait)(void* context, int watch_fd, int timeout_ms) = nullptr;
+  void* context = nullptr;
+};
 using GuardClock = int64_t (*)();
 GuardWait SetGuardWait(GuardWait wait);
 GuardClock SetGuardClock(GuardClock now_ms);

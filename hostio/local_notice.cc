@@ -4,15 +4,17 @@
 
 namespace {
 
-LocalNoticeSink g_notice_sink = WriteNoticeToStderr;
+void NoticeToStderr(void*, const std::string& line) { WriteNoticeToStderr(line); }
+
+LocalNoticeSink g_notice_sink = {NoticeToStderr, nullptr};
 
 }  // namespace
 
-void LocalNotice(std::string_view line) { g_notice_sink(std::string(line)); }
+void LocalNotice(std::string_view line) { g_notice_sink.show(g_notice_sink.context, std::string(line)); }
 
 LocalNoticeSink SetLocalNoticeSink(LocalNoticeSink sink) {
   LocalNoticeSink replaced = g_notice_sink;
-  g_notice_sink = sink ? sink : WriteNoticeToStderr;
+  g_notice_sink = sink.show != nullptr ? sink : LocalNoticeSink{NoticeToStderr, nullptr};
   return replaced;
 }
 

@@ -13,9 +13,12 @@
 // Shows the text and a line end.
 void LocalNotice(std::string_view line);
 
-// A sink receives the text without its line end and shows both.
-using LocalNoticeSink = void (*)(const std::string& line);
-// nullptr puts the standard-error sink back; the sink replaced is returned.
+// A sink receives the text without its line end and shows both: show(context, line).
+struct LocalNoticeSink {
+  void (*show)(void* context, const std::string& line) = nullptr;
+  void* context = nullptr;
+};
+// A sink without `show` puts the standard-error sink back; the sink replaced is returned.
 LocalNoticeSink SetLocalNoticeSink(LocalNoticeSink sink);
 // Tests: a sink of their own for one scope.
 using ScopedLocalNoticeSink = ScopedSeam<LocalNoticeSink, SetLocalNoticeSink>;

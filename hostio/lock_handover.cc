@@ -134,17 +134,20 @@ std::string LockKey(const std::string& lock_name) {
 WaitingPlace::WaitingPlace(const std::string& key) {
   int fd = NewSocket();
   if (fd < 0) return;
+  // The line's name before the place: see PassOn.
+  line_fd_ = BoundTo(LineAddress(key));  // the first in an empty line holds it
   for (int place = 0; place < kWaitingPlaces; ++place) {
     Address a = PlaceAddress(key, place);
     if (Sockets().bind(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.length) == 0) {
       fd_ = fd;
       place_ = place;
-      line_fd_ = BoundTo(LineAddress(key));  // the first in an empty line holds it
       return;
     }
     if (errno != EADDRINUSE) break;
   }
   Sockets().close(fd);
+  if (line_fd_ >= 0) Sockets().close(line_fd_);  // a waiter without a place is in no line
+  line_fd_ = -1;
 }
 
 WaitingPlace::~WaitingPlace() {
@@ -231,14 +234,13 @@ bool NameBound(const Address& a) {
 
 }  // namespace
 
-// The places are taken lowest first, so waiters sit close together. A release that
-// knows of no line (it did not wait, holds no line's socket, and the line's name is
-// free) knocks at a few places from the first, as nobody waits, most often, and each
-// knock is a system call; otherwise it goes round every place from the one after its
-// own, so the line moves on in turn.
+// The places are taken lowest first, so waiters sit close together; a release goes
+// round every place from the one after its own, so the line moves on in turn. A waiter
+// binds the line's name before its place and looks at the lock after both, so a release
+// that finds the name free (and holds no line's socket) knows nobody here can miss a
+// note, and sends none.
 bool PassOn(const std::string& key, int from, const HandOverNote& note, int pause_fd,
-            int line_fd, bool every_place) {
-  constexpr int kFirstPlaces = 2;
+            int line_fd) {
   int fd = SenderOfThisRun();
   NoteBytes bytes{kNoteMagic, note.pause ? uint8_t{1} : uint8_t{0},
                   line_fd >= 0 ? uint8_t{1} : uint8_t{0}, 0, note.run_began_ms};
@@ -247,10 +249,8 @@ bool PassOn(const std::string& key, int from, const HandOverNote& note, int paus
   if (pause_fd >= 0) pass[count++] = pause_fd;
   if (line_fd >= 0) pass[count++] = line_fd;
   bool delivered = false;
-  int tries = every_place ? kWaitingPlaces : kFirstPlaces;
-  int start = every_place ? from : 0;
-  for (int i = 0; fd >= 0 && i < tries && !delivered; ++i) {
-    int place = (start + i) % kWaitingPlaces;
+  for (int i = 0; fd >= 0 && i < kWaitingPlaces && !delivered; ++i) {
+    int place = (from + i) % kWaitingPlaces;
     delivered = SendNote(fd, PlaceAddress(key, place), bytes, pass, count);
   }
   if (pause_fd >= 0) Sockets().close(pause_fd);

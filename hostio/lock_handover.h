@@ -64,13 +64,13 @@ int BeginPause(const std::string& key);
 bool PauseInForce(const std::string& key);
 
 // Whether some run holds the lock's line: the first waiter of an empty line binds the
-// line's name, and its socket travels on with the hand-overs, so a release that did
-// not wait itself still learns that somebody does.
+// line's name (before its place), and its socket travels on with the hand-overs, so a
+// release that did not wait itself still learns that somebody does, and a newcomer
+// that the lock is taken in turn.
 bool LineWaiting(const std::string& key);
 
-// Sends note to the first waiting place found: with every_place, going round all places
-// from place `from` on; otherwise among the first few places. pause_fd and line_fd are
-// passed along when they are not -1, and closed here either way. True when a waiter got
-// the note.
+// Sends note to the first waiting place found, going round all places from place
+// `from` on. pause_fd and line_fd are passed along when they are not -1, and closed here
+// either way. True when a waiter got the note.
 bool PassOn(const std::string& key, int from, const HandOverNote& note, int pause_fd,
-            int line_fd, bool every_place);
+            int line_fd);

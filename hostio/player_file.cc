@@ -41,8 +41,9 @@ void LoadPlayer(PlayerSlot& slot, std::string_view record_line, std::string_view
   // stops the run here, before anybody is shown one. The guard has just spelled it.
   DosFile file = DosFile::OpenPath(guard.path(), kPlayerFileName, OpenMode::kReadWrite);
   file.ReadAt(RecordOffset(record_number), record.bytes.data(), record.bytes.size());
-  file.Close();
+  // Only read: closed once the lock is gone, so other nodes wait for nothing more.
   guard.Release();
+  file.Close();
 
   slot.record = record;
   slot.loaded = record;

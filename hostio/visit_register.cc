@@ -174,15 +174,6 @@ void CheckRegisterCanBeMade(const RegisterPlace& place) {
   }
 }
 
-// The caller holds the guard. Opened for writing as well, so a register that could not
-// take this run's mark (read-only) stops the run at start-up instead of letting the
-// player in again and again.
-OnDisk ReadRegisterFile(const std::string& path) {
-  DosFile file = DosFile::OpenPath(path, kRegisterFileName, OpenMode::kReadWrite);
-  OnDisk disk = ReadRegister(file);
-  file.Close();
-  return disk;
-}
 
 // An exclusive create answered with an error may still have been carried out: a server
 // that made the file and then timed out, or a create sent again and answered EEXIST. The
@@ -237,13 +228,20 @@ bool VisitedToday(VisitRegister& reg, int16_t RecordNumber, Date today) {
   // mark cannot be written.
   GuardHold guard(kRegisterFileName, false);
   RegisterPlace place = FindRegister(guard.path());
+  std::optional<DosFile> file;
   if (place.exists) {
-    OnDisk disk = ReadRegisterFile(place.path);
+    // Opened for writing as well, so a register that could not take this run's mark
+    // (read-only) stops the run at start-up instead of letting the player in again and
+    // again.
+    file.emplace(DosFile::OpenPath(place.path, kRegisterFileName, OpenMode::kReadWrite));
+    OnDisk disk = ReadRegister(*file);
     if (FlagsAreOf(disk, today)) loaded = Decode(disk.bytes);
   } else {
     CheckRegisterCanBeMade(place);
   }
   guard.Release();
+  // Only read: closed once the lock is gone, so other nodes wait for nothing more.
+  if (file) file->Close();
   // Anything else is an old day (or no register yet): nobody has been in.
   if (loaded.DateKey != DateKeyOf(today)) {
     loaded.Visited.fill(0);

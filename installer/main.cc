@@ -28,7 +28,7 @@ constexpr std::string_view kHelp =
     "input ends while an answer is wanted). See kelvarn-install(1).\n";
 
 // An error report is not shown in the menu's green either.
-void ReportWithColorReset(const std::string& text) {
+void ReportWithColorReset(void*, const std::string& text) {
   ConsoleResetColor();
   WriteReportToStderr(text);
 }
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   // report), not kill the program silently; a stray SIGIO ends nothing either.
   for (int signal_number : kIgnoredSignals) ::signal(signal_number, SIG_IGN);
   ResetColorOnEndingSignals();
-  SetErrorReportSink(ReportWithColorReset);
+  SetErrorReportSink({ReportWithColorReset, nullptr});
   return RunWithExitChain([] {
     InstallExitHandler(ConsoleResetColor);
     RunMenu();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "hostio/dos_error.h"
 #include "hostio/dos_file.h"
@@ -14,6 +15,7 @@
 #include "hostio/file_syscalls.h"
 #include "hostio/names.h"
 #include "hostio/text_lines.h"
+#include "installer/list_turn.h"
 
 namespace {
 
@@ -30,17 +32,29 @@ std::string EntryBytes() {
 // not replace the first report or its exit code.
 void RemoveQuietly(const std::string& path) { ::unlink(path.c_str()); }
 
-void InstallIntoNewList() {
-  DosFile list = DosFile::Open(kModuleListName, OpenMode::kCreateExclusive);
+void InstallIntoExistingList();
+
+// False when another installer made the list in the meantime. One that opens the new
+// list before this one's turn is taken may take the turn and write first: then this
+// entry goes after its, still within this turn.
+bool InstallIntoNewList() {
+  std::optional<DosFile> list = DosFile::CreateIfAbsent(kModuleListName);
+  if (!list) return false;
+  TakeTurnOnNewList(list->fd());
+  if (list->Stat().st_size > 0) {
+    InstallIntoExistingList();
+    return true;
+  }
   std::string path = ResolveName(kModuleListName);
   try {
-    list.Write(EntryBytes());
-    list.Close();
+    list->Write(EntryBytes());
+    list->Close();
   } catch (const ModuleEnd&) {
     // There was no list before; a list holding half an entry would be worse than none.
     RemoveQuietly(path);
     throw;
   }
+  return true;
 }
 
 // In the order the game gives: the list is cut at its first Ctrl-Z before anything is
@@ -196,14 +210,20 @@ bool EntryPresent() {
 }
 
 void InstallEntry() {
-  if (FileExists(kModuleListName)) {
-    InstallIntoExistingList();
-  } else {
-    InstallIntoNewList();
+  {
+    ListTurn turn;
+    if (turn.held() || FileExists(kModuleListName)) return InstallIntoExistingList();
+    if (InstallIntoNewList()) return;
   }
+  // Another installer made the list just now: this entry goes after what it wrote.
+  ListTurn turn;
+  InstallIntoExistingList();
 }
 
 void UninstallEntry() {
+  // The work file is made, filled and renamed over the list within one turn, so no
+  // other installer's work file or rename can meet it.
+  ListTurn turn;
   DosFile work = OpenNewWorkFile();
   std::string work_path = ResolveName(kWorkFileName);
   // No list to read (a removal chosen while Install was offered) leaves the empty work

@@ -42,9 +42,9 @@ void ShowNotStartedByHost() {
   PauseMs(kNotStartedPauseMs);
 }
 
-void RunVisit(Door& door, Visit& visit, std::string_view node_arg, FlipSource& flips) {
-  LoadPlayer(visit.player, DoorSettings().RecordLine, DropFileName(node_arg));
-  SetPlayer(visit.player.RecordNumber, PlayerName(visit.player.record));
+void RunVisit(DoorRun& door, Visit& visit, std::string_view node_arg, FlipSource& flips) {
+  LoadPlayer(visit.player, door.Settings().RecordLine, DropFileName(node_arg));
+  door.SetPlayer(visit.player.RecordNumber, PlayerName(visit.player.record));
   if (VisitedToday(visit.visits, visit.player.RecordNumber, Today())) {
     ShowLockedDoor(door);
     visit.outcome.end = EndKind::kLockedDoor;
@@ -62,8 +62,8 @@ void VisitHut(SceneContext& scene) {
   if (end == SceneEnd::kTurnedBack) EndModule(0);
 }
 
-void FinishVisit(Visit& visit) {
-  SetVisitOutcome(visit.outcome);
+void FinishVisit(DoorRun& door, Visit& visit) {
+  door.SetVisitOutcome(visit.outcome);
   SavePlayer(visit.player);
   MarkVisited(visit.visits, visit.player.RecordNumber, Today());
 }
@@ -78,14 +78,15 @@ void RunKelvarn(const std::vector<std::string>& args, FlipSource& flips) {
     ShowNotStartedByHost();
     EndModule(0);
   }
-  Door& door = StartDoorKit(args);
-  SetProgramName(kProductName);
-  SetStatusColors(kStatusFore, kStatusBack);
-  SetLocalAnsi(true);
+  std::shared_ptr<DoorRun> door = StartDoorKit(args);
+  door->SetProgramName(kProductName);
+  door->SetStatusColors(kStatusFore, kStatusBack);
+  door->SetLocalAnsi(true);
 
-  static Visit visit;
-  // The kit's own handler is already on the chain; ours runs first and hands on to it.
-  InstallExitHandler([] { FinishVisit(visit); });
-  RunVisit(door, visit, args[0], flips);
+  // The visit lives as long as the handler that saves it; the kit's own handler is
+  // already on the chain, ours runs first and hands on to it.
+  auto visit = std::make_shared<Visit>();
+  InstallExitHandler([door, visit] { FinishVisit(*door, *visit); });
+  RunVisit(*door, *visit, args[0], flips);
   EndModule(0);
 }

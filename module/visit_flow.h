@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "door/door.h"
+#include "door/door_kit.h"
 #include "door/journal.h"
 #include "hostio/player_file.h"
 #include "hostio/visit_register.h"
@@ -29,7 +29,7 @@ struct Visit {
 
 // What runs once the door is up and the exit handler is installed: the player is loaded,
 // then either the locked door or the hut.
-void RunVisit(Door& door, Visit& visit, std::string_view node_arg, FlipSource& flips);
+void RunVisit(DoorRun& door, Visit& visit, std::string_view node_arg, FlipSource& flips);
 
 // The hut within the visit: the scene plays, and how it ended becomes the visit's outcome.
 // A player who turned back ends the run there (EndModule(0)); after the keeper's farewell
@@ -39,7 +39,7 @@ void VisitHut(SceneContext& scene);
 // The module's exit handler: the outcome to the kit's journal (first: a failed save
 // abandons the rest of the handler), the record back to player.dat, the mark into
 // KELVARN.DAT, each only for what was loaded.
-void FinishVisit(Visit& visit);
+void FinishVisit(DoorRun& door, Visit& visit);
 
 // The text shown when the program was not started with a node number.
 void ShowNotStartedByHost();

@@ -12,7 +12,8 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" -j "${JOBS:-6}" --target e2e_tests
 filter='Links/RecordedVisit.*'
-KELVARN_RECORD_GOLDEN=1 "$build/e2e_tests" --gtest_filter="$filter" --gtest_brief=1
+# The recording run fails by design (it compares nothing); what it wrote is checked next.
+KELVARN_RECORD_GOLDEN=1 "$build/e2e_tests" --gtest_filter="$filter" --gtest_brief=1 || true
 "$build/e2e_tests" --gtest_filter="$filter" --gtest_repeat=3 --gtest_brief=1
 git status --short tests/golden
 git diff --stat tests/golden

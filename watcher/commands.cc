@@ -17,6 +17,7 @@
 #include "door/owned_fd.h"
 #include "door/watch_socket.h"
 #include "hostio/node_settings.h"
+#include "hostio/number.h"
 #include "hostio/stderr_text.h"
 #include "watcher/relay_internal.h"
 
@@ -44,9 +45,24 @@ std::string ShownText(std::string_view text) {
       ++i;  // a colour code and its character
       continue;
     }
-    shown += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    shown += ShownBytes(std::string_view(&text[i], 1));
   }
   return shown;
+}
+
+std::string ShownBytes(std::string_view text) {
+  std::string shown;
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    shown += c >= 0x20 && c < 0x7F ? ch : '?';
+  }
+  return shown;
+}
+
+std::string ShownMinutes(std::string_view minutes) {
+  std::optional<int32_t> number = ParseNumber32(minutes);
+  if (number && *number < 0) return "0";
+  return ShownBytes(minutes);
 }
 
 std::vector<std::string> NodesInTable(std::string_view table, std::string_view prefix) {
@@ -79,6 +95,7 @@ std::string ConnectFailure(Connect connected, std::string_view node, uid_t uid) 
     case Connect::kUntrusted:
       return NodeName(node) + " is served by user " + std::to_string(uid) +
              ", neither this user nor the owner of player.dat; not attaching";
+    case Connect::kNotAnswering: return NodeName(node) + ": not answering";
     case Connect::kFailed: break;
   }
   return "cannot reach " + NodeName(node);
@@ -119,10 +136,10 @@ int SayHowTheRelayEnded(RelayEnd end, const Relay& r, std::string_view node) {
       Say("Detached from " + NodeName(node) + "; the visit goes on without a console.");
       return 0;
     case RelayEnd::kVisitEnded:
-      Say("Node " + std::string(node) + ": " + ShownText(r.how));
+      Say("Node " + ShownBytes(node) + ": " + ShownText(r.how));
       return 0;
     case RelayEnd::kRunGone:
-      Say("Node " + std::string(node) + ": the run ended without saying how (was it killed?).");
+      Say("Node " + ShownBytes(node) + ": the run ended without saying how (was it killed?).");
       return 0;
     case RelayEnd::kDropped:
       return Fail(NodeName(node) + " dropped this terminal: it failed");
@@ -130,8 +147,9 @@ int SayHowTheRelayEnded(RelayEnd end, const Relay& r, std::string_view node) {
   return 0;
 }
 
-void SayList(const std::vector<std::string>& rows, int hidden, bool unsure) {
-  if (rows.empty() && hidden == 0) {
+void SayList(const std::vector<std::string>& rows, const std::vector<std::string>& not_answering,
+             int hidden, bool unsure) {
+  if (rows.empty() && not_answering.empty() && hidden == 0) {
     // A node that could not be asked may well have a visit: no claim either way then.
     if (!unsure) Say("No visits in play in this game directory.");
     return;
@@ -143,13 +161,14 @@ void SayList(const std::vector<std::string>& rows, int hidden, bool unsure) {
     Say(header);
     for (const std::string& row : rows) Say(row);
   }
+  for (const std::string& node : not_answering) Say(NodeName(node) + ": not answering");
   if (hidden > 0) Say(std::to_string(hidden) + " visit(s) in play that this user may not see");
 }
 
 }  // namespace
 
 int WatchNode(std::string_view node) {
-  if (std::optional<std::string> error = CheckNodeArgument(node)) return Fail(*error);
+  if (std::optional<std::string> error = CheckNodeArgument(node)) return Fail(ShownBytes(*error));
   std::optional<std::string> prefix = WatchNamePrefixHere();
   if (!prefix) return Fail("cannot read the current directory");
   Relay r;
@@ -168,18 +187,20 @@ int ListNodes() {
   std::ifstream file("/proc/net/unix");
   std::ostringstream table;
   table << file.rdbuf();
-  std::vector<std::string> rows;
+  std::vector<std::string> rows, not_answering;
   int hidden = 0;      // visits this user may not see: refused, or served by a stranger
   bool unsure = false;  // a node that listens but could not be asked now
-  for (const std::string& node : NodesInTable(table.str(), *prefix)) {
-    std::string row;
-    switch (AskNode(*prefix, node, &row)) {
-      case Asked::kRow: rows.push_back(row); break;
+  std::vector<std::string> nodes = NodesInTable(table.str(), *prefix);
+  std::vector<NodeAnswer> answers = AskNodes(*prefix, nodes);
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    switch (answers[i].asked) {
+      case Asked::kRow: rows.push_back(answers[i].row); break;
       case Asked::kHidden: ++hidden; break;
+      case Asked::kNotAnswering: not_answering.push_back(nodes[i]); break;
       case Asked::kUnsure: unsure = true; break;
       case Asked::kGone: break;
     }
   }
-  SayList(rows, hidden, unsure);
+  SayList(rows, not_answering, hidden, unsure);
   return 0;
 }

@@ -14,7 +14,10 @@
 //
 // Before it believes a word, the watcher checks who serves the socket: a run of its own
 // user, or of the owner of the game directory's player.dat. Anything else is a name
-// squatted by somebody else and gets nothing, least of all a terminal.
+// squatted by somebody else and gets nothing, least of all a terminal. Nor does the
+// watcher wait on a peer it has not checked: its connect never blocks, and a name that
+// does not take the connection within a second (any local user can bind a name and
+// never accept) is "not answering".
 #pragma once
 
 #include <sys/types.h>
@@ -30,8 +33,9 @@ constexpr char kDetachKey = 0x1d;  // Ctrl-]
 int WatchNode(std::string_view node);
 
 // `kelvarn-watch`: lists the nodes in play in the current directory on standard output,
+// each node that did not take the connection within a second ("node N: not answering"),
 // and how many more there are that this user may not see; a node that could not be
-// asked now is a line on standard error, never counted as no visit.
+// asked now otherwise is a line on standard error, never counted as no visit.
 int ListNodes();
 
 // The nodes whose run listens in the game directory named by `prefix`, read from the
@@ -42,3 +46,10 @@ std::vector<std::string> NodesInTable(std::string_view table, std::string_view p
 // A text from the run made safe for the sysop's terminal: colour codes (a backtick and
 // one character) taken out, every byte outside printable ASCII shown as "?".
 std::string ShownText(std::string_view text);
+// Any other text from outside (a node argument, from the command line or the kernel's
+// socket table): every byte outside printable ASCII shown as "?", nothing taken out.
+// A node may hold bytes 0x80-0xFF, and 0x9B is CSI on an 8-bit terminal.
+std::string ShownBytes(std::string_view text);
+// The minutes left as the list shows them: a number below 0 as 0, anything that is no
+// number made safe as ShownBytes does.
+std::string ShownMinutes(std::string_view minutes);

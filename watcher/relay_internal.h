@@ -6,20 +6,38 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "door/owned_fd.h"
 #include "door/watch_socket.h"
+#include "watcher/relay.h"
 
 namespace relay_internal {
 
-inline std::string NodeName(std::string_view node) { return "node " + std::string(node); }
+inline std::string NodeName(std::string_view node) { return "node " + ShownBytes(node); }
 
 // --- Connecting to a node and asking it (node_connection.cc) ---
 
-enum class Connect { kConnected, kNoVisit, kUntrusted, kFailed };
+enum class Connect { kConnected, kNoVisit, kUntrusted, kNotAnswering, kFailed };
 
-// Connects to the node's run and checks who it is. *fd is the connection when
-// kConnected, else none.
+// One node's connection as ConnectToNodes leaves it.
+struct NodeConnection {
+  std::string node;
+  Connect connected = Connect::kFailed;
+  OwnedFd fd;         // the connection, when kConnected
+  uid_t uid = 0;      // the peer's user, when it could be told
+  bool sent = false;  // the request went, the moment the connection was made
+};
+
+// Connects to each node's run and checks who it is, before anything is sent; then sends
+// `request` (unless empty) at once, within the second a run gives a client. No connect
+// blocks: all are tried in steps within one bound of about a second, and a name whose
+// queue stays full that long is kNotAnswering.
+std::vector<NodeConnection> ConnectToNodes(std::string_view prefix,
+                                           const std::vector<std::string>& nodes,
+                                           std::string_view request);
+// The same for one node, with nothing sent. *fd is the connection when kConnected, else
+// none.
 Connect ConnectToNode(std::string_view prefix, std::string_view node, OwnedFd* fd, uid_t* uid);
 
 // The run's answer to a request (`sent`: whether the request went). A run answers some
@@ -29,11 +47,15 @@ Connect ConnectToNode(std::string_view prefix, std::string_view node, OwnedFd* f
 WatchReceive AwaitAnswer(int fd, bool sent, std::string* text);
 
 // What asking one node for its row of the list came to.
-enum class Asked { kRow, kHidden, kUnsure, kGone };
+enum class Asked { kRow, kHidden, kNotAnswering, kUnsure, kGone };
+struct NodeAnswer {
+  Asked asked;
+  std::string row;  // when kRow
+};
 
-// Asks one node for its row (into *row when kRow); a node that could not be asked is a
-// line on standard error.
-Asked AskNode(std::string_view prefix, const std::string& node, std::string* row);
+// Asks every node for its row, all at once, in the order given; a node that could not be
+// asked, but for one not answering, is a line on standard error.
+std::vector<NodeAnswer> AskNodes(std::string_view prefix, const std::vector<std::string>& nodes);
 
 // --- The relay on the sysop's own terminal (relay_loop.cc) ---
 

@@ -21,7 +21,7 @@ namespace {
 
 LocalScreen Sample() {
   LocalScreen s;
-  ScreenWriteAnsi(s, "\x1b[1;33mKelvarn\r\n\x1b[0;32mA hut in the forest \xdb\xb1\xe9");
+  ScreenWriteAnsi(s, "\x1b[1;33mKelvarn\r\n\x1b[0;32mA hut in the forest #+=");
   ScreenSetStatusRow(s, StatusLineText("JOE", "Kelvarn", 1, 60), StatusAttr(14, 1));
   ScreenWriteAnsi(s, "\x1b[13;41H");
   return s;
@@ -72,7 +72,7 @@ TEST(Console, DrawsKeysAndRestoresOnATerminal) {
   ASSERT_EQ(::tcgetattr(pty.slave, &before), 0);
   Console c;
   ASSERT_TRUE(ConsoleOpen(c, pty.slave_path));
-  c.utf8 = false;  // glyphs as bytes, for the read-back
+  c.utf8 = false;  // ASCII glyphs as bytes, for the read-back
   EXPECT_FALSE(c.headless);
   EXPECT_TRUE(c.in_is_tty);
   termios raw{};
@@ -223,7 +223,7 @@ TEST(Console, AFrameCutShortIsFinishedThenTheScreenDrawnWhole) {
   int frames = 0;
   for (; frames < 10000 && ConsoleHeldFd(c) < 0; ++frames) {
     ScreenClearWindow(s);
-    ScreenWriteAnsi(s, frames % 2 ? "\x1b[1;31modd \xdb\xdb" : "\x1b[0;36meven \xb1\xb1");
+    ScreenWriteAnsi(s, frames % 2 ? "\x1b[1;31modd ##" : "\x1b[0;36meven ++");
     ConsoleDraw(c, s);
   }
   ASSERT_GE(ConsoleHeldFd(c), 0) << "the terminal never filled up";

@@ -148,9 +148,9 @@ class DoorKitTest : public ::testing::Test {
 
   int Run(const std::function<void(Door&)>& body) {
     int code = RunWithExitChain([&] {
-      Door& door = StartDoorKitFrom(settings, program_side, program_side);
-      InstallExitHandler([this] { screen_at_end = DoorLocalScreen(); });
-      body(door);
+      run_ = StartDoorKitFrom(settings, program_side, program_side);
+      InstallExitHandler([this] { screen_at_end = run_->LocalScreenModel(); });
+      body(*run_);
       EndModule(0);
     });
     caller_bytes += caller_reader->Take();
@@ -172,9 +172,10 @@ class DoorKitTest : public ::testing::Test {
     for (int row = 0; row < kWindowRows; ++row) text += ScreenRowText(s, row) + "\n";
     return text;
   }
-  std::string StatusRow() { return ScreenRowText(DoorLocalScreen(), kStatusRow); }
+  std::string StatusRow() { return ScreenRowText(run_->LocalScreenModel(), kStatusRow); }
 
   ScopedExitChain exit_chain_;
+  std::shared_ptr<DoorRun> run_;  // the run of Run(), also after its end
   ScopedClock clock_{FakeMonotonic};
   ScopedPause pause_{RecordPause};
   NodeSettings settings;
@@ -219,7 +220,7 @@ TEST_F(DoorKitTest, LocalScreenFollowsTheConversationAndItsColors) {
     SCOPED_TRACE(c.name);
     settings.LocalColor = !c.mono;
     Run([&](Door& door) {
-      SetLocalAnsi(c.ansi);
+      run_->SetLocalAnsi(c.ansi);
       door.SetColor(14);
       door.WriteText(c.expected_text);
     });
@@ -250,8 +251,8 @@ TEST_F(DoorKitTest, LocalOnlyWritesNeverReachTheCaller) {
 TEST_F(DoorKitTest, LocalScreenOffShowsOnlyTheNameAfterAClear) {
   settings.LocalScreenOff = true;
   Run([&](Door& door) {
-    SetProgramName("Kelvarn");
-    SetStatusColors(14, 1);
+    run_->SetProgramName("Kelvarn");
+    run_->SetStatusColors(14, 1);
     door.ClearScreen();
     door.WriteLine("the conversation");
     door.LocalWrite("local writer still writes");
@@ -314,7 +315,7 @@ TEST_F(DoorKitTest, SysopKeyGoesFirstWhenBothSidesHaveOne) {
 
 TEST_F(DoorKitTest, SysopTimeKeysMoveTheTimeOnTheStatusRow) {
   Run([&](Door& door) {
-    SetProgramName("Kelvarn");
+    run_->SetProgramName("Kelvarn");
     CallerTypes("x");
     door.ReadKey();
     EXPECT_NE(StatusRow().find("Time: 60"), std::string::npos) << StatusRow();
@@ -335,7 +336,7 @@ TEST_F(DoorKitTest, TimeTakenAwayPastWhatIsLeftShowsNone) {
   settings.MinutesLeft = 3;
   bool returned = false;
   int code = Run([&](Door& door) {
-    SetProgramName("Kelvarn");
+    run_->SetProgramName("Kelvarn");
     SysopTypes(kF8);
     door.ReadKey();
     returned = true;
@@ -442,7 +443,8 @@ TEST_F(DoorKitTest, TimeLimitEndsACallerWhoFloodsAndBarelyReads) {
     });
     bool returned = false;
     int code = RunWithExitChain([&] {
-      Door& door = StartDoorKitFrom(settings, kit_side, kit_side);
+      std::shared_ptr<DoorRun> run = StartDoorKitFrom(settings, kit_side, kit_side);
+    DoorRun& door = *run;
       if (c.screen_bytes > 0) door.WriteText(std::string(c.screen_bytes, 'x'));
       door.ReadKey();
       returned = true;
@@ -539,7 +541,8 @@ TEST_F(DoorKitTest, ABytesThatCannotBeSentEndsAtOnceWithoutAMessage) {
 TEST_F(DoorKitTest, SignalsDuringTheExitHandlersAreOnlyNoted) {
   std::string after;
   int code = RunWithExitChain([&] {
-    Door& door = StartDoorKitFrom(settings, program_side, program_side);
+    std::shared_ptr<DoorRun> run = StartDoorKitFrom(settings, program_side, program_side);
+    DoorRun& door = *run;
     InstallExitHandler([&door, &after] {
       ::kill(::getpid(), SIGTERM);
       ::kill(::getpid(), SIGHUP);
@@ -613,9 +616,9 @@ TEST_F(DoorKitTest, ReportsAndNoticesShowOnTheSysopsScreen) {
 
 TEST_F(DoorKitTest, StartUpLineAndStatusRowWithoutAProgramName) {
   Run([&](Door&) {
-    EXPECT_EQ(ScreenRowText(DoorLocalScreen(), 0).substr(0, 14), "Running under ");
+    EXPECT_EQ(ScreenRowText(run_->LocalScreenModel(), 0).substr(0, 14), "Running under ");
     EXPECT_EQ(StatusRow().find("Node"), std::string::npos) << "no name, nothing centred";
-    SetProgramName(std::string(70, 'N'));
+    run_->SetProgramName(std::string(70, 'N'));
     EXPECT_NE(StatusRow().find(std::string(60, 'N') + " - No"), std::string::npos) << StatusRow();
     EXPECT_EQ(StatusRow().find(std::string(61, 'N')), std::string::npos);
   });
@@ -624,7 +627,7 @@ TEST_F(DoorKitTest, StartUpLineAndStatusRowWithoutAProgramName) {
 TEST_F(DoorKitTest, StatusLineOffIsNeverDrawn) {
   settings.StatusLineOn = false;
   Run([&](Door& door) {
-    SetProgramName("Kelvarn");
+    run_->SetProgramName("Kelvarn");
     SysopTypes(kF1 + kF7 + "a");
     door.ReadKey();
     EXPECT_EQ(StatusRow(), std::string(80, ' '));
@@ -985,7 +988,8 @@ TEST_F(CallerWritesTest, OutputLeavesInOneWriteBeforeEachWaitAndAtTheEnd) {
   settings.StartClock = MonotonicMs();
   std::thread typist = TypeAfterWrite("\x1b[2J\x1b[1;33mYour command : \r\n", caller_side, "k");
   int code = RunWithExitChain([&] {
-    Door& door = StartDoorKitFrom(settings, g_kit_side, g_kit_side);
+    std::shared_ptr<DoorRun> run = StartDoorKitFrom(settings, g_kit_side, g_kit_side);
+    DoorRun& door = *run;
     door.ClearScreen();
     door.SetColor(14);
     door.WriteText("Your command");
@@ -1056,7 +1060,8 @@ TEST_F(CallerWritesTest, ThePendingOutputLeavesBeforeALockStep) {
     ::unlink(lock.c_str());
   });
   int code = RunWithExitChain([&] {
-    Door& door = StartDoorKitFrom(settings, g_kit_side, g_kit_side);
+    std::shared_ptr<DoorRun> run = StartDoorKitFrom(settings, g_kit_side, g_kit_side);
+    DoorRun& door = *run;
     door.WriteText("before the lock");
     AcquireGuard("SHARED.DAT", false);
     ReleaseGuard("SHARED.DAT");
@@ -1071,7 +1076,8 @@ TEST_F(CallerWritesTest, ThePendingOutputLeavesBeforeAPause) {
   ScopedPause marking(MarkingPause);
   std::thread sysop = TypeAfterWrite("before F10", console.master, kF10);
   int code = RunWithExitChain([&] {
-    Door& door = StartDoorKitFrom(settings, g_kit_side, g_kit_side);
+    std::shared_ptr<DoorRun> run = StartDoorKitFrom(settings, g_kit_side, g_kit_side);
+    DoorRun& door = *run;
     door.WriteText("before F10");
     door.ReadKey();
   });
@@ -1088,8 +1094,9 @@ TEST_F(CallerWritesTest, ThePendingOutputLeavesBeforeAPause) {
 TEST_F(CallerWritesTest, OutputWaitingWhenTheCarrierIsLostIsDropped) {
   bool returned = false;
   int code = RunWithExitChain([&] {
-    Door& door = StartDoorKitFrom(settings, g_kit_side, g_kit_side);
-    InstallExitHandler([this] { screen_at_end = DoorLocalScreen(); });
+    std::shared_ptr<DoorRun> run = StartDoorKitFrom(settings, g_kit_side, g_kit_side);
+    DoorRun& door = *run;
+    InstallExitHandler([this, run] { screen_at_end = run->LocalScreenModel(); });
     door.WriteText("never sent");
     ::shutdown(caller_side, SHUT_WR);
     door.ReadKey();

@@ -176,10 +176,28 @@ TEST_F(JournalSendTest, NoSocketToTakeTheLine) {
       {"a plain file", dir_.File("plain")},
       {"a directory", dir_.path},
       {"a path too long for a socket", dir_.File(std::string(120, 'x'))},
+      {"108 bytes: no room for the NUL", std::string(107, '/') + "x"},
       {"no path", ""},
   };
-  for (const Case& c : cases) EXPECT_FALSE(JournalSend(c.path, "<14>kelvarn[1]: x")) << c.id;
+  for (const Case& c : cases) {
+    EXPECT_FALSE(JournalSend(c.path, "<14>kelvarn[1]: x")) << c.id;
+    // The sysop is told at the start, with the path as configured.
+    Journal journal;
+    journal.socket_path = c.path;
+    EXPECT_EQ(JournalUnreachableNotice(journal),
+              c.path.empty() ? ""
+                             : "JOURNAL: nothing listens at " + c.path + "; this visit is not recorded")
+        << c.id;
+  }
   ::close(listener);
+}
+
+TEST_F(JournalSendTest, ASocketThatListensGivesNoNoticeAndIsSentNothing) {
+  JournalSocket log(dir_.File("log.sock"));
+  Journal journal;
+  journal.socket_path = log.path;
+  EXPECT_EQ(JournalUnreachableNotice(journal), "");
+  EXPECT_TRUE(log.Waiting().empty());
 }
 
 TEST_F(JournalSendTest, NoJournalSendsNothing) {

@@ -5,10 +5,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -20,6 +22,12 @@
 #include "tests/support/terminal_modes.h"
 
 namespace {
+
+// The caller is there after a look at the link.
+bool CarrierAfterLook(Link& link) {
+  LinkLookNow(link);
+  return !link.carrier_lost;
+}
 
 using namespace std::string_literals;
 
@@ -97,12 +105,12 @@ TEST_F(LinkTest, CarrierLossInEachForm) {
     Pty pty;
     int fd = c.use_pty ? pty.slave : sockets.program;
     LinkOpenStdio(link, fd, fd, LinkOptions{});
-    ASSERT_TRUE(LinkCarrierPresent(link));
+    ASSERT_TRUE(CarrierAfterLook(link));
     int bbs = c.use_pty ? pty.master : sockets.caller;
     WriteAll(bbs, c.sent_before);
     if (*c.sent_before) {
       WaitOnLink(link);
-      EXPECT_TRUE(LinkCarrierPresent(link));
+      EXPECT_TRUE(CarrierAfterLook(link));
     }
     if (c.use_pty) {
       pty.CloseMaster();
@@ -110,7 +118,7 @@ TEST_F(LinkTest, CarrierLossInEachForm) {
       sockets.CloseCaller();
     }
     for (int pass = 0; pass < 3 && !link.carrier_lost; ++pass) WaitOnLink(link, 500);
-    EXPECT_FALSE(LinkCarrierPresent(link));
+    EXPECT_FALSE(CarrierAfterLook(link));
     EXPECT_EQ(link.input, c.sent_before) << "keys received before the loss stay in order";
     LinkRestore(link);
   }
@@ -121,9 +129,9 @@ TEST_F(LinkTest, OutputToAReaderThatWentAwayIsCarrierLoss) {
   Pipe out;
   Link link;
   LinkOpenStdio(link, in.program, out.write, LinkOptions{});
-  ASSERT_TRUE(LinkCarrierPresent(link));
+  ASSERT_TRUE(CarrierAfterLook(link));
   out.CloseRead();
-  EXPECT_FALSE(LinkCarrierPresent(link));
+  EXPECT_FALSE(CarrierAfterLook(link));
   LinkRestore(link);
 }
 
@@ -157,8 +165,8 @@ TEST_F(LinkTest, ASignalDuringAStalledWriteAbandonsIt) {
   LinkOpenStdio(link, sockets.program, sockets.program, LinkOptions{});
   ::kill(::getpid(), SIGTERM);  // blocked until the write waits
   std::string lots(8 << 20, 'x');
-  auto stop = [] { return SignalsNoted() != SignalEnd::kNone; };
-  EXPECT_EQ(LinkWrite(link, lots, {stop}), LinkWriteResult::kInterrupted);
+  auto stop = [](void*) { return SignalsNoted() != SignalEnd::kNone; };
+  EXPECT_EQ(LinkWrite(link, lots, {nullptr, nullptr, stop}), LinkWriteResult::kInterrupted);
   EXPECT_FALSE(link.send_failed);
   EXPECT_EQ(SignalsNoted(), SignalEnd::kStop);
   LinkRestore(link);
@@ -172,7 +180,7 @@ TEST_F(LinkTest, InputIsBoundedAndTheRestWaitsInTheKernel) {
   WriteAll(sockets.caller, sent);
   WaitOnLink(link);
   EXPECT_EQ(link.input.size(), kLinkInputMax);
-  EXPECT_TRUE(LinkCarrierPresent(link));
+  EXPECT_TRUE(CarrierAfterLook(link));
   link.input.clear();
   WaitOnLink(link);
   EXPECT_EQ(link.input.size(), 1000u);
@@ -424,7 +432,7 @@ TEST_F(LinkTest, TcpResetOrCloseIsCarrierLoss) {
     }
     tcp.CloseCaller();
     for (int pass = 0; pass < 3 && !link.carrier_lost; ++pass) WaitOnLink(link, 500);
-    EXPECT_FALSE(LinkCarrierPresent(link));
+    EXPECT_FALSE(CarrierAfterLook(link));
     EXPECT_FALSE(link.send_failed);
     LinkRestore(link);
   }
@@ -620,15 +628,53 @@ TEST_F(LinkTest, DeviceThatCannotBeOpened) {
   EXPECT_FALSE(link.opened);
 }
 
-TEST_F(LinkTest, DrainReturnsOnceTheCallerHasTheBytes) {
+// What the program's end of a UNIX socket pair still holds for the caller (in the
+// kernel's own measure, which counts its overhead too).
+int UnreadBytes(int fd) {
+  int queued = -1;
+  return ::ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : -1;
+}
+
+// The drain waits for the caller's queue to run empty, so it has to be given bytes the
+// caller has not read; a thread reads them after `read_after_ms`.
+struct DrainRun {
+  int64_t took_ms = 0;
+  int unread_at_return = -1;
+  std::string read;
+};
+DrainRun DrainWithReaderAfter(int bound_ms, int read_after_ms) {
   SocketPair sockets;
   Link link;
   LinkOpenStdio(link, sockets.program, sockets.program, LinkOptions{});
-  ASSERT_EQ(LinkWrite(link, std::string(1000, 'z')), LinkWriteResult::kSent);
-  LinkDrain(link, 200);  // nobody reads: bounded
-  EXPECT_EQ(ReadFor(sockets.caller, 100).size(), 1000u);
-  LinkDrain(link);
+  LinkQueue(link, std::string(1000, 'z'));
+  DrainRun run;
+  std::thread caller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(read_after_ms));
+    run.read = ReadFor(sockets.caller, 100, 5000);
+  });
+  const int64_t began = MonotonicClockMs();
+  LinkDrain(link, bound_ms);
+  run.took_ms = MonotonicClockMs() - began;
+  run.unread_at_return = UnreadBytes(sockets.program);
+  caller.join();
   LinkRestore(link);
+  return run;
+}
+
+TEST_F(LinkTest, DrainReturnsOnceTheCallerHasTheBytes) {
+  DrainRun run = DrainWithReaderAfter(30000, 300);
+  EXPECT_GE(run.took_ms, 300) << "returned before the caller read anything";
+  EXPECT_LT(run.took_ms, 30000) << "sat out its whole bound";
+  EXPECT_EQ(run.unread_at_return, 0);
+  EXPECT_EQ(run.read, std::string(1000, 'z'));
+}
+
+TEST_F(LinkTest, DrainKeepsItsBoundWhenNobodyReads) {
+  DrainRun run = DrainWithReaderAfter(200, 3000);
+  EXPECT_GE(run.took_ms, 200) << "gave up before its bound";
+  EXPECT_LT(run.took_ms, 3000) << "waited for the caller past its bound";
+  EXPECT_GT(run.unread_at_return, 0) << "what the kernel holds is still the caller's";
+  EXPECT_EQ(run.read, std::string(1000, 'z'));
 }
 
 }  // namespace

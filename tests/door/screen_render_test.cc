@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "door/ansi_parser.h"
+#include "door/status_line.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ struct Utf8Terminal {
   }
 };
 
-bool ShownAsIs(uint8_t b) { return (b >= 0x20 && b <= 0x7E) || b >= 0xA0; }
+bool ShownAsIs(uint8_t b) { return b >= 0x20 && b <= 0x7E; }
 
 // A screen using every attribute, glyphs from `glyphs`, the bottom-right cell included.
 LocalScreen Patterned(std::string_view glyphs) {
@@ -289,6 +290,35 @@ TEST(ScreenRender, WindowThatMovesOnASmallTerminalIsRedrawn) {
   ScreenWriteAnsi(term, RenderScreen(&before, after, false, 24, 80));
   for (int r = 0; r < 23; ++r) EXPECT_EQ(ScreenRowText(term, r), ScreenRowText(after, r + 1)) << r;
   EXPECT_EQ(ScreenRowText(term, 23), ScreenRowText(after, kStatusRow));
+}
+
+// A status row that the status line laid out is laid out again in a narrower terminal's
+// width, in its colours; other status rows (the help line) are cut.
+TEST(ScreenRender, NarrowTerminalGetsTheStatusLineInItsWidth) {
+  LocalScreen before;
+  StatusLine line;
+  line.attr = 0x1E;
+  StatusRefresh(line, before, StatusFacts{"SAMPLE SYSOP", "Kelvarn", 2, 60}, 0);
+  LocalScreen after = before;
+  StatusRefresh(line, after, StatusFacts{"SAMPLE SYSOP", "Kelvarn", 2, 59}, 0);
+  for (int cols : {40, 16, 7}) {
+    SCOPED_TRACE(cols);
+    LocalScreen term;
+    term.window_rows = kScreenRows;
+    ScreenWriteAnsi(term, RenderScreen(nullptr, before, false, 25, cols));
+    EXPECT_EQ(ScreenRowText(term, kStatusRow).substr(0, cols),
+              StatusLineText("SAMPLE SYSOP", "Kelvarn", 2, 60, cols));
+    ScreenWriteAnsi(term, RenderScreen(&before, after, false, 25, cols));
+    EXPECT_EQ(ScreenRowText(term, kStatusRow).substr(0, cols),
+              StatusLineText("SAMPLE SYSOP", "Kelvarn", 2, 59, cols));
+    EXPECT_EQ(ScreenCell(term, kStatusRow, cols - 1).attr, 0x1E);
+    EXPECT_EQ(ScreenRowText(term, kStatusRow).substr(cols), std::string(80 - cols, ' '));
+  }
+  StatusShowHelp(line, after, 0);
+  LocalScreen term;
+  term.window_rows = kScreenRows;
+  ScreenWriteAnsi(term, RenderScreen(nullptr, after, false, 25, 40));
+  EXPECT_EQ(ScreenRowText(term, kStatusRow).substr(0, 40), StatusHelpText().substr(0, 40));
 }
 
 TEST(ScreenRender, AttrSequences) {

@@ -59,6 +59,59 @@ TEST(StatusLine, NegativeAndOverlongParts) {
   EXPECT_EQ(row.substr(71, 8), "Time: 60");  // the time left always shows
 }
 
+// A terminal narrower than 80 columns gets the row laid out in its width: the fields
+// give way caller's name first, then the program name, the node and the word "Time: ",
+// and the minutes left always show.
+TEST(StatusLine, NarrowWidthsKeepTheMinutesLeftAndTheNode) {
+  struct Case {
+    const char* id;
+    int width;
+    const char* program;
+    int minutes;
+    std::string row;
+  } cases[] = {
+      {"79: everything, centred in 79", 79, "Kelvarn", 60,
+       "SAMPLE SYSOP" + std::string(20, ' ') + "Kelvarn - Node 2" + std::string(22, ' ') +
+           "Time: 60 "},
+      {"40: the name is cut", 40, "Kelvarn", 60,
+       "SAMPLE SYSO Kelvarn - Node 2   Time: 60 "},
+      {"30: the centre moves left of the time", 30, "Kelvarn", 60,
+       "SAM Kelvarn - Node 2 Time: 60 "},
+      {"24: the program name goes, and the name with it", 24, "Kelvarn", 60,
+       "        Node 2 Time: 60 "},
+      {"16: just the node and the time", 16, "Kelvarn", 60, "Node 2 Time: 60 "},
+      {"15: the node goes", 15, "Kelvarn", 60, "      Time: 60 "},
+      {"8: no blank after the time", 8, "Kelvarn", 60, "Time: 60"},
+      {"7: the word goes", 7, "Kelvarn", 60, "    60 "},
+      {"2: the minutes alone", 2, "Kelvarn", 60, "60"},
+      {"1: the minutes cut at the end", 1, "Kelvarn", 60, "6"},
+      {"0: nothing", 0, "Kelvarn", 60, ""},
+      {"no program name yet: name and time", 20, "", 5, "SAMPLE SYSO Time: 5 "},
+      {"none left shows 0", 10, "Kelvarn", -4, "  Time: 0 "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StatusLineText("SAMPLE SYSOP", c.program, 2, c.minutes, c.width), c.row) << c.id;
+  }
+  // Wider than the model is the model's row.
+  EXPECT_EQ(StatusLineText("SAMPLE SYSOP", "Kelvarn", 2, 60, 132),
+            StatusLineText("SAMPLE SYSOP", "Kelvarn", 2, 60));
+}
+
+TEST(StatusLine, TheRowKeepsItsFactsUntilSomethingElseIsShown) {
+  LocalScreen s;
+  StatusLine line;
+  StatusFacts facts{"JOE", "Kelvarn", 2, 30};
+  StatusRefresh(line, s, facts, 0);
+  ASSERT_TRUE(s.status_facts.has_value());
+  EXPECT_EQ(*s.status_facts, facts);
+  StatusShowHelp(line, s, 0);
+  EXPECT_FALSE(s.status_facts.has_value());
+  StatusRefresh(line, s, facts, kStatusHelpMs);
+  EXPECT_TRUE(s.status_facts.has_value());
+  ScreenClearAll(s);
+  EXPECT_FALSE(s.status_facts.has_value());
+}
+
 TEST(StatusLine, HelpTextAndColors) {
   std::string help = StatusHelpText();
   EXPECT_EQ(help, "F1 Help  F2 Chat  F7 +5 Min  F8 -5 Min  F10 End Game" + std::string(28, ' '));
@@ -83,6 +136,20 @@ TEST(StatusLine, HelpStandsUntilTheRefreshTenSecondsOn) {
   EXPECT_EQ(ScreenRowText(s, kStatusRow), StatusHelpText());
   StatusRefresh(line, s, facts, 15000);
   EXPECT_EQ(ScreenRowText(s, kStatusRow), StatusLineText("JOE", "Kelvarn", 2, 29));
+}
+
+TEST(StatusLine, ANoticeStandsAsTheHelpLineDoesAndF1ReplacesIt) {
+  LocalScreen s;
+  StatusLine line;
+  StatusFacts facts{"JOE", "Kelvarn", 2, 30};
+  StatusShowNotice(line, s, "JOURNAL: nothing listens", 0);
+  StatusRefresh(line, s, facts, kStatusHelpMs - 1);
+  EXPECT_EQ(ScreenRowText(s, kStatusRow), "JOURNAL: nothing listens" + std::string(56, ' '));
+  StatusShowHelp(line, s, 1000);
+  StatusRefresh(line, s, facts, kStatusHelpMs);
+  EXPECT_EQ(ScreenRowText(s, kStatusRow), StatusHelpText());
+  StatusRefresh(line, s, facts, 1000 + kStatusHelpMs);
+  EXPECT_EQ(ScreenRowText(s, kStatusRow), StatusLineText(facts));
 }
 
 TEST(StatusLine, OffNeverDraws) {

@@ -42,6 +42,7 @@ TEST(TcpSocket, TheRunsOptionsAndThoseFoundPutBack) {
   int no_delay = IntOption(fd, IPPROTO_TCP, TCP_NODELAY);
   int idle = IntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE);
   int timeout = IntOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT);
+  int oob_inline = IntOption(fd, SOL_SOCKET, SO_OOBINLINE);
   TcpOptions found = TuneTcpSocket(fd);
   EXPECT_TRUE(found.saved);
   EXPECT_NE(IntOption(fd, IPPROTO_TCP, TCP_NODELAY), 0);
@@ -50,10 +51,12 @@ TEST(TcpSocket, TheRunsOptionsAndThoseFoundPutBack) {
   EXPECT_EQ(IntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), 10);
   EXPECT_EQ(IntOption(fd, IPPROTO_TCP, TCP_KEEPCNT), 6);
   EXPECT_EQ(IntOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT), 120000);
+  EXPECT_NE(IntOption(fd, SOL_SOCKET, SO_OOBINLINE), 0);
   RestoreTcpSocket(fd, found);
   EXPECT_EQ(IntOption(fd, IPPROTO_TCP, TCP_NODELAY), no_delay);
   EXPECT_EQ(IntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), idle);
   EXPECT_EQ(IntOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT), timeout);
+  EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_OOBINLINE), oob_inline);
 
   // Nothing found, nothing put back.
   TuneTcpSocket(fd);

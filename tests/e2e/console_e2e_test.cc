@@ -46,7 +46,7 @@ Frame LastFrame(const std::string& reports) {
 
 // What a terminal without UTF-8 shows for a cell.
 Cell ShownWithoutUtf8(Cell cell) {
-  bool as_is = (cell.ch >= 0x20 && cell.ch <= 0x7E) || cell.ch >= 0xA0;
+  bool as_is = cell.ch >= 0x20 && cell.ch <= 0x7E;
   return Cell{as_is ? cell.ch : static_cast<uint8_t>('?'), cell.attr};
 }
 

@@ -235,11 +235,16 @@ TEST_F(DoorE2e, ClosingTheSysopsOwnTerminalLeavesTheCallerPlaying) {
   ASSERT_TRUE(window.WaitFor(console.master, "Press keys; q ends."));
 
   console.CloseSlave();
-  console.CloseMaster();  // the kernel hangs the controlling terminal up: SIGHUP
-  ::usleep(200 * 1000);
-  WriteAll(device.master, "x");
-  seen.clear();
-  EXPECT_TRUE(ReadUntil(device.master, "Key 120\r\n", 5000, &seen)) << "the visit goes on";
+  // The kernel hangs the controlling terminal up within this close: the SIGHUP is
+  // pending before the caller's next key is sent, so the run takes it in first.
+  console.CloseMaster();
+  for (std::string key : {"x", "y"}) {
+    WriteAll(device.master, key);
+    seen.clear();
+    std::string answer = "Key " + std::to_string(static_cast<int>(key[0])) + "\r\n";
+    EXPECT_TRUE(ReadUntil(device.master, answer, 5000, &seen)) << "the visit goes on";
+  }
+  ASSERT_TRUE(StillRunning(pid)) << "the closed console ended the visit";
 
   ::kill(pid, SIGHUP);  // a SIGHUP from the BBS is the caller's lost carrier
   EXPECT_EQ(WaitForExit(pid, 10000), 0);

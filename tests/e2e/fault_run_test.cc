@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "tests/support/fixed_run.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/process.h"
 
@@ -63,7 +64,7 @@ TEST(FaultRun, CallerGoesAwayAtEveryPrompt) {
         o.controlling_tty = pty.slave;
         caller = pty.master;
       }
-      pid_t pid = Spawn(BuiltProgram("kelvarn"), o);
+      pid_t pid = Spawn(FixedKelvarn(o), o);
       socket.CloseProgram();
       pty.CloseSlave();
 
@@ -94,7 +95,7 @@ TEST(FaultRun, CallerGoesAwayAtEveryPrompt) {
       EXPECT_EQ(after, expected);
       std::string reg = dir.Read("KELVARN.DAT");
       ASSERT_EQ(reg.size(), 152u);
-      EXPECT_EQ(static_cast<uint8_t>(reg[0]) | (static_cast<uint8_t>(reg[1]) << 8), TodayKey());
+      EXPECT_EQ(static_cast<uint8_t>(reg[0]) | (static_cast<uint8_t>(reg[1]) << 8), FixedDayKey());
       EXPECT_EQ(reg[2 + 1], 1);
       EXPECT_FALSE(dir.Exists("player.daX"));
       EXPECT_FALSE(dir.Exists("KELVARN.DAX"));

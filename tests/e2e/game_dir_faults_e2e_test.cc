@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/support/fixed_run.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/process.h"
 #include "tests/support/socket_call.h"
@@ -98,7 +99,7 @@ TEST(GameDirFaults, NothingIsWrittenOrReadThroughALinkOutOfTheDirectory) {
   o.cwd = dir.path;
   o.args = {"1", "/M/X"};
   o.stderr_fd = err.write;
-  pid_t pid = Spawn(BuiltProgram("kelvarn"), o);
+  pid_t pid = Spawn(FixedKelvarn(o), o);
   err.CloseWrite();
   EXPECT_EQ(WaitForExit(pid, kWaitMs), 0);
   std::string errors = ReadToEnd(err.read, 2000);
@@ -154,7 +155,7 @@ TEST(GameDirFaults, RegisterLinkedToAFileNotMadeYet) {
     run.Close();
     EXPECT_EQ(run.Finish(), 0) << run.errors;
   }
-  EXPECT_EQ(elsewhere.Read("register"), RegisterBytes(TodayKey(), {1}));
+  EXPECT_EQ(elsewhere.Read("register"), RegisterBytes(FixedDayKey(), {1}));
   struct stat st;
   ASSERT_EQ(::lstat(dir.File("KELVARN.DAT").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "door/journal.h"
+#include "tests/support/fixed_run.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/journal_socket.h"
 #include "tests/support/process.h"
@@ -136,11 +137,13 @@ TEST_F(JournalE2e, EachKindOfEnd) {
 // the journal says so.
 TEST_F(JournalE2e, AnIdleCallersEnd) {
   WriteGame(RemoteCall("2"), {"INACTIVITY 1"});
-  SocketCall call(dir_, SocketKind::kUnix);
+  SpawnOptions fast;
+  SetRunClock(fast, kFastMinuteMs);
+  SocketCall call(dir_.path, SocketKind::kUnix, fast);
   pid_t pid = call.Pid();
   ASSERT_TRUE(call.Expect("Your command, "));
   ASSERT_TRUE(call.Expect("Are you still there?"));
-  EXPECT_EQ(call.Finish(90000), 0);
+  EXPECT_EQ(call.Finish(), 0);
   EXPECT_EQ(Lines(), (std::vector<std::string>{StartLine(pid, 2), EndLine(pid, "0 how=\"idle\"")}));
 }
 
@@ -183,7 +186,7 @@ TEST_F(JournalE2e, AFinishedVisitNamesTheCoinAndTheReward) {
 
 TEST_F(JournalE2e, TheLockedDoor) {
   WriteGame(RemoteCall("3"));
-  dir_.Write("KELVARN.DAT", RegisterBytes(TodayKey(), {3}));
+  dir_.Write("KELVARN.DAT", RegisterBytes(FixedDayKey(), {3}));
   SocketCall call(dir_, SocketKind::kUnix);
   pid_t pid = call.Pid();
   ASSERT_TRUE(call.Expect("locked."));
@@ -276,19 +279,35 @@ TEST_F(JournalE2e, NoJournalWithoutTheKeyword) {
   struct Case {
     const char* id;
     std::vector<std::string> config;
+    std::string error;  // what standard error says, "" for a visit
   } cases[] = {
-      {"no JOURNAL", {}},
-      {"JOURNAL OFF after it", {"JOURNAL " + log_.path, "JOURNAL OFF"}},
-      {"a faulty line after it", {"JOURNAL " + log_.path, "STATUS maybe"}},
+      {"no JOURNAL", {}, ""},
+      {"JOURNAL OFF after it", {"JOURNAL " + log_.path, "JOURNAL OFF"}, ""},
+      {"a faulty line after it", {"JOURNAL " + log_.path, "STATUS maybe"}, "Invalid parameter"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     WriteSampleGameDir(dir_.path, 1, RemoteCall("2"), c.config);
+    ::unlink(dir_.File("KELVARN.DAT").c_str());  // each a first visit of the day
     SocketCall call(dir_, SocketKind::kUnix);
+    if (c.error.empty()) {
+      ASSERT_TRUE(call.Expect("Your command, "));
+    }
     call.Close();
-    call.Finish();
+    EXPECT_EQ(call.Finish(), 0) << call.errors;
+    if (c.error.empty()) {
+      EXPECT_EQ(call.errors, "");
+    } else {
+      EXPECT_NE(call.errors.find(c.error), std::string::npos) << call.errors;
+    }
     EXPECT_EQ(Lines(), std::vector<std::string>{});
   }
+  // The same socket hears a run that names it: the silence above was the runs'.
+  WriteSampleGameDir(dir_.path, 1, RemoteCall("2"), {"JOURNAL " + log_.path});
+  SocketCall call(dir_, SocketKind::kUnix);
+  call.Close();
+  EXPECT_EQ(call.Finish(), 0) << call.errors;
+  EXPECT_EQ(Lines().size(), 2u) << "the start and the end";
 }
 
 // Names as a caller or a player might give them, control bytes and all, written so that
@@ -331,7 +350,7 @@ TEST_F(JournalE2e, AJournalThatTakesNothingChangesNothing) {
     call.Send(" ");
     EXPECT_EQ(call.Finish(), 0);
     EXPECT_EQ(call.errors, "");
-    EXPECT_EQ(dir.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {2}));
+    EXPECT_EQ(dir.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {2}));
     EXPECT_EQ(log.Waiting(), std::vector<std::string>(static_cast<size_t>(filler), "filler"));
   }
 }

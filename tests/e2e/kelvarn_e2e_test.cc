@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "hostio/player_record.h"
+#include "tests/support/fixed_run.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/process.h"
 #include "tests/support/terminal_modes.h"
@@ -28,14 +29,14 @@ PlayerRecord RecordAt(const std::string& file, int index) {
 }
 
 // A caller on node 1, on a pseudo-terminal that is the program's standard input and
-// output and its controlling terminal, as a BBS hands a caller to a door.
+// output and its controlling terminal, as a BBS hands a caller to a door. The module runs
+// as fixed_kelvarn (tests/support/fixed_run.h), its settings in `o`'s environment.
 class Call {
  public:
   Call(const ScratchDir& dir, std::vector<std::string> args = {"1"},
-       std::vector<std::pair<int, rlim_t>> limits = {}) {
+       std::vector<std::pair<int, rlim_t>> limits = {}, SpawnOptions o = {}) {
     ::tcgetattr(pty_.slave, &before_);
     flags_before_ = ::fcntl(pty_.slave, F_GETFL);
-    SpawnOptions o;
     o.cwd = dir.path;
     o.args = std::move(args);
     o.limits = std::move(limits);
@@ -43,7 +44,7 @@ class Call {
     o.stdout_fd = pty_.slave;
     o.stderr_fd = err_.write;
     o.controlling_tty = pty_.slave;
-    pid_ = Spawn(BuiltProgram("kelvarn"), o);
+    pid_ = Spawn(FixedKelvarn(o), o);
     err_.CloseWrite();
   }
   ~Call() {
@@ -176,13 +177,13 @@ TEST_F(KelvarnVisit, FirstVisitWithEachCoin) {
     std::string expected_file = before;
     std::copy(expected.bytes.begin(), expected.bytes.end(), expected_file.begin() + 2 * kRecordSize);
     EXPECT_EQ(after, expected_file) << "coin " << c.menu_key << " showed " << flip.word;
-    EXPECT_EQ(dir.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {2}));
+    EXPECT_EQ(dir.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {2}));
     EXPECT_TRUE(call.TerminalRestored());
   }
 }
 
 TEST_F(KelvarnVisit, SecondVisitTheSameDayFindsTheDoorLocked) {
-  dir_.Write("KELVARN.DAT", RegisterBytes(TodayKey(), {0, 2, 5}));
+  dir_.Write("KELVARN.DAT", RegisterBytes(FixedDayKey(), {0, 2, 5}));
   Call call(dir_);
   ASSERT_TRUE(call.Expect("locked.  Maybe tommorow it will be open again...."));
   ASSERT_TRUE(call.Expect("MORE"));
@@ -193,19 +194,19 @@ TEST_F(KelvarnVisit, SecondVisitTheSameDayFindsTheDoorLocked) {
                            "locked.  Maybe tommorow it will be open again....\r\n"),
             std::string::npos);
   EXPECT_EQ(dir_.Read("player.dat"), players_before_);
-  EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {0, 2, 5}));
+  EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {0, 2, 5}));
   ExpectNoLocks();
 }
 
 TEST_F(KelvarnVisit, YesterdaysRegisterLetsEveryoneIn) {
-  dir_.Write("KELVARN.DAT", RegisterBytes(TodayKey(-1) == TodayKey() ? TodayKey() + 1 : TodayKey(-1), {1, 2}));
+  dir_.Write("KELVARN.DAT", RegisterBytes(FixedDayKey(-1), {1, 2}));
   Call call(dir_);
   ASSERT_TRUE(call.Expect("Your command, "));
   call.Send("r");
   ASSERT_TRUE(call.Expect("MORE"));
   call.Send("\r");
   EXPECT_EQ(call.Finish(), 0);
-  EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {2}));
+  EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {2}));
   EXPECT_EQ(dir_.Read("player.dat"), players_before_);
 }
 
@@ -272,7 +273,7 @@ TEST_F(KelvarnVisit, EveryEndSavesAndMarks) {
     std::string expected_file = before;
     std::copy(expected.bytes.begin(), expected.bytes.end(), expected_file.begin() + 4 * kRecordSize);
     EXPECT_EQ(dir.Read("player.dat"), expected_file) << c.id;
-    EXPECT_EQ(dir.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {4})) << c.id;
+    EXPECT_EQ(dir.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {4})) << c.id;
     EXPECT_FALSE(dir.Exists("player.daX")) << c.id;
     EXPECT_FALSE(dir.Exists("KELVARN.DAX")) << c.id;
   }
@@ -343,7 +344,7 @@ TEST_F(KelvarnVisit, EverySignalAtAPrompt) {
       std::copy(won.bytes.begin(), won.bytes.end(), expected.begin() + 4 * kRecordSize);
     }
     EXPECT_TRUE(dir.Read("player.dat") == expected) << "the record as the caller was shown";
-    EXPECT_EQ(dir.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {4}));
+    EXPECT_EQ(dir.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {4}));
   }
 }
 
@@ -376,7 +377,7 @@ TEST_F(KelvarnVisit, AHugeCallerNameUnderALowAddressSpaceLimit) {
   call.Send("\r");
   EXPECT_EQ(call.Finish(), 0);
   EXPECT_EQ(call.errors, "");
-  EXPECT_EQ(dir.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {2}));
+  EXPECT_EQ(dir.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {2}));
 }
 
 TEST_F(KelvarnVisit, TimeUsedUpEndsAtTheFirstWait) {
@@ -384,7 +385,7 @@ TEST_F(KelvarnVisit, TimeUsedUpEndsAtTheFirstWait) {
   Call call(dir_);
   EXPECT_EQ(call.Finish(), 0);
   EXPECT_NE(call.seen.find("Your command, Grimwald : ["), std::string::npos);
-  EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {3}));
+  EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {3}));
   EXPECT_EQ(dir_.Read("player.dat"), players_before_);
 }
 
@@ -435,7 +436,9 @@ TEST_F(KelvarnVisit, ALateAnswerToTheRipProbeIsNoKeys) {
 TEST_F(KelvarnVisit, AnIdleCallerIsWarnedThenEndedAfterAMinute) {
   SetUpGame("4", {"INACTIVITY 1"});
   const std::string warning = "Are you still there? Press a key within a minute, or the game ends.";
-  Call call(dir_);
+  SpawnOptions fast;
+  SetRunClock(fast, kFastMinuteMs);  // a minute in a second
+  Call call(dir_, {"1"}, {}, fast);
   ASSERT_TRUE(call.Expect("Your command, "));
   ASSERT_TRUE(call.Expect(warning)) << "warned at once at the first prompt";
   call.Send("e");
@@ -450,7 +453,7 @@ TEST_F(KelvarnVisit, AnIdleCallerIsWarnedThenEndedAfterAMinute) {
   ASSERT_TRUE(call.Expect("MORE"));
   ASSERT_TRUE(call.Expect(warning));
   // The caller types nothing more: the end comes a minute after the last prompt began.
-  EXPECT_EQ(call.FinishWithin(90000), 0);
+  EXPECT_EQ(call.FinishWithin(kWaitMs), 0);
   // After the last MORE: one line of warning in a colour of its own, the colour put back,
   // then time used up's empty line.
   std::string tail = call.seen.substr(call.seen.rfind("MORE"));
@@ -464,7 +467,7 @@ TEST_F(KelvarnVisit, AnIdleCallerIsWarnedThenEndedAfterAMinute) {
   PlayerRecord expected = RecordAt(players_before_, 4);
   if (ReadFlip(call.seen).word == "DRAGON!") RaiseField(expected, RecordField::DeathKnightSkill, 1);
   EXPECT_EQ(dir_.Read("player.dat"), PlayersWith(4, expected));
-  EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {4}));
+  EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {4}));
   EXPECT_TRUE(call.TerminalRestored());
   ExpectNoLocks();
 }

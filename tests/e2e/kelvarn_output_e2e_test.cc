@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixed_run.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/process.h"
 
@@ -49,7 +50,7 @@ TEST(KelvarnOutput, EveryScreenLeavesInOneWrite) {
   options.args = {"1"};
   options.stdin_fd = fds[0];
   options.stdout_fd = fds[0];
-  pid_t pid = Spawn(BuiltProgram("kelvarn"), options);
+  pid_t pid = Spawn(FixedKelvarn(options), options);
   ::close(fds[0]);
 
   std::vector<std::string> writes;
@@ -82,7 +83,7 @@ TEST(KelvarnOutput, AnUnansweredPromptSleeps) {
   options.stdin_fd = pty.slave;
   options.stdout_fd = pty.slave;
   options.controlling_tty = pty.slave;
-  pid_t pid = Spawn(BuiltProgram("kelvarn"), options);
+  pid_t pid = Spawn(FixedKelvarn(options), options);
   std::string seen;
   ASSERT_TRUE(ReadUntil(pty.master, "] ", kWaitMs, &seen));
   ::usleep(200 * 1000);

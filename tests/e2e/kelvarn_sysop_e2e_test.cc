@@ -19,6 +19,7 @@
 #include "door/watch_socket.h"
 
 #include "door/local_screen.h"
+#include "tests/support/fixed_run.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/process.h"
 #include "tests/support/sysop_view.h"
@@ -31,7 +32,7 @@ const std::string kF1 = "\x1bOP", kF2 = "\x1bOQ", kF7 = "\x1b[18~", kF8 = "\x1b[
 
 bool Marked(const ScratchDir& dir, int record) {
   std::string reg = dir.Read("KELVARN.DAT");
-  return reg.size() == 152 && (static_cast<uint8_t>(reg[0]) | (static_cast<uint8_t>(reg[1]) << 8)) == TodayKey() &&
+  return reg.size() == 152 && (static_cast<uint8_t>(reg[0]) | (static_cast<uint8_t>(reg[1]) << 8)) == FixedDayKey() &&
          reg[2 + record] == 1;
 }
 
@@ -55,7 +56,7 @@ class SysopWatching : public ::testing::Test {
     o.args = {"1"};
     o.stdin_fd = o.stdout_fd = caller_.slave;
     o.controlling_tty = caller_.slave;
-    pid_ = Spawn(BuiltProgram("kelvarn"), o);
+    pid_ = Spawn(FixedKelvarn(o), o);
   }
   void TearDown() override {
     if (pid_ > 0) WaitForExit(pid_, 1);
@@ -112,11 +113,13 @@ TEST_F(SysopWatching, StatusLineTimeKeysAndTheSysopsEnd) {
   EXPECT_TRUE(SysopSees(24, "Time: 35"));
   SysopTypes(kF1);
   EXPECT_TRUE(SysopSees(24, "F1 Help  F2 Chat  F7 +5 Min  F8 -5 Min  F10 End Game"));
-  // The caller never sees the sysop's keys or the status line.
-  EXPECT_EQ(caller_seen_.find("Time:"), std::string::npos);
   SysopTypes(kF10);
   ASSERT_TRUE(CallerSees("returning you to the BBS!"));
   EXPECT_EQ(Finish(), 0);
+  // The caller never sees the sysop's keys or the status line: all the caller got, read
+  // after the end.
+  EXPECT_EQ(caller_seen_.find("Time:"), std::string::npos);
+  EXPECT_EQ(caller_seen_.find("F1 Help"), std::string::npos);
   EXPECT_NE(caller_seen_.find("] \r\n\r\n\x1b[1;37mThe SYSOP has terminated the game and is returning you to the BBS!"),
             std::string::npos);
   EXPECT_TRUE(caller_seen_.ends_with("returning you to the BBS!"));
@@ -224,7 +227,8 @@ pid_t StartLocalCall(const ScratchDir& dir, const Pty& tty) {
   o.args = {"1"};
   o.stdin_fd = o.stdout_fd = tty.slave;
   o.controlling_tty = tty.slave;
-  return Spawn(BuiltProgram("kelvarn"), o);
+  SetRunClock(o, kRealMinuteMs);  // a lone Escape on the keyboard is told by the run's clock
+  return Spawn(FixedKelvarn(o), o);
 }
 
 TEST(LocalCall, TheProgramsOwnTerminalIsPutBackHoweverTheVisitEnds) {
@@ -355,7 +359,7 @@ TEST(LocalCall, AScreenThatFailsEndsTheCallInOrder) {
   o.args = {"1"};
   o.stdin_fd = keys.read;
   o.stdout_fd = screen.slave;
-  pid_t pid = Spawn(BuiltProgram("kelvarn"), o);
+  pid_t pid = Spawn(FixedKelvarn(o), o);
   keys.CloseRead();
   std::string seen;
   ASSERT_TRUE(ReadUntil(screen.master, "Your command, ", kWaitMs, &seen));
@@ -415,7 +419,7 @@ class WatchedFromAnywhere : public ::testing::Test {
     o.args = {"1"};
     o.stdin_fd = o.stdout_fd = caller_.slave;
     o.controlling_tty = caller_.slave;
-    run_ = Spawn(BuiltProgram("kelvarn"), o);
+    run_ = Spawn(FixedKelvarn(o), o);
     ASSERT_TRUE(CallerSees("Your command, "));
   }
   void TearDown() override {
@@ -521,11 +525,12 @@ TEST_F(WatchedFromAnywhere, AttachOnA24RowTerminalKeysListDetachAndTheVisitGoesO
   WriteAll(sysop_.master, kF7 + kF7);
   EXPECT_TRUE(SysopSees(23, "Time: 40"));
 
-  // A smaller window: redrawn whole at once, the status line on its new last row, cut.
+  // A smaller window: redrawn whole at once, the status line on its new last row, laid
+  // out in its width.
   ws.ws_row = 20;
   ws.ws_col = 60;
   ASSERT_EQ(::ioctl(sysop_.master, TIOCSWINSZ, &ws), 0);
-  EXPECT_TRUE(SysopSees(19, "ELSPETH CALLER                  Kelvarn - Node 1"));
+  EXPECT_TRUE(SysopSees(19, "ELSPETH CALLER        Kelvarn - Node 1             Time: 40 "));
   EXPECT_EQ(view_.Row(23), std::string(80, ' ')) << "the old status row was cleared";
   EXPECT_EQ(view_.Row(19).substr(60), std::string(20, ' '));
 

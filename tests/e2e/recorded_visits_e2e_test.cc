@@ -211,13 +211,15 @@ std::string Describe(const Chain& chain, const VisitScript& visit) {
          "records it again.";
 }
 
-// Compares the recorded visit with its golden, or writes the golden when recording.
+// Compares the recorded visit with its golden, or writes the golden when recording. A
+// recording run compares nothing, so it never passes: each visit it writes is a failure
+// that says so, and only a later run without the switch can pass.
 void CompareWithGolden(const Chain& chain, const VisitScript& visit, const Transcript& got) {
   std::string text = EncodeTranscript(got, Describe(chain, visit));
   std::string path = GoldenPath(visit.golden);
   if (Recording()) {
     WriteWhole(path, text);
-    std::cout << "recorded " << path << "\n";
+    ADD_FAILURE() << "recorded " << path << ", compared with nothing (KELVARN_RECORD_GOLDEN=1)";
     return;
   }
   std::string why;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixed_run.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/process.h"
 #include "tests/support/socket_call.h"
@@ -23,17 +24,18 @@ struct Visit {
   std::string errors;
 };
 
-Visit VisitAs(const std::string& game, const std::string& record, SpawnOptions as) {
+Visit VisitAs(const std::string& game, const std::string& record, SpawnOptions as,
+              const std::string& program = "") {
   std::string drop = DropFileBytes(RemoteCall(record));
   FILE* f = std::fopen((game + "/info.1").c_str(), "wb");
   std::fwrite(drop.data(), 1, drop.size(), f);
   std::fclose(f);
-  SocketCall run(game, SocketKind::kUnix, as);
+  SocketCall run(game, SocketKind::kUnix, as, program);
   auto answered = [&] {
     return run.seen.find("Your command, ") != std::string::npos ||
            run.seen.find("locked.") != std::string::npos;
   };
-  for (int i = 0; i < 40 && !answered(); ++i) run.seen += run.Quiet();
+  for (int i = 0; i < 150 && !answered(); ++i) run.seen += ReadFor(run.caller(), 100, 100);
   bool let_in = run.seen.find("Your command, ") != std::string::npos;
   run.Close();
   int code = run.Finish();
@@ -69,7 +71,7 @@ TEST(SharedGameDir, StrictUmasksLeaveNothingTheNextRunCannotUse) {
     Visit other = VisitAs(dir.path, "2", as);
     EXPECT_EQ(other.code, 0) << other.errors;
     EXPECT_TRUE(other.let_in);
-    EXPECT_EQ(dir.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {1, 2}));
+    EXPECT_EQ(dir.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {1, 2}));
     EXPECT_FALSE(dir.Exists("player.daX"));
     EXPECT_FALSE(dir.Exists("KELVARN.DAX"));
   }
@@ -80,6 +82,11 @@ TEST(SharedGameDir, StrictUmasksLeaveNothingTheNextRunCannotUse) {
 TEST(SharedGameDir, NodeUsersOfOneGroupShareTheRegisterAndTheLocks) {
   if (::geteuid() != 0) GTEST_SKIP() << "runs the nodes as other users: needs root";
   constexpr long kGroup = 4242, kFirstUser = 4001, kSecondUser = 4002;
+  // The build may sit where only root can enter (a root home, a 0700 directory).
+  ScratchDir bin;
+  std::string why;
+  const std::string kelvarn = CopyForAnyUser(BuiltProgram("fixed_kelvarn"), bin, &why);
+  if (kelvarn.empty()) GTEST_SKIP() << why;
   ScratchDir dir;
   ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
   const std::string game = dir.File("game");
@@ -98,7 +105,7 @@ TEST(SharedGameDir, NodeUsersOfOneGroupShareTheRegisterAndTheLocks) {
   first_user.run_as_gid = second_user.run_as_gid = kGroup;
   first_user.umask = second_user.umask = 002;
 
-  Visit first = VisitAs(game, "1", first_user);
+  Visit first = VisitAs(game, "1", first_user, kelvarn);
   EXPECT_EQ(first.code, 0) << first.errors;
   EXPECT_TRUE(first.let_in);
   struct stat reg;
@@ -106,10 +113,10 @@ TEST(SharedGameDir, NodeUsersOfOneGroupShareTheRegisterAndTheLocks) {
   EXPECT_EQ(reg.st_mode & 07777, 0664u);
   EXPECT_EQ(reg.st_gid, static_cast<gid_t>(kGroup)) << "the directory's group";
 
-  Visit second = VisitAs(game, "2", second_user);
+  Visit second = VisitAs(game, "2", second_user, kelvarn);
   EXPECT_EQ(second.code, 0) << second.errors;
   EXPECT_TRUE(second.let_in);
-  Visit again = VisitAs(game, "1", second_user);
+  Visit again = VisitAs(game, "1", second_user, kelvarn);
   EXPECT_EQ(again.code, 0) << again.errors;
   EXPECT_FALSE(again.let_in);
   std::string bytes;
@@ -121,7 +128,7 @@ TEST(SharedGameDir, NodeUsersOfOneGroupShareTheRegisterAndTheLocks) {
     std::fclose(f);
     bytes.assign(buf, n);
   }
-  EXPECT_EQ(bytes, RegisterBytes(TodayKey(), {1, 2}));
+  EXPECT_EQ(bytes, RegisterBytes(FixedDayKey(), {1, 2}));
   EXPECT_FALSE(dir.Exists("game/player.daX"));
   EXPECT_FALSE(dir.Exists("game/KELVARN.DAX"));
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "hostio/player_record.h"
+#include "tests/support/fixed_run.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/process.h"
 #include "tests/support/socket_call.h"
@@ -36,7 +37,8 @@ const std::string kClientOpening =
 
 // A caller on node 1 over TCP; the program has the accepted socket as stdio.
 struct TcpCall : SocketCall {
-  explicit TcpCall(const ScratchDir& dir) : SocketCall(dir, SocketKind::kTcp) {}
+  explicit TcpCall(const ScratchDir& dir, SpawnOptions as = {})
+      : SocketCall(dir.path, SocketKind::kTcp, std::move(as)) {}
 };
 
 // From the approach into the hut, the sword coin and its default guess, to the MORE
@@ -74,14 +76,14 @@ TEST_F(TelnetVisit, NegotiationAndEnterAreNoKeys) {
   EXPECT_NE(call.seen.find("\xff\xfe\x18\xff\xfe\x1f\xff\xfe\x20\xff\xfe\x27"s), std::string::npos)
       << "the client's own options refused";
   EXPECT_EQ(call.seen.find("\xff\xfb\x01\xff\xfb\x01"s), std::string::npos);
-  call.seen += call.Quiet();
+  call.seen += call.OnceItWaits();
   EXPECT_EQ(call.seen.find("Your Choice"), std::string::npos) << "negotiation played nothing";
 
   // "e" with a command inside it and around it, one byte a read; then Enter as CR LF.
   call.SendInPieces({"\xff", "\xfd", "\x18", "e", "\xff", "\xf1", "\r", "\n"});
   ASSERT_TRUE(call.Expect("Which side do choose?"));
   ASSERT_TRUE(call.Expect("] "));
-  call.seen += call.Quiet();
+  call.seen += call.OnceItWaits();
   EXPECT_EQ(call.seen.find("Flipping"), std::string::npos) << "the LF made no guess";
 
   // A window-size subnegotiation split over reads, then Enter as CR NUL for the guess.
@@ -90,11 +92,11 @@ TEST_F(TelnetVisit, NegotiationAndEnterAreNoKeys) {
   call.Send("\r\n");
   ASSERT_TRUE(call.Expect("tommorow."));
   ASSERT_TRUE(call.Expect("MORE"));
-  call.seen += call.Quiet();
+  call.seen += call.OnceItWaits();
   EXPECT_TRUE(call.StillRunning()) << "the LF passed no second MORE";
   call.Send(" ");
   EXPECT_EQ(call.Finish(), 0);
-  EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {3}));
+  EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {3}));
 }
 
 // A client that suppresses go-ahead on its own side too, as PuTTY's plink asks: both
@@ -109,7 +111,35 @@ TEST_F(TelnetVisit, AClientsOwnSuppressGoAheadIsAccepted) {
   ASSERT_TRUE(call.Expect("tommorow...."));
   call.Send(" ");
   EXPECT_EQ(call.Finish(), 0);
-  EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {3}));
+  EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {3}));
+}
+
+// Abort Output and Interrupt go with a Synch: IAC DM with the DM sent as urgent data.
+// The Synch is taken off whole, and the key after it is still a key.
+TEST_F(TelnetVisit, ASynchSentAsUrgentDataCostsNoKey) {
+  struct Case {
+    const char* id;
+    std::string before;  // the command the Synch goes with, sent as usual
+  } cases[] = {
+      {"Abort Output", "\xff\xf5"s},
+      {"Interrupt Process", "\xff\xf4"s},
+      {"the Synch alone", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    SetUpGame({});
+    TcpCall call(dir_);
+    call.Send(kClientOpening);
+    ASSERT_TRUE(call.Expect("Your command, Grimwald : ["));
+    if (!c.before.empty()) call.Send(c.before);
+    ASSERT_EQ(::send(call.caller(), "\xff\xf2", 2, MSG_OOB), 2);
+    call.seen += call.OnceItWaits();
+    call.Send("r");
+    ASSERT_TRUE(call.Expect("tommorow...."));
+    call.Send(" ");
+    EXPECT_EQ(call.Finish(), 0);
+    EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {3}));
+  }
 }
 
 TEST_F(TelnetVisit, ANameHolding255IsSentDoubled) {
@@ -148,7 +178,7 @@ TEST_F(TelnetVisit, OfferRidesWithTheRipProbe) {
   EXPECT_EQ(call.seen, kOffer + "\x1b[!");
   call.Send("\xff\xfd\x01\xff\xfd\x03"s);  // the answers to the offer: nothing to answer
   ASSERT_TRUE(call.Expect("Your command, "));
-  call.seen += call.Quiet();
+  call.seen += call.OnceItWaits();
   EXPECT_EQ(call.seen.find("\xff", kOffer.size()), std::string::npos);
   call.Send("r");
   ASSERT_TRUE(call.Expect("MORE"));
@@ -188,7 +218,7 @@ TEST_F(TelnetVisit, ACallerWhoClosesTheConnection) {
       EXPECT_TRUE(i >= 3 * kRecordSize + 117 && i <= 3 * kRecordSize + 120) << "byte " << i;
     }
     EXPECT_EQ(changed > 0, call.seen.find("tingling sensation") != std::string::npos);
-    EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {3}));
+    EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {3}));
     EXPECT_FALSE(dir_.Exists("player.daX"));
   }
 }
@@ -258,7 +288,7 @@ TEST_F(TelnetVisit, AFloodingCallerWhoNeverReadsEndsInOrderOnSigterm) {
       call.Signal(SIGTERM);
       EXPECT_EQ(call.WaitForEnd(6000), 0) << "ended within 6 s of SIGTERM";
     }
-    EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {3}));
+    EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {3}));
     EXPECT_FALSE(dir_.Exists("player.daX"));
     std::string after = dir_.Read("player.dat");
     bool rewarded = before_flood.find("tingling sensation") != std::string::npos;
@@ -270,13 +300,15 @@ TEST_F(TelnetVisit, AFloodingCallerWhoNeverReadsEndsInOrderOnSigterm) {
 // (so a waiting write always sees some progress) is ended by the time limit, in order.
 TEST_F(TelnetVisit, AFloodingCallerWithAMinuteLeftIsEndedByTheTimeLimit) {
   SetUpGame({}, 5, 1);
-  TcpCall call(dir_);
+  SpawnOptions fast;
+  SetRunClock(fast, kFastMinuteMs);  // the minute in a second; the stall's 60 s stay real
+  TcpCall call(dir_, fast);
   ASSERT_TRUE(call.Expect("Your command, "));
   int small = 4096;
   ::setsockopt(call.caller(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   NegotiationFlood flood(call.caller(), 100);
-  EXPECT_EQ(call.WaitForEnd(75000), 0) << "ended by the time limit, a minute in";
-  EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(TodayKey(), {3}));
+  EXPECT_EQ(call.WaitForEnd(30000), 0) << "ended by the time limit, a minute in";
+  EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {3}));
   EXPECT_FALSE(dir_.Exists("player.daX"));
 }
 

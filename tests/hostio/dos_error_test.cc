@@ -29,11 +29,11 @@ TEST(DosErrorNumber, Table) {
 }
 
 std::string g_reported;
-void Capture(const std::string& text) { g_reported = text; }
+void Capture(void*, const std::string& text) { g_reported = text; }
 
 TEST(FailFileOp, ReportsAndEndsWithTheNumber) {
   {
-    ScopedErrorReportSink capture(Capture);
+    ScopedErrorReportSink capture({Capture, nullptr});
     try {
       FailFileOp(FileOp::Open, "player.dat", ENOENT);
       FAIL() << "no end";

@@ -9,11 +9,11 @@
 
 namespace {
 
-void IgnoreReport(const std::string&) {}
+void IgnoreReport(void*, const std::string&) {}
 
 class DosFileTest : public InScratchDir {
  protected:
-  ScopedErrorReportSink reports_{IgnoreReport};
+  ScopedErrorReportSink reports_{{IgnoreReport, nullptr}};
 };
 
 // Every way of opening refuses what is no regular file at once, without blocking on a

@@ -13,14 +13,14 @@
 namespace {
 
 std::vector<std::string> g_reports;
-void KeepReport(const std::string& text) { g_reports.push_back(text); }
-void FailingSink(const std::string&) { throw std::bad_alloc(); }
+void KeepReport(void*, const std::string& text) { g_reports.push_back(text); }
+void FailingSink(void*, const std::string&) { throw std::bad_alloc(); }
 
 class ExitChainTest : public ::testing::Test {
  protected:
   void SetUp() override { g_reports.clear(); }
   ScopedExitChain exit_chain_;
-  ScopedErrorReportSink reports_{KeepReport};
+  ScopedErrorReportSink reports_{{KeepReport, nullptr}};
 };
 
 TEST_F(ExitChainTest, HandlersRunMostRecentFirstOnEveryEnd) {
@@ -135,7 +135,7 @@ TEST_F(ExitChainTest, AnEscapedExceptionIsErrorEightThroughTheChain) {
 
 // A sink that needs memory it cannot get does not turn the report into a crash.
 TEST_F(ExitChainTest, AReportThatFailsInTurnStillEndsWithEight) {
-  ScopedErrorReportSink failing(FailingSink);
+  ScopedErrorReportSink failing({FailingSink, nullptr});
   bool kit_ran = false;
   int code = RunWithExitChain([&] {
     InstallExitHandler([&] { kit_ran = true; });

@@ -16,6 +16,7 @@
 #include "hostio/end_module.h"
 #include "hostio/file_syscalls.h"
 #include "hostio/local_notice.h"
+#include "tests/support/in_child.h"
 #include "tests/support/guard_steps.h"
 #include "tests/support/in_scratch_dir.h"
 #include "tests/support/syscall_faults.h"
@@ -25,8 +26,8 @@ namespace {
 std::vector<std::string> g_notices;
 std::vector<std::string> g_reports;
 
-void RecordNotice(const std::string& line) { g_notices.push_back(line); }
-void RecordReport(const std::string& text) { g_reports.push_back(text); }
+void RecordNotice(void*, const std::string& line) { g_notices.push_back(line); }
+void RecordReport(void*, const std::string& text) { g_reports.push_back(text); }
 
 ino_t InodeOf(const std::string& name) {
   struct stat st;
@@ -63,8 +64,8 @@ class FileGuardTest : public InScratchDir {
     g_reports.clear();
   }
   ScopedGuardSteps steps_;
-  ScopedLocalNoticeSink notices_{RecordNotice};
-  ScopedErrorReportSink reports_{RecordReport};
+  ScopedLocalNoticeSink notices_{{RecordNotice, nullptr}};
+  ScopedErrorReportSink reports_{{RecordReport, nullptr}};
   ScopedExitChain exit_chain_;
 };
 
@@ -212,7 +213,7 @@ TEST_F(FileGuardTest, HoldDropsTheLockWhenAnEndUnwindsPastIt) {
 
 // The real 50 ms steps, with another process holding the lock for a while.
 TEST_F(FileGuardTest, RealWaitsForAnotherProcess) {
-  ScopedGuardWait real_wait(nullptr);
+  ScopedGuardWait real_wait({});
   ScopedGuardClock real_clock(nullptr);
   MakeFile("player.dat", "x");
   MakeFile("player.daX");
@@ -243,9 +244,7 @@ TEST_F(FileGuardTest, RealWaitsForAnotherProcess) {
 // up with it. A forked child makes its own. Later waits still end.
 TEST_F(FileGuardTest, WaitsLeaveOnlyTheRunsOwnSocketBehind) {
   MakeFile("player.dat", "x");
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  InChild([&] {
     g_guard_steps.on_wait = [](int n) { if (n % 2 == 0) ::unlink("player.daX"); };
     int at_start = OpenDescriptors();
     std::vector<int> after;
@@ -255,13 +254,11 @@ TEST_F(FileGuardTest, WaitsLeaveOnlyTheRunsOwnSocketBehind) {
       ReleaseGuard("player.dat");
       after.push_back(OpenDescriptors() - at_start);
     }
-    bool kept = after == std::vector<int>{1, 1, 1};
-    ::_exit(kept && g_guard_steps.waits == 6 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "one descriptor more after the first wait, and no more after the next";
+    EXPECT_EQ(after, (std::vector<int>{1, 1, 1}))
+        << "one descriptor more after the first wait, and no more after the next";
+    EXPECT_EQ(g_guard_steps.waits, 6);
+    return 0;
+  });
 }
 
 // The stale rule and the bound are times on one lock file, however often the wait is
@@ -279,6 +276,7 @@ TEST_F(FileGuardTest, StaleRuleCountsTimeNotWakeUps) {
 // Some network filesystems answer an exclusive create of a name that exists with
 // EACCES or EPERM: that is a lock someone holds, not a fault.
 TEST_F(FileGuardTest, RefusedCreateOfALockThatExistsIsABusyLock) {
+  ScopedSyscallFaults faults;
   MakeFile("player.dat", "x");
   for (int error : {EACCES, EPERM}) {
     SCOPED_TRACE(error);
@@ -376,6 +374,7 @@ TEST_F(FileGuardTest, RefusedCreateOfANameFoundAbsentIsALockChangingHands) {
 // out, a stale handle) is a failed file operation: error 5 (3 for ENOTDIR), never the
 // 100 of a failed read, and never "absent".
 TEST_F(FileGuardTest, LockOperationsThatFailAreFailedFileOperations) {
+  ScopedSyscallFaults faults;
   MakeFile("player.dat", "x");
   struct Case {
     const char* id;

@@ -8,6 +8,7 @@
 #include "hostio/dos_file.h"
 #include "hostio/file_guard.h"
 #include "hostio/visit_register.h"
+#include "tests/support/in_child.h"
 #include "tests/support/in_scratch_dir.h"
 
 namespace {
@@ -30,9 +31,7 @@ TEST_F(InScratchDir, FilesMadeAreAlwaysTheOwnersToReadAndWrite) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.umask);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    InChild([&] {
       ::umask(c.umask);
       KeepOwnerBitsOutOfUmask();
       AcquireGuard("KELVARN.DAT", false);  // a lock
@@ -43,15 +42,12 @@ TEST_F(InScratchDir, FilesMadeAreAlwaysTheOwnersToReadAndWrite) {
       MarkVisited(reg, 3, Today());  // the register
       DosFile log = DosFile::Open("error.log", OpenMode::kCreate, Links::kRefuse);
       log.Close();
-      bool right = lock == c.made && ModeOf("KELVARN.DAT") == c.made &&
-                   ModeOf("error.log") == c.made && !dir_.Exists("KELVARN.DAX");
-      ::_exit(right ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "register " << std::oct << ModeOf("KELVARN.DAT") << ", error.log "
-        << ModeOf("error.log");
+      EXPECT_EQ(lock, c.made) << "the lock";
+      EXPECT_EQ(ModeOf("KELVARN.DAT"), c.made) << "the register";
+      EXPECT_EQ(ModeOf("error.log"), c.made) << "error.log";
+      EXPECT_FALSE(dir_.Exists("KELVARN.DAX"));
+      return 0;
+    });
     ::unlink("KELVARN.DAT");
     ::unlink("error.log");
   }

@@ -22,12 +22,14 @@
 
 #include "hostio/dos_error.h"
 #include "hostio/file_guard.h"
+#include "hostio/socket_syscalls.h"
 #include "tests/support/guard_steps.h"
 #include "tests/support/in_scratch_dir.h"
+#include "tests/support/syscall_log.h"
 
 namespace {
 
-void IgnoreReport(const std::string&) {}
+void IgnoreReport(void*, const std::string&) {}
 
 void MakeFile(const std::string& name) { ::close(::open(name.c_str(), O_CREAT | O_WRONLY, 0644)); }
 
@@ -47,7 +49,7 @@ bool PlaceTaken(const std::string& key, int place) {
 // In the waiting children: a step that lasts long enough that only a note ends it
 // within the test, counting the waits a note ended.
 int g_woken = 0;
-void LongWaitCountingWakeUps(int fd, int) {
+void LongWaitCountingWakeUps(void*, int fd, int) {
   pollfd p{fd, POLLIN, 0};
   if (::poll(&p, fd >= 0 ? 1 : 0, 3000) > 0) ++g_woken;
 }
@@ -77,8 +79,8 @@ Waiter StartWaiter(const std::string& name) {
   ::close(pipe_fds[1]);
   char byte;
   if (::read(pipe_fds[0], &byte, 1) != 1) ::_exit(101);
-  ScopedGuardWait wait(LongWaitCountingWakeUps);
-  ScopedErrorReportSink reports(IgnoreReport);
+  ScopedGuardWait wait({LongWaitCountingWakeUps, nullptr});
+  ScopedErrorReportSink reports({IgnoreReport, nullptr});
   int code = EndCode([&] {
     AcquireGuard(name, false);
     struct stat st;
@@ -115,7 +117,7 @@ class LockHandOver : public InScratchDir {
     InScratchDir::SetUp();
     MakeFile("player.dat");
   }
-  ScopedErrorReportSink reports_{IgnoreReport};
+  ScopedErrorReportSink reports_{{IgnoreReport, nullptr}};
 };
 
 // Three waiters on player.dat's lock and one on KELVARN.DAT's: each release of
@@ -189,7 +191,7 @@ TEST_F(LockHandOver, AfterARunOfHandOversTheLockStaysAbsentForAWholeStep) {
   g_guard_steps.on_wait = [&](int n) {
     if (n != 1) return;
     ::unlink("player.daX");
-    PassOn(key, 0, HandOverNote{g_guard_steps.now_ms - kHandOverRunMs, false}, -1, -1, false);
+    PassOn(key, 0, HandOverNote{g_guard_steps.now_ms - kHandOverRunMs, false}, -1, -1);
   };
   AcquireGuard("player.dat", false);
   EXPECT_EQ(g_guard_steps.waits, 1);
@@ -233,7 +235,7 @@ TEST_F(LockHandOver, TheWaiterHandedAPauseWaitsAWholeStepThenTakesTheLock) {
       handed_at = g_guard_steps.now_ms;
       int pause = BeginPause(key);
       ASSERT_GE(pause, 0);
-      PassOn(key, 0, HandOverNote{0, true}, pause, -1, false);
+      PassOn(key, 0, HandOverNote{0, true}, pause, -1);
     } else {
       absent_in_pause = absent_in_pause && !dir_.Exists("player.daX");
       pause_seen = pause_seen && PauseInForce(key);
@@ -252,6 +254,50 @@ TEST_F(LockHandOver, TheWaiterHandedAPauseWaitsAWholeStepThenTakesTheLock) {
   ASSERT_TRUE(note);
   EXPECT_FALSE(note->pause);
   EXPECT_FALSE(PauseInForce(key));
+}
+
+// While a line waits for the lock, a newcomer takes its turn behind it: it reads no
+// listing and tries no create, and a lock it finds absent (just released, the waiter
+// woken for it not yet there) it leaves to that waiter. It creates the lock when the
+// note for its own turn comes.
+TEST_F(LockHandOver, ANewcomerTakesItsTurnBehindTheLine) {
+  ScopedGuardSteps steps;
+  const std::string key = LockKey("player.daX");
+  WaitingPlace woken(key);  // the waiter a release has just woken, on its way to the lock
+  ASSERT_EQ(woken.place(), 0);
+  ScopedSyscallLog log;
+  ResetGuardStatistics();
+  bool left_absent = false;
+  int listings_before_turn = -1;
+  g_guard_steps.on_wait = [&](int n) {
+    if (n != 1) return;
+    left_absent = !dir_.Exists("player.daX") && PlaceTaken(key, 1);
+    listings_before_turn = LoggedCalls("opendir .");
+    PassOn(key, 1, HandOverNote{g_guard_steps.now_ms, false}, -1, -1);  // its turn
+  };
+  AcquireGuard("player.dat", false);
+  EXPECT_TRUE(left_absent);
+  EXPECT_EQ(listings_before_turn, 0);
+  EXPECT_EQ(g_guard_steps.waits, 1);
+  EXPECT_EQ(GuardStatistics().woken, 1);
+  EXPECT_TRUE(dir_.Exists("player.daX"));
+  ReleaseGuard("player.dat");
+}
+
+// With nobody in line, a release sends no note: the line's name is bound before any
+// place, so a free name means no waiter here can miss one.
+int g_notes_sent = 0;
+TEST_F(LockHandOver, AReleaseWithNobodyInLineSendsNoNote) {
+  AcquireGuard("player.dat", false);
+  ScopedSocketSyscalls sockets;
+  g_notes_sent = 0;
+  Sockets().sendmsg = [](int fd, const msghdr* message, int flags) {
+    ++g_notes_sent;
+    return RealSocketSyscalls().sendmsg(fd, message, flags);
+  };
+  ReleaseGuard("player.dat");
+  EXPECT_EQ(g_notes_sent, 0);
+  EXPECT_FALSE(dir_.Exists("player.daX"));
 }
 
 // Any local user can bind an abstract name: a pause name that stays bound longer than a

@@ -24,8 +24,8 @@ namespace {
 std::vector<std::string> g_notices;
 std::vector<std::string> g_reports;
 
-void RecordNotice(const std::string& line) { g_notices.push_back(line); }
-void RecordReport(const std::string& text) { g_reports.push_back(text); }
+void RecordNotice(void*, const std::string& line) { g_notices.push_back(line); }
+void RecordReport(void*, const std::string& text) { g_reports.push_back(text); }
 
 // Every byte differs from its neighbours and from the same byte of other records, so a
 // record read from the wrong place or written back shifted shows.
@@ -67,8 +67,8 @@ class PlayerFileTest : public InScratchDir {
     g_reports.clear();
   }
   ScopedGuardSteps steps_;
-  ScopedLocalNoticeSink notices_{RecordNotice};
-  ScopedErrorReportSink reports_{RecordReport};
+  ScopedLocalNoticeSink notices_{{RecordNotice, nullptr}};
+  ScopedErrorReportSink reports_{{RecordReport, nullptr}};
   bool NoLockLeft() const { return !dir_.Exists("player.daX"); }
 
 };
@@ -475,7 +475,10 @@ TEST_F(PlayerFileTest, PutBackNeverWritesIntoAnotherFile) {
   }
   ASSERT_EQ(g_reports.size(), 1u);
   EXPECT_TRUE(g_reports[0].ends_with(" (not undone)")) << g_reports[0];
-  EXPECT_NE(dir_.Read("player.dat"), PlayerFile(3));
+  // What the save wrote stays exactly as written: record 2 as saved, the rest untouched.
+  std::string saved = PlayerFile(3);
+  saved.replace(2 * kPlayerRecordSize, kPlayerRecordSize, Bytes(slot.record));
+  EXPECT_EQ(dir_.Read("player.dat"), saved);
 }
 
 }  // namespace

@@ -21,12 +21,12 @@ namespace {
 
 constexpr Date k7March1995{1995, 3, 7};
 
-void IgnoreReport(const std::string&) {}
+void IgnoreReport(void*, const std::string&) {}
 
 class RegisterSharedTest : public InScratchDir {
  protected:
   ScopedGuardSteps steps_;
-  ScopedErrorReportSink reports_{IgnoreReport};
+  ScopedErrorReportSink reports_{{IgnoreReport, nullptr}};
   std::string Register() const { return dir_.Read("KELVARN.DAT"); }
 };
 

@@ -26,10 +26,10 @@
 
 namespace {
 
-void SinkA(const std::string&) {}
-void SinkB(const std::string&) {}
-void WaitA(int, int) {}
-void WaitB(int, int) {}
+void SinkA(void*, const std::string&) {}
+void SinkB(void*, const std::string&) {}
+void WaitA(void*, int, int) {}
+void WaitB(void*, int, int) {}
 int64_t ClockA() { return 1; }
 int64_t ClockB() { return 2; }
 int OpenA(const char*, int, mode_t) { return -1; }
@@ -105,11 +105,12 @@ TEST(ScopedRestorers, EachPutsBackWhatItsScopeFound) {
     return std::to_string(::fcntl(fd, F_GETFL) & both);
   };
   const std::vector<RestorerRow> rows = {
-      SeamRow<ScopedErrorReportSink, ErrorReportSink, SetErrorReportSink>("error report sink",
-                                                                          SinkA, SinkB),
-      SeamRow<ScopedLocalNoticeSink, LocalNoticeSink, SetLocalNoticeSink>("local notice sink",
-                                                                          SinkA, SinkB),
-      SeamRow<ScopedGuardWait, GuardWait, SetGuardWait>("guard wait", WaitA, WaitB),
+      SeamRow<ScopedErrorReportSink, ErrorReportSink, SetErrorReportSink>(
+          "error report sink", {SinkA, nullptr}, {SinkB, nullptr}),
+      SeamRow<ScopedLocalNoticeSink, LocalNoticeSink, SetLocalNoticeSink>(
+          "local notice sink", {SinkA, nullptr}, {SinkB, nullptr}),
+      SeamRow<ScopedGuardWait, GuardWait, SetGuardWait>("guard wait", {WaitA, nullptr},
+                                                        {WaitB, nullptr}),
       SeamRow<ScopedGuardClock, GuardClock, SetGuardClock>("guard clock", ClockA, ClockB),
       {"file-call table", [] { return TableWith(OpenA, FsyncA); },
        [] { return TableWith(OpenB, nullptr); }, TableInForce},

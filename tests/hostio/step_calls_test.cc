@@ -32,12 +32,12 @@ std::string RegisterOfToday() {
   return bytes;
 }
 
-void IgnoreReport(const std::string&) {}
+void IgnoreReport(void*, const std::string&) {}
 
 class StepCalls : public InScratchDir {
  protected:
   ScopedGuardSteps steps_;
-  ScopedErrorReportSink reports_{IgnoreReport};
+  ScopedErrorReportSink reports_{{IgnoreReport, nullptr}};
 };
 
 PlayerSlot Loaded() {
@@ -118,16 +118,16 @@ TEST_F(StepCalls, EachStepAsksOnlyWhatItMust) {
   }
 }
 
-// While the lock stands, only the read or the write and its open and close, and the
-// one look before the delete.
+// While the lock stands, only the read or the write and its open, the close of a file
+// written, and the one look before the delete; a file only read is closed after it.
 TEST_F(StepCalls, UnderTheLockOnlyTheReadOrTheWrite) {
   dir_.Write("player.dat", Records(3));
   ScopedSyscallLog log;
   PlayerSlot slot = Loaded();
   EXPECT_EQ(LoggedBetween("open player.daX", "unlink player.daX"),
             (std::vector<std::string>{"fstat", "close", "open player.dat", "fstat",
-                                      "set_status_flags", "pread", "close",
-                                      "lstat player.daX"}));
+                                      "set_status_flags", "pread", "lstat player.daX"}));
+  EXPECT_EQ(LoggedBetween("unlink player.daX", "the end"), (std::vector<std::string>{"close"}));
   RaiseField(slot.record, RecordField::Strength, 3);
   ClearSyscallLog();
   SavePlayer(slot);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <vector>
 
+#include "tests/support/in_child.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -96,7 +97,7 @@ TEST(TextLines, StopsTakingPiecesAtCtrlZ) {
   EXPECT_EQ(source.taken, 16u);
 }
 
-void ReadAHugeLine() {
+int ReadAHugeLine() {
   LimitAddressSpaceToCurrentPlus(16 << 20);
   const size_t line_size = size_t{64} << 20;
   size_t given = 0;
@@ -106,9 +107,13 @@ void ReadAHugeLine() {
     given += n;
     return n;
   });
-  bool right = t.ReadLine(kMaxTextLength) == std::string(255, 'x') && t.ReadLine().empty() &&
-               t.AtEnd();
-  ::_exit(right ? 0 : 1);
+  // Sizes and positions only: a failure's message must not print what does not fit.
+  std::string line = t.ReadLine(kMaxTextLength);
+  EXPECT_EQ(line.size(), 255u);
+  EXPECT_EQ(line.find_first_not_of('x'), std::string::npos);
+  EXPECT_EQ(t.ReadLine().size(), 0u) << "the line end";
+  EXPECT_TRUE(t.AtEnd());
+  return 0;
 }
 
 // A line far longer than the memory the process may have is read all the same: only a
@@ -117,7 +122,7 @@ TEST(TextLines, AHugeLineIsReadInBoundedMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit a low address-space limit";
 #endif
-  EXPECT_EXIT(ReadAHugeLine(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(InChild(ReadAHugeLine), 0) << "the child ran out of memory, or failed";
 }
 
 TEST(TextLines, KnowsWhetherTheLastLineIsEnded) {

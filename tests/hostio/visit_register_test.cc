@@ -23,6 +23,7 @@
 #include "hostio/end_module.h"
 #include "hostio/file_guard.h"
 #include "hostio/file_syscalls.h"
+#include "tests/support/in_child.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/guard_steps.h"
 #include "tests/support/in_scratch_dir.h"
@@ -34,7 +35,7 @@ constexpr Date k7March1995{1995, 3, 7};
 constexpr Date k8March1995{1995, 3, 8};
 
 std::vector<std::string> g_reports;
-void RecordReport(const std::string& text) { g_reports.push_back(text); }
+void RecordReport(void*, const std::string& text) { g_reports.push_back(text); }
 
 // Sets the file's last change to noon of a local date.
 void ChangedOn(const char* name, Date date) {
@@ -85,7 +86,7 @@ class VisitRegisterTest : public InScratchDir {
     g_reports.clear();
   }
   ScopedGuardSteps steps_;
-  ScopedErrorReportSink reports_{RecordReport};
+  ScopedErrorReportSink reports_{{RecordReport, nullptr}};
   // Every entry of the directory: no lock and no temporary file may stay behind.
   std::vector<std::string> Entries() const {
     std::vector<std::string> names;
@@ -393,6 +394,7 @@ TEST_F(VisitRegisterTest, RegisterThatCannotBeWrittenEndsWith5AtStartUp) {
 // A full disk refuses only writes that need new space. The mark is written in place,
 // so the once-a-day rule holds however full the disk is.
 TEST_F(VisitRegisterTest, FullDiskStillKeepsTheOnceADayRule) {
+  ScopedSyscallFaults faults;
   dir_.Write("KELVARN.DAT", RegisterBytes(DateKeyOf(k7March1995), {1}));
   ChangedOn("KELVARN.DAT", k7March1995);
   MakeDiskFull();
@@ -440,6 +442,7 @@ TEST_F(VisitRegisterTest, FailedWriteOfTheRegisterPutsBackWhatItOverwrote) {
 }
 
 TEST_F(VisitRegisterTest, NewRegisterThatCannotBeWrittenIsRemovedAgain) {
+  ScopedSyscallFaults faults;
   for (int error : {ENOSPC, EIO}) {
     SCOPED_TRACE(error);
     ScopedSyscallFaults faults;
@@ -550,17 +553,13 @@ TEST_F(VisitRegisterTest, LinkToARegisterThatCannotBeMadeStopsTheStart) {
   ::unlink("KELVARN.DAT");
   ASSERT_EQ(::symlink("readonly/KELVARN.DAT", "KELVARN.DAT"), 0);
   ASSERT_EQ(::chmod(".", 0777), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+  int code = InChild([&] {
+    EXPECT_EQ(::setgid(65534), 0);
+    EXPECT_EQ(::setuid(65534), 0);
     VisitRegister other;
-    ::_exit(EndCode([&] { VisitedToday(other, 5, k7March1995); }) & 0xFF);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 5);
+    return EndCode([&] { VisitedToday(other, 5, k7March1995); });
+  });
+  EXPECT_EQ(code, 5);
   EXPECT_FALSE(dir_.Exists("readonly/KELVARN.DAT"));
 }
 
@@ -569,6 +568,7 @@ TEST_F(VisitRegisterTest, LinkToARegisterThatCannotBeMadeStopsTheStart) {
 // the mark's base from nowhere: the start ends before the visit, the mark leaves the
 // register as it was.
 TEST_F(VisitRegisterTest, FailedLookIsNoAbsentRegister) {
+  ScopedSyscallFaults faults;
   struct Case {
     const char* id;
     std::function<void()> fault;
@@ -615,6 +615,7 @@ TEST_F(VisitRegisterTest, FailedLookIsNoAbsentRegister) {
 // close after the write that fails: the register's old bytes go back, so a report of a
 // failed mark means no mark; " (not undone)" when putting them back fails too.
 TEST_F(VisitRegisterTest, WriteTheServerMadeButAnsweredWithAnErrorIsPutBack) {
+  ScopedSyscallFaults faults;
   // From the fault's planning: the lock's open and close come first, then the register's.
   struct Case {
     const char* id;

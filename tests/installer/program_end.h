@@ -13,7 +13,7 @@ inline std::string& CapturedReports() {
   return reports;
 }
 
-inline void CaptureReport(const std::string& text) { CapturedReports() += text + "\n"; }
+inline void CaptureReport(void*, const std::string& text) { CapturedReports() += text + "\n"; }
 
 // Reports land in CapturedReports, emptied first, while it lives.
 class ScopedCapturedReports {
@@ -21,5 +21,5 @@ class ScopedCapturedReports {
   ScopedCapturedReports() { CapturedReports().clear(); }
 
  private:
-  ScopedErrorReportSink sink_{CaptureReport};
+  ScopedErrorReportSink sink_{{CaptureReport, nullptr}};
 };

@@ -15,8 +15,8 @@
 
 namespace {
 
-void Quiet(const std::string&) {}
-void Other(const std::string&) {}
+void Quiet(void*, const std::string&) {}
+void Other(void*, const std::string&) {}
 
 // Which of the pipes the console's next write lands in (-1: none).
 int WrittenTo(std::vector<Pipe>& pipes) {
@@ -34,14 +34,14 @@ int WrittenTo(std::vector<Pipe>& pipes) {
 TEST(ScopedRestorers, EachPutsBackWhatItsScopeFound) {
   std::vector<Pipe> pipes(3);
   ScopedConsoleFds found(pipes[0].read, pipes[0].write);  // never the test's own terminal
-  ScopedErrorReportSink quiet(Quiet);
+  ScopedErrorReportSink quiet({Quiet, nullptr});
   const std::vector<RestorerRow> rows = {
       {"console descriptors",
        [&] { return std::make_shared<ScopedConsoleFds>(pipes[1].read, pipes[1].write); },
        [&] { return std::make_shared<ScopedConsoleFds>(pipes[2].read, pipes[2].write); },
        [&] { return std::to_string(WrittenTo(pipes)); }},
       {"captured reports",
-       [] { return std::make_shared<ScopedErrorReportSink>(Other); },
+       [] { return std::make_shared<ScopedErrorReportSink>(ErrorReportSink{Other, nullptr}); },
        [] { return std::make_shared<ScopedCapturedReports>(); },
        SeamInForce<ErrorReportSink, SetErrorReportSink>},
   };

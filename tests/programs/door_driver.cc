@@ -11,10 +11,11 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   return RunWithExitChain([&] {
-    Door& door = StartDoorKit(args);
-    SetProgramName("Kelvarn");
-    SetStatusColors(14, 1);
-    SetLocalAnsi(true);
+    std::shared_ptr<DoorRun> run = StartDoorKit(args);
+    DoorRun& door = *run;
+    door.SetProgramName("Kelvarn");
+    door.SetStatusColors(14, 1);
+    door.SetLocalAnsi(true);
     door.SetColor(14);
     door.WriteLine("Yellow line");
     door.SetColor(2);

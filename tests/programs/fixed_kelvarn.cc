@@ -2,7 +2,7 @@
 // (tests/e2e/recorded_visits_e2e_test.cc): the same arguments, files and keys give the
 // same bytes on every run.
 //
-//   FIXED_FLIPS="90 117" fixed_kelvarn NODE [switches]
+//   FIXED_FLIPS="90 117" [FIXED_MINUTE_MS=1000] fixed_kelvarn NODE [switches]
 //
 // FIXED_FLIPS lists the keeper's draws in order; a draw the list does not hold, or one out
 // of the range asked for, aborts the run, so a script that no longer fits the visit fails
@@ -15,6 +15,15 @@
 // of 15 June 2024, so the caller's minutes are the drop file's and the sysop's. The run's
 // real waits (the fixed pauses, the link's and the lock file's bounds) keep the real
 // monotonic clock.
+//
+// FIXED_MINUTE_MS=N sets the kit's monotonic clock going instead, fast: a minute of it
+// lasts N real milliseconds, so an idle guard or a time limit of minutes ends in seconds.
+// A wait on that clock is computed in its own milliseconds but slept in real ones, so
+// every sleep of the run is cut into steps of at most kStepMs, after each of which the
+// run looks at its clocks again, as it does after any early wake. The real waits keep
+// their real length: they look at the real clock after each step.
+#include <poll.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,6 +51,12 @@ constexpr time_t kFixedWallSeconds = 1718452800;  // 2024-06-15 12:00:00 UTC
 // the machine's load.
 int64_t g_frozen_ms = 0;
 int64_t FixedMonotonicMs() { return g_frozen_ms; }
+
+constexpr int kStepMs = 5;
+int64_t g_minute_ms = 0;  // 0: the kit's clock stands still
+int64_t FastMonotonicMs() {
+  return g_frozen_ms + (MonotonicClockMs() - g_frozen_ms) * 60000 / g_minute_ms;
+}
 
 class ListedFlips : public FlipSource {
  public:
@@ -75,6 +90,25 @@ extern "C" time_t time(time_t* out) noexcept {
   return kFixedWallSeconds;
 }
 
+// Every sleep of the run, in steps while the kit's clock runs fast (the kernel's call
+// otherwise). The signal mask goes with each step, so signals still reach the run only
+// inside its waits.
+extern "C" int ppoll(pollfd* fds, nfds_t count, const timespec* timeout,
+                     const sigset_t* mask) noexcept {
+  const timespec step = {0, kStepMs * 1000000L};
+  timespec left;  // the kernel writes what is left back into it, as the C library's copy
+  timespec* bound = nullptr;
+  if (timeout != nullptr) {
+    left = *timeout;
+    bound = &left;
+  }
+  if (g_minute_ms > 0 && (bound == nullptr || left.tv_sec > 0 || left.tv_nsec > step.tv_nsec)) {
+    left = step;
+    bound = &left;
+  }
+  return static_cast<int>(::syscall(SYS_ppoll, fds, count, bound, mask, _NSIG / 8));
+}
+
 extern "C" int clock_gettime(clockid_t clock, timespec* out) noexcept {
   if (clock == CLOCK_REALTIME || clock == CLOCK_REALTIME_COARSE) {
     out->tv_sec = kFixedWallSeconds;
@@ -86,7 +120,8 @@ extern "C" int clock_gettime(clockid_t clock, timespec* out) noexcept {
 
 int main(int argc, char** argv) {
   g_frozen_ms = MonotonicClockMs();
-  ScopedClock frozen(FixedMonotonicMs);
+  if (const char* minute = std::getenv("FIXED_MINUTE_MS")) g_minute_ms = std::atoll(minute);
+  ScopedClock fixed(g_minute_ms > 0 ? FastMonotonicMs : FixedMonotonicMs);
   KeepOwnerBitsOutOfUmask();
   ListedFlips flips(std::getenv("FIXED_FLIPS"));
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -60,26 +60,28 @@ ssize_t SimSendTo(int fd, const void* d, size_t n, int, const sockaddr* a, sockl
 }
 ssize_t SimSendMsg(int fd, const msghdr* m, int) { return World::Current().SendMsg(fd, m); }
 ssize_t SimRecvMsg(int fd, msghdr* m, int) { return World::Current().RecvMsg(fd, m); }
-void SimGuardWait(int fd, int ms) { World::Current().GuardWait(fd, ms); }
+void SimGuardWait(void* world, int fd, int ms) { static_cast<World*>(world)->GuardWait(fd, ms); }
 int64_t SimGuardClock() { return World::Current().MonotonicMsOf(World::CurrentRun()); }
 time_t SimWallClock() { return World::Current().WallSecondsOf(World::CurrentRun()); }
-void SimReport(const std::string& text) { World::Current().NoteReport(text); }
-void SimNotice(const std::string& text) { World::Current().NoteReport("notice: " + text); }
+void SimReport(void* world, const std::string& text) { static_cast<World*>(world)->NoteReport(text); }
+void SimNotice(void* world, const std::string& text) {
+  static_cast<World*>(world)->NoteReport("notice: " + text);
+}
 
 // Puts the simulator into every seam for a world's life, and the real calls back after.
 struct Seams {
-  Seams() {
+  explicit Seams(World* world) {
     FileSyscalls& s = Sys();
     s = FileSyscalls{SimOpen, SimRead, SimPread, SimWrite, SimPwrite, SimFtruncate, SimFstat,
                      SimClose, SimRename, SimUnlink, SimLstat, SimOpendir, SimReaddir,
                      SimClosedir, SimRewinddir, SimStat, SimReadlink, SimAccess, SimLseek,
                      SimStatusFlags, SimFsync, SimRealpath, SimGetcwd};
     Sockets() = SocketSyscalls{SimSocket, SimBind, SimSendTo, SimSendMsg, SimRecvMsg, SimClose};
-    wait = SetGuardWait(SimGuardWait);
+    wait = SetGuardWait(GuardWait{SimGuardWait, world});
     clock = SetGuardClock(SimGuardClock);
     wall = SetWallClockForTests(SimWallClock);
-    report = SetErrorReportSink(SimReport);
-    notice = SetLocalNoticeSink(SimNotice);
+    report = SetErrorReportSink(ErrorReportSink{SimReport, world});
+    notice = SetLocalNoticeSink(LocalNoticeSink{SimNotice, world});
   }
   ~Seams() {
     Sys() = RealFileSyscalls();
@@ -255,7 +257,7 @@ void World::JoinLastRuns() {
 }
 
 Outcome World::RunAll() {
-  Seams seams;
+  Seams seams(this);
   g_world = this;
   SetUpFiles();
   for (int node = 0; node < config_.nodes; ++node) {

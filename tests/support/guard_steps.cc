@@ -8,7 +8,7 @@ GuardSteps g_guard_steps;
 
 namespace {
 
-void CountedWait(int, int timeout_ms) {
+void CountedWait(void*, int, int timeout_ms) {
   EXPECT_EQ(timeout_ms, kGuardStepMs);
   int took = g_guard_steps.woken_after_ms;
   g_guard_steps.now_ms += took >= 0 ? took : timeout_ms;
@@ -22,7 +22,7 @@ int64_t StepClock() { return g_guard_steps.now_ms; }
 
 ScopedGuardSteps::ScopedGuardSteps()
     : previous_(std::exchange(g_guard_steps, GuardSteps{})),
-      wait_(CountedWait),
+      wait_({CountedWait, nullptr}),
       clock_(StepClock) {}
 
 ScopedGuardSteps::~ScopedGuardSteps() { g_guard_steps = std::move(previous_); }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "hostio/end_module.h"
+#include "tests/support/in_child.h"
 
 void InScratchDir::SetUp() {
   char buf[4096];
@@ -32,14 +33,12 @@ int EndCodeWithNoRoomToWrite(const std::function<void()>& operation) {
 }
 
 int EndCodeWithFileSizeLimit(rlim_t limit_bytes, const std::function<void()>& operation) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
+  // The checks inside `operation` report from the child too; a return is -1 as above.
+  int code = InChild([&] {
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{limit_bytes, limit_bytes};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    ::_exit(EndCode(operation) & 0xFF);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    return EndCode(operation) & 0xFF;
+  });
+  return code == 0xFF ? -1 : code;
 }

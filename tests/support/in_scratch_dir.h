@@ -13,8 +13,9 @@
 #include "tests/support/syscall_faults.h"
 
 // Runs each test with a scratch directory of its own as the current directory, and
-// puts the old current directory back afterwards. Faults may be planned for the whole
-// test (tests/support/syscall_faults.h); they end with it.
+// puts the old current directory back afterwards, and the file layer's system-call table
+// too. A test that plans faults (tests/support/syscall_faults.h) holds its own
+// ScopedSyscallFaults for them, so a plan made outside one fails.
 class InScratchDir : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -22,7 +23,9 @@ class InScratchDir : public ::testing::Test {
   ScratchDir dir_;
 
  private:
-  ScopedSyscallFaults faults_;
+  // The system-call table as found, put back after the test: a test may replace a call
+  // outright (Sys().fstat = ...) without planning any fault.
+  ScopedFileSyscalls table_;
   std::string old_cwd_;
 };
 

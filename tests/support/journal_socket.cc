@@ -5,21 +5,36 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <gtest/gtest.h>
+
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
 JournalSocket::JournalSocket(std::string socket_path) : path(std::move(socket_path)) {
   ::unlink(path.c_str());
-  fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_un address = {};
   address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof address.sun_path - 1));
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  // A test that heard nothing on a socket that never bound would pass for nothing.
+  if (path.size() >= sizeof address.sun_path) {
+    ADD_FAILURE() << "the journal socket's path is too long to bind: " << path;
+    return;
+  }
+  std::memcpy(address.sun_path, path.data(), path.size());
+  fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    ADD_FAILURE() << "no journal socket: " << std::strerror(errno);
+    return;
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ADD_FAILURE() << "the journal socket did not bind at " << path << ": " << std::strerror(errno);
+    ::close(fd);
+    fd = -1;
+  }
 }
 
 JournalSocket::~JournalSocket() {
-  ::close(fd);
+  if (fd >= 0) ::close(fd);
   ::unlink(path.c_str());
 }
 

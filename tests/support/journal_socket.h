@@ -7,7 +7,8 @@
 
 class JournalSocket {
  public:
-  // Binds at path (removed first, and again at the end).
+  // Binds at path (removed first, and again at the end); a socket that cannot be made or
+  // bound is a test failure.
   explicit JournalSocket(std::string path);
   ~JournalSocket();
   JournalSocket(const JournalSocket&) = delete;

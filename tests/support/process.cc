@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <time.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -148,8 +149,10 @@ pid_t Spawn(const std::string& program, const SpawnOptions& options) {
   std::vector<char*> argv;
   for (auto& a : argv_store) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_store = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-  for (const auto& [k, v] : options.env) env_store.push_back(k + "=" + v);
+  std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
+  for (const auto& [k, v] : options.env) env[k] = v;
+  std::vector<std::string> env_store;
+  for (const auto& [k, v] : env) env_store.push_back(k + "=" + v);
   std::vector<char*> envp;
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -253,6 +256,55 @@ int WaitForExit(pid_t pid, int timeout_ms) {
     }
     ::usleep(5000);
   }
+}
+
+bool StillRunning(pid_t pid) {
+  siginfo_t info{};
+  // WNOWAIT: a child that has ended stays to be reaped by WaitForExit, with its code.
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+  return info.si_pid == 0;
+}
+
+namespace {
+
+bool SleepsInPpoll(pid_t pid) {
+  std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  return static_cast<bool>(syscall >> number) && number == SYS_ppoll;
+}
+
+// Bytes waiting to be read on another process's descriptor, through a copy of it.
+int UnreadOn(pid_t pid, int fd) {
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return -1;
+  int copy = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, fd, 0));
+  ::close(pidfd);
+  if (copy < 0) return -1;
+  int unread = -1;
+  if (::ioctl(copy, FIONREAD, &unread) != 0) unread = -1;
+  ::close(copy);
+  return unread;
+}
+
+bool AllSent(int fd) {
+  if (fd < 0) return true;
+  int queued = 0;
+  return ::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued == 0;
+}
+
+}  // namespace
+
+bool WaitsWithInputTaken(pid_t pid, int fd, int sent_on, int timeout_ms) {
+  long long deadline = NowMs() + timeout_ms;
+  while (NowMs() <= deadline && StillRunning(pid)) {
+    // Asleep before and after the look at its input: the input it had was taken by a
+    // wake that went back to sleep, not merely not yet seen.
+    if (AllSent(sent_on) && SleepsInPpoll(pid) && UnreadOn(pid, fd) == 0 && SleepsInPpoll(pid)) {
+      return true;
+    }
+    ::usleep(2000);
+  }
+  return false;
 }
 
 std::string BuiltProgram(std::string_view name) {

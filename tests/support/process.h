@@ -42,7 +42,8 @@ struct Pty {
 struct SpawnOptions {
   std::string cwd;
   std::vector<std::string> args;               // without the program path
-  std::map<std::string, std::string> env;      // added to a clean environment
+  // Added to a clean environment of PATH=/usr/bin:/bin and LANG=C.UTF-8, replacing those.
+  std::map<std::string, std::string> env;
   int stdin_fd = -1;                           // -1: /dev/null
   int stdout_fd = -1;                          // -1: /dev/null
   int stderr_fd = -1;                          // -1: /dev/null
@@ -70,6 +71,14 @@ pid_t SpawnOnTerminal(const std::string& program, Pty& pty, SpawnOptions options
 
 // The exit code, or 128 + signal number; -1 after timeout_ms (the child is then killed).
 int WaitForExit(pid_t pid, int timeout_ms);
+// True while the child has not ended (it is not reaped).
+bool StillRunning(pid_t pid);
+// The positive witness that a run has taken in everything sent to it on its descriptor
+// `fd` and is asleep waiting for more: it sleeps in ppoll, that descriptor holds no unread
+// input, and the sending end `sent_on` (-1: none to look at) has nothing left unsent or
+// unacknowledged. Whatever the run wrote before it slept is then readable. False when
+// that is not so within timeout_ms, or the run ended.
+bool WaitsWithInputTaken(pid_t pid, int fd, int sent_on, int timeout_ms = 10000);
 
 // Path of a program built alongside the tests.
 std::string BuiltProgram(std::string_view name);

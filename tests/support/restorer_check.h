@@ -18,12 +18,13 @@ struct RestorerRow {
 
 void ExpectPutsBack(const RestorerRow& row);
 
-// The value in force of a seam whose setter returns what it replaced.
+// The value in force of a seam whose setter returns what it replaced (a function, or a
+// function and its context), as its bytes.
 template <typename Value, Value (*Set)(Value)>
 std::string SeamInForce() {
-  Value value = Set(nullptr);
+  Value value = Set(Value{});
   Set(value);
-  return std::to_string(reinterpret_cast<std::uintptr_t>(value));
+  return std::string(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
 // A row for a ScopedSeam: the outer and inner values are two test functions.

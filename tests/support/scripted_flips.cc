@@ -4,8 +4,12 @@
 
 int ScriptedFlips::Draw(int count) {
   counts.push_back(count);
-  int v = draws_.empty() ? 0 : draws_.front();
-  if (!draws_.empty()) draws_.pop_front();
+  if (draws_.empty()) {
+    ADD_FAILURE() << "a draw below " << count << " that the script does not hold";
+    return 0;
+  }
+  int v = draws_.front();
+  draws_.pop_front();
   EXPECT_LT(v, count);
   return v;
 }

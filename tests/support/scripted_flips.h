@@ -1,5 +1,6 @@
-// A stand-in for the keeper's flips: draws taken from a script (0 once it runs out), with
-// every range asked for and every reseed counted.
+// A stand-in for the keeper's flips: draws taken from a script, with every range asked
+// for and every reseed counted. A draw the script does not hold fails the test: a script
+// that no longer fits the scene must not pass on a made-up draw.
 #pragma once
 
 #include <deque>

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/fixed_run.h"
+
 namespace {
 constexpr int kWaitMs = kSocketCallWaitMs;
 }  // namespace
@@ -16,12 +18,15 @@ constexpr int kWaitMs = kSocketCallWaitMs;
 SocketCall::SocketCall(const ScratchDir& dir, SocketKind kind)
     : SocketCall(dir.path, kind, SpawnOptions{}) {}
 
-SocketCall::SocketCall(const std::string& cwd, SocketKind kind, SpawnOptions o) : link_(kind) {
+SocketCall::SocketCall(const std::string& cwd, SocketKind kind, SpawnOptions o,
+                       const std::string& program)
+    : link_(kind) {
   o.cwd = cwd;
   o.args = {"1"};
   o.stdin_fd = o.stdout_fd = link_.program;
   o.stderr_fd = err_.write;
-  pid_ = Spawn(BuiltProgram("kelvarn"), o);
+  std::string fixed = FixedKelvarn(o);
+  pid_ = Spawn(program.empty() ? fixed : program, o);
   link_.CloseProgram();
   err_.CloseWrite();
 }
@@ -36,7 +41,10 @@ bool SocketCall::Expect(std::string_view text) {
   return found;
 }
 
-std::string SocketCall::Quiet() { return ReadFor(link_.caller, 400); }
+std::string SocketCall::OnceItWaits() {
+  EXPECT_TRUE(WaitsWithInputTaken(pid_, 0, link_.caller, kWaitMs)) << "the run never waited";
+  return ReadFor(link_.caller, 0, kWaitMs);
+}
 
 void SocketCall::Send(std::string_view bytes) { WriteAll(link_.caller, bytes); }
 
@@ -59,7 +67,7 @@ void SocketCall::StopReading() { ::shutdown(link_.caller, SHUT_RD); }
 
 void SocketCall::Signal(int sig) { ::kill(pid_, sig); }
 
-bool SocketCall::StillRunning() { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+bool SocketCall::StillRunning() { return ::StillRunning(pid_); }
 
 bool SocketCall::Supervised() const {
   for (int tries = 0; tries < 500; ++tries) {

@@ -1,6 +1,8 @@
 // kelvarn as a BBS starts it for a caller on a socket: node 1 in a scratch game
 // directory, the program's end of a socket pair as its standard input and output (a UNIX
-// pair, or a loopback TCP connection as inetd hands one over), standard error kept.
+// pair, or a loopback TCP connection as inetd hands one over), standard error kept. The
+// module runs as fixed_kelvarn (tests/support/fixed_run.h): its flips and its date are
+// fixed, and its settings may be given in the options' environment.
 #pragma once
 
 #include <sys/types.h>
@@ -17,17 +19,20 @@ constexpr int kSocketCallWaitMs = 15000;
 class SocketCall {
  public:
   SocketCall(const ScratchDir& dir, SocketKind kind);
-  // The same in the directory `cwd` with the ids and umask of `as` (its other fields
-  // are set here).
-  SocketCall(const std::string& cwd, SocketKind kind, SpawnOptions as);
+  // The same in the directory `cwd` with the ids, umask and environment of `as` (its other
+  // fields are set here), running `program` (fixed_kelvarn when empty; a run as another
+  // user needs a copy that user can reach: CopyForAnyUser).
+  SocketCall(const std::string& cwd, SocketKind kind, SpawnOptions as,
+             const std::string& program = "");
   ~SocketCall();
   SocketCall(const SocketCall&) = delete;
   SocketCall& operator=(const SocketCall&) = delete;
 
   // Reads the caller's side into `seen` until text appears (a test failure if not).
   bool Expect(std::string_view text);
-  // What arrives until the program has been quiet a while: it waits for a key.
-  std::string Quiet();
+  // What the program sent up to the moment it has taken every byte the caller sent and
+  // sleeps waiting for more (a test failure if it never does).
+  std::string OnceItWaits();
   void Send(std::string_view bytes);
   // One write per piece, each given time to be read on its own.
   void SendInPieces(const std::vector<std::string>& pieces);

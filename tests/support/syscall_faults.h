@@ -1,7 +1,7 @@
 // Faults made through the file layer's seam (hostio/file_syscalls.h): the n-th write
 // fails with an errno or comes up short, or the disk is full. Faults are planned while a
-// ScopedSyscallFaults lives (InScratchDir-based fixtures hold one for the whole test);
-// its end puts the table and the plan back as it found them.
+// ScopedSyscallFaults lives, which a test holds for the faults it plans; its end puts
+// the table and the plan back as it found them.
 #pragma once
 
 #include <sys/types.h>

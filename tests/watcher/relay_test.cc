@@ -24,4 +24,19 @@ TEST(ShownText, ColorCodesOutControlsAsQuestionMarks) {
   EXPECT_EQ(ShownText("a\x1b[2Jb\x9b\x7f`"), "a?[2Jb??");
 }
 
+TEST(ShownBytes, EveryByteOutsidePrintableAsciiAsAQuestionMarkNothingTakenOut) {
+  EXPECT_EQ(ShownBytes("\x9b" "2J"), "?2J");
+  EXPECT_EQ(ShownBytes("a`2\x1b\x7f\xff~ "), "a`2???~ ");
+}
+
+TEST(ShownMinutes, NeverBelowZero) {
+  struct Case {
+    const char* sent;
+    const char* shown;
+  } cases[] = {
+      {"12", "12"}, {"0", "0"}, {"-1", "0"}, {"-32768", "0"}, {"", ""}, {"-x\x9b", "-x?"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ShownMinutes(c.sent), c.shown) << c.sent;
+}
+
 }  // namespace

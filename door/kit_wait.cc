@@ -1,0 +1,96 @@
+// The run's one wait, and what is tended after each of its passes: the sysop's keys are
+// taken in, a resized own terminal is redrawn whole, and a watcher comes or goes.
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+#include "door/kit.h"
+#include "door/supervisor.h"
+
+// The sources every wait of the run serves, as they stand now.
+void DoorKit::AddRunSources(EventLoop& loop) {
+  if (remote && !link.carrier_lost) LinkAddToWait(link, loop);
+  loop.AddFile(ConsoleKeyFd(console), kLoopReadable);
+  // A console that holds its output is drawn again once it takes output; never waited on.
+  loop.AddFile(ConsoleHeldFd(console), kLoopWritable);
+  WatchAddToWait(watch, loop);
+  // The next check, looked at no later than its longest interval (none due: none).
+  long long now = MonotonicMs();
+  if (next_check_ms != LLONG_MAX) {
+    loop.AddDeadline(std::min(next_check_ms, now + kLongestCheckMs), MonotonicMs);
+  }
+  loop.AddDeadlineAfter(ConsoleKeyWaitMs(console, now), MonotonicMs);
+}
+
+void DoorKit::Wait(const WaitFor& what) {
+  EventLoop loop;
+  if (what.kind == WaitKind::kLockStep) {
+    // Another node's lock: its hand-over socket and the step's deadline; the signals
+    // end it. No key, no watcher and no caller's input is taken meanwhile.
+    loop.AddFile(what.fd, kLoopReadable);
+    if (what.until_ms >= 0) loop.AddDeadline(what.until_ms, MonotonicClockMs);
+    loop.WaitOnce();
+    return;
+  }
+  // While output waits on the caller the sysop still sees the screen.
+  if (what.kind == WaitKind::kRoomToWrite) Draw();
+  AddRunSources(loop);
+  if (what.kind == WaitKind::kRoomToWrite) loop.AddFile(what.fd, kLoopWritable);
+  if (what.until_ms >= 0) loop.AddDeadline(what.until_ms, MonotonicClockMs);
+  loop.WaitOnce();
+  TendAfterWait(what);
+}
+
+void DoorKit::TendAfterWait(const WaitFor& what) {
+  // A stopped run that goes on looks at the time and the status row at once.
+  if (TakeResumed()) next_check_ms = std::min<long long>(next_check_ms, MonotonicMs());
+  // The program's own terminal was resized: drawn whole before the next wait. (A
+  // CONSOLE path or a watcher's terminal gets no SIGWINCH; its size is read each frame.)
+  if (TakeResize() && console_is_own_terminal) ConsoleRedrawWhole(console);
+  if (what.kind != WaitKind::kKey) {
+    // The key wait reads the keyboard itself, in order with the caller's keys.
+    ReadLocalKeyboard();
+    if (what.kind == WaitKind::kRoomToWrite) ActOnSysopKeysWhileWriting();
+  }
+  TendWatcher();
+}
+
+void DoorKit::LinkWaitHook(void* context, int write_fd, int64_t until_ms) {
+  auto* kit = static_cast<DoorKit*>(context);
+  kit->Wait(WaitFor{write_fd >= 0 ? WaitKind::kRoomToWrite : WaitKind::kMoment, write_fd,
+                    until_ms});
+}
+
+LinkWaiter DoorKit::Waiter() { return LinkWaiter{this, LinkWaitHook, StopWaitingHook}; }
+
+// Takes in what the sysop has typed, without waiting.
+void DoorKit::ReadLocalKeyboard() {
+  std::vector<LocalKey> keys;
+  long long now = MonotonicMs();
+  bool ended = false;
+  ConsoleReadKeys(console, now, keys, &ended);
+  if (ended) local_keyboard_ended = true;
+  ConsoleKeyTimeout(console, now, keys);
+  for (const LocalKey& key : keys) local_keys.push_back(key);
+}
+
+// A watcher's comings and goings, after every pass of the run's wait. Its terminal
+// becomes the console exactly as a CONSOLE path would; when it leaves (or its terminal
+// stops taking output) the run goes on headless.
+void DoorKit::TendWatcher() {
+  WatchFacts facts_for_watcher;
+  facts_for_watcher.caller_name = settings.CallerName;
+  facts_for_watcher.player_name = player_name;
+  facts_for_watcher.minutes_left = MinutesLeftNow();
+  facts_for_watcher.console_free = console.headless;
+  WatchEvents events = WatchNoteEvents(watch, MonotonicMs(), facts_for_watcher);
+  if (events.watcher_left) {
+    ConsoleClose(console);
+    ConsoleOpenHeadless(console);
+  }
+  if (events.terminal_fd.valid()) {
+    ConsoleAdopt(console, std::move(events.terminal_fd), events.utf8);
+    Draw();
+  }
+  if (WatchAttached(watch) && console.headless) WatchDrop(watch);
+}
