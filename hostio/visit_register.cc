@@ -179,10 +179,15 @@ void CheckRegisterCanBeMade(const RegisterPlace& place) {
 // that made the file and then timed out, or a create sent again and answered EEXIST. The
 // caller holds the guard and found no register just before, so an empty file there now
 // is the one this create made; left, it would stop every later run with error 100.
+void RemoveOwn(const std::string& path) {
+  while (Sys().unlink(path.c_str()) != 0 && errno == EINTR) {
+  }
+}
+
 void RemoveEmptyLeftByCreate(const std::string& path) {
   struct stat st;
   if (Sys().lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
-    Sys().unlink(path.c_str());
+    RemoveOwn(path);
   }
 }
 
@@ -201,7 +206,7 @@ void CreateRegisterFile(const std::string& path, const RegisterBytes& bytes) {
     file.Write(bytes.data(), bytes.size());
     file.Close();
   } catch (const ModuleEnd&) {
-    Sys().unlink(path.c_str());
+    RemoveOwn(path);
     throw;
   }
 }

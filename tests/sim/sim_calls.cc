@@ -254,12 +254,13 @@ ssize_t World::Write(int fd, const void* data, size_t size, off_t offset, bool p
   ssize_t n = -1;
   int error = 0;
   off_t at = positioned ? offset : entry.offset;
-  if (fault && *fault > 0) {
-    error = *fault;
-  } else if (!OpenedFor(entry.flags, true)) {
+  if (!OpenedFor(entry.flags, true)) {
     error = EBADF;
+  } else if (fault && *fault > 0) {
+    checks_->BeforeWrite(run, entry.ino, at, data, size, false);
+    error = *fault;
   } else {
-    checks_->BeforeWrite(run, entry.ino, at, data, size);
+    checks_->BeforeWrite(run, entry.ino, at, data, size, true);
     size_t put = fault && *fault == kShort && size > 1 ? size / 2 : size;
     n = server_.Write(entry.ino, at, data, put);
     if (n < 0) {

@@ -97,19 +97,39 @@ void Checks::OnAccess(Run& run, uint64_t ino) {
   Report(LostWhileStalled(run, lock), "guarded-access", detail);
 }
 
+bool Checks::Reported(int run_id, const std::string& name) const {
+  auto alive = world_.runs_.find(run_id);
+  if (alive != world_.runs_.end()) {
+    for (const std::string& report : alive->second->reports) {
+      if (report.find(name) != std::string::npos) return true;
+    }
+    return false;
+  }
+  auto ended = reports_.find(run_id);
+  return ended != reports_.end() && ended->second.find(name) != std::string::npos;
+}
+
 // A register that a run created and did not live, or did not stay quick, to write is
-// shorter than a record for whoever reads it then.
+// shorter than a record for whoever reads it then; so is one whose create failed and
+// whose removal failed too (the run said so), until a sysop removes it.
 void Checks::BeforeRead(Run& run, uint64_t ino) {
   OnAccess(run, ino);
   SimInode* reg = world_.server_.Inode(ino);
   if (ino == 0 || ino != RegisterIno() || !reg || reg->bytes.size() >= kRegisterSize) return;
   World& w = world_;
-  if (w.crashed_runs_.count(reg->creator) || w.stalled_runs_.count(reg->creator)) {
+  if (w.crashed_runs_.count(reg->creator) || w.stalled_runs_.count(reg->creator) ||
+      Reported(reg->creator, kRegisterFileName)) {
     run.read_short_register = true;
   }
 }
 
-void Checks::BeforeWrite(Run& run, uint64_t ino, off_t offset, const void* data, size_t size) {
+void Checks::BeforeWrite(Run& run, uint64_t ino, off_t offset, const void* data, size_t size,
+                         bool applies) {
+  if (ino == 0) return;
+  if (!applies) {
+    NoteWriteNotDone(run, ino, offset);
+    return;
+  }
   OnAccess(run, ino);
   std::string bytes(static_cast<const char*>(data), size);
   if (ino != 0 && ino == PlayerIno()) CheckRecordWrite(run, offset, bytes);
@@ -120,6 +140,8 @@ void Checks::CheckRecordWrite(Run& run, off_t offset, const std::string& bytes) 
   VisitFacts& v = run.visit;
   if (PutsBack(v.record_put_back, bytes)) {
     v.gains_on_disk = false;
+    // Put back by a holder that lost the lock, the old bytes may undo another's save.
+    if (LostWhileStalled(run, kPlayerLock)) window_records_.insert(static_cast<int>(offset / static_cast<off_t>(kPlayerRecordSize)));
     return;
   }
   if (bytes.size() != kPlayerRecordSize || offset % static_cast<off_t>(kPlayerRecordSize) != 0) {
@@ -129,8 +151,6 @@ void Checks::CheckRecordWrite(Run& run, off_t offset, const std::string& bytes) 
   int record = static_cast<int>(offset / static_cast<off_t>(kPlayerRecordSize));
   const std::string& file = world_.server_.Inode(PlayerIno())->bytes;
   std::string current = file.substr(static_cast<size_t>(offset), kPlayerRecordSize);
-  // A put-back of bytes the write before it never changed writes them as they are.
-  if (bytes == current) return;
   if (v.saving && record == v.record && current.size() == kPlayerRecordSize) {
     PlayerRecord expected;
     std::memcpy(expected.bytes.data(), current.data(), kPlayerRecordSize);
@@ -152,8 +172,22 @@ void Checks::CheckRecordWrite(Run& run, off_t offset, const std::string& bytes) 
 void Checks::CheckRegisterWrite(Run& run, off_t offset, const std::string& bytes) {
   VisitFacts& v = run.visit;
   if (offset == 0 && PutsBack(v.register_put_back, bytes)) {
-    if (bytes.size() == v.register_put_back->size()) register_day_ = v.register_day_before;
+    std::optional<Date> replaced = register_day_;
+    register_day_ = v.register_day_before;  // a short write is put back as far as it went
     wrote_day_.erase(run.id);
+    // Put back by a holder that lost the lock, the old bytes may drop marks made since,
+    // or the day begun since.
+    if (LostWhileStalled(run, kRegisterLock)) {
+      std::string after = world_.server_.Inode(RegisterIno())->bytes;
+      after.resize(std::max(after.size(), kRegisterSize), '\0');
+      after.replace(0, bytes.size(), bytes);
+      for (auto it = returned_marks_.begin(); it != returned_marks_.end();) {
+        bool dropped = (register_day_ && it->first == *register_day_ && !Flag(after, it->second)) ||
+                       (replaced && replaced != register_day_ && it->first == *replaced);
+        if (dropped) Report(true, "register-write", RunText(run) + " puts back a register without a mark made since");
+        it = dropped ? returned_marks_.erase(it) : std::next(it);
+      }
+    }
     return;
   }
   if (bytes.size() != kRegisterSize || offset != 0) {
@@ -223,6 +257,16 @@ void Checks::CheckRegisterWrite(Run& run, off_t offset, const std::string& bytes
   if (register_day_) wrote_day_[run.id] = *register_day_;
   v.register_put_back = exists ? file.substr(0, kRegisterSize) : std::string();
   v.register_day_before = day_before;
+}
+
+void Checks::NoteWriteNotDone(Run& run, uint64_t ino, off_t offset) {
+  const std::string& file = world_.server_.Inode(ino)->bytes;
+  if (ino == PlayerIno() && offset >= 0 && static_cast<size_t>(offset) < file.size()) {
+    run.visit.record_put_back = file.substr(static_cast<size_t>(offset), kPlayerRecordSize);
+  } else if (ino == RegisterIno() && offset == 0) {
+    run.visit.register_put_back = file.substr(0, kRegisterSize);
+    run.visit.register_day_before = register_day_;
+  }
 }
 
 void Checks::BeforeTruncate(Run& run, uint64_t ino, off_t size) {
@@ -337,7 +381,7 @@ void Checks::AtEnd() {
       // A run that died, or whose delete of its own file failed and said so, may leave
       // that file.
       bool maker_stopped = inode && (w.crashed_runs_.count(inode->creator) ||
-                                     reports_[inode->creator].find(name) != std::string::npos);
+                                     Reported(inode->creator, name));
       if (!known && !maker_stopped && name != kPlayerLock && name != kRegisterLock) {
         Broke("known-files", (dir ? std::string(kElsewherePath) + "/" : std::string()) + name + " is in the directory");
       }

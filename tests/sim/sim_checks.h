@@ -40,7 +40,9 @@ class Checks {
   void Created(Run& run, const std::string& path);
   void OnAccess(Run& run, uint64_t ino);
   void BeforeRead(Run& run, uint64_t ino);
-  void BeforeWrite(Run& run, uint64_t ino, off_t offset, const void* data, size_t size);
+  // applies is false for a write a fault stops before the server has it: it changes
+  // nothing, but its put-back is to be known for one all the same.
+  void BeforeWrite(Run& run, uint64_t ino, off_t offset, const void* data, size_t size, bool applies);
   void BeforeTruncate(Run& run, uint64_t ino, off_t size);
   void BeforeUnlink(Run& run, const std::string& path);
   void SaveEnded(Run& run, bool returned, bool undone);
@@ -56,7 +58,11 @@ class Checks {
   const char* LockOf(uint64_t ino) const;
   void CheckRecordWrite(Run& run, off_t offset, const std::string& bytes);
   void CheckRegisterWrite(Run& run, off_t offset, const std::string& bytes);
+  // What a write that never happened would have overwritten, for its put-back.
+  void NoteWriteNotDone(Run& run, uint64_t ino, off_t offset);
   void LocksLeft(bool after_clean_up);
+  // Whether the run reported an error that names the file.
+  bool Reported(int run_id, const std::string& name) const;
   // Whether the run took lock and then stopped past the stale age, or had it deleted by
   // a run inside that window: it may have lost the lock meanwhile, which the protocol
   // cannot prevent.
