@@ -379,6 +379,7 @@ int World::Unlink(const char* p) {
     if (!error) run.lock_taken.erase(path);
     if (!error && fault && *fault == kDoneThenError) error = EIO;
   }
+  if (error && error != EINTR && error != ENOENT) checks_->UnlinkFailed(run, path);
   Finish(run, CallKind::kUnlink, path, error ? -1 : 0, error);
   errno = error;
   return error ? -1 : 0;

@@ -109,16 +109,22 @@ bool Checks::Reported(int run_id, const std::string& name) const {
   return ended != reports_.end() && ended->second.find(name) != std::string::npos;
 }
 
+void Checks::UnlinkFailed(Run& run, const std::string& path) {
+  std::optional<FileServer::Where> where = world_.server_.Locate(path);
+  SimInode* inode = where ? world_.server_.Find(*where) : nullptr;
+  if (inode && inode->ino == RegisterIno() && inode->creator == run.id) removal_failed_.insert(run.id);
+}
+
 // A register that a run created and did not live, or did not stay quick, to write is
 // shorter than a record for whoever reads it then; so is one whose create failed and
-// whose removal failed too (the run said so), until a sysop removes it.
+// whose removal failed too, until a sysop removes it.
 void Checks::BeforeRead(Run& run, uint64_t ino) {
   OnAccess(run, ino);
   SimInode* reg = world_.server_.Inode(ino);
   if (ino == 0 || ino != RegisterIno() || !reg || reg->bytes.size() >= kRegisterSize) return;
   World& w = world_;
   if (w.crashed_runs_.count(reg->creator) || w.stalled_runs_.count(reg->creator) ||
-      Reported(reg->creator, kRegisterFileName)) {
+      removal_failed_.count(reg->creator)) {
     run.read_short_register = true;
   }
 }

@@ -45,6 +45,8 @@ class Checks {
   void BeforeWrite(Run& run, uint64_t ino, off_t offset, const void* data, size_t size, bool applies);
   void BeforeTruncate(Run& run, uint64_t ino, off_t size);
   void BeforeUnlink(Run& run, const std::string& path);
+  // A delete that failed (not EINTR, which is asked again).
+  void UnlinkFailed(Run& run, const std::string& path);
   void SaveEnded(Run& run, bool returned, bool undone);
   void MarkReturned(Run& run);
   void AtRunEnd(Run& run);
@@ -78,6 +80,7 @@ class Checks {
   std::set<std::pair<Date, int>> returned_marks_;
   std::map<int, Date> wrote_day_;
   std::set<int> window_records_;
-  std::map<int, std::string> reports_;  // per run that reported: its reports, joined
+  std::map<int, std::string> reports_;
+  std::set<int> removal_failed_;      // runs whose delete of the register they made failed  // per run that reported: its reports, joined
   std::set<std::pair<int, std::string>> lost_in_window_;  // (run, lock) deleted by a window     // records a write inside the window may have cut short     // per run: the day of the register it last wrote
 };
