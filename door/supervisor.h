@@ -2,15 +2,16 @@
 //
 // The program is one thread. The signals that can end a run (SIGHUP, and the ending
 // signals of hostio/signal_sets.h: SIGTERM, SIGINT, SIGQUIT, SIGUSR1 and the rest) are
-// blocked for the whole run except inside WaitForEvents, so a handler only ever runs
-// while the program sits in ppoll; the handler sets a flag and nothing else. The door kit
+// blocked for the whole run and taken in only by WaitForEvents, which reads them from a
+// signal descriptor polled beside the run's own, and notes each as a flag. The door kit
 // looks at the flags at every wait and every write and carries the end out there, in the
 // main flow: every ending signal ends the run as SIGTERM does, SIGHUP as a lost carrier.
-// SIGWINCH (the program's own terminal resized) is let in the same way and ends nothing.
-// SIGIO, SIGPIPE and SIGXFSZ are ignored, so a write to a vanished caller or an oversized
-// file fails with an error instead of killing the program. The fault signals keep their
-// default after a one-shot handler that puts the terminals and file status flags back
-// (hostio/fault_restore.h): a damaged process saves nothing.
+// SIGWINCH (the program's own terminal resized) and SIGCONT (going on after a stop) are
+// taken in the same way and end nothing. SIGIO, SIGPIPE and SIGXFSZ are blocked and
+// dropped, so a write to a vanished caller or an oversized file fails with an error
+// instead of killing the program. The fault signals keep their default after a one-shot
+// handler that puts the terminals and file status flags back (hostio/fault_restore.h): a
+// damaged process saves nothing.
 //
 // Every wait of the door layer (key reads, fixed pauses, output drains, the lock-file
 // steps) is a pass of the event loop (door/event_loop.h), whose one wait is
@@ -31,11 +32,14 @@
 // whose terminal that was (the caller's or the sysop's) is the door kit's to judge.
 enum class SignalEnd { kNone, kStop, kTerminalHangup, kHangup };
 
-// Installs the flag-setting handlers and the fault handler, ignores SIGIO, SIGPIPE and
-// SIGXFSZ, clears the flags and blocks SIGHUP, the ending signals and SIGWINCH
-// outside WaitForEvents.
+// Installs the fault handler, clears the flags, and blocks SIGHUP, the ending signals,
+// SIGWINCH, SIGCONT and the ignored ones (SIGIO, SIGPIPE, SIGXFSZ: a write then fails
+// instead of killing the program) for the run; WaitForEvents takes them in from a
+// signal descriptor. Where none can be had, flag-setting handlers let in by the wait's
+// mask stand in.
 void StartSupervision();
-// Puts the signal mask back as StartSupervision found it; the handlers stay, harmless.
+// Takes in what is pending and puts the signal mask back as StartSupervision found it,
+// except that the watched signals stay blocked (they have no handler to land in).
 void StopSupervision();
 
 // What the signals asked for so far; a hang-up outweighs a stop. Any ending signal
@@ -55,9 +59,9 @@ bool TakeResize();
 // time may have run out meanwhile. It is let in like SIGWINCH, so going on wakes the wait.
 bool TakeResumed();
 
-// ppoll with the ending signals let in, also when a descriptor is ready at once (ppoll
-// then returns without taking them). Returns the number of descriptors ready, 0 when
-// the time ran out or a signal arrived (look at SignalsNoted), -1 on another error.
+// ppoll of fds and of the signal descriptor, so a signal is taken in also when a
+// descriptor is ready at once. Returns the number of fds ready, 0 when the time ran out
+// or a signal arrived (look at SignalsNoted), -1 on another error.
 // timeout_ms < 0 waits without a bound. A program that keeps signals of its own (the
 // watcher) gives the mask to wait with; otherwise it is the supervision's (or, outside
 // supervision, the mask as it stands).

@@ -3,6 +3,7 @@
 // scratch game directory.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -276,6 +277,37 @@ TEST(InstallerE2E, AnAllocationThatFailsIsErrorEight) {
 
 // On a terminal, every end puts the colours back, so the shell after it is not green;
 // on a pipe the bytes stay exactly the menu's.
+// A list that is a link to a file on another file system cannot be replaced in one step
+// by a removal: error 17, the list as it was, and no work file left behind.
+TEST(InstallerE2E, AListLinkedOntoAnotherFileSystemFailsWith17) {
+  ScratchDir dir;
+  char other_template[] = "/dev/shm/kelvarn-test-XXXXXX";
+  const char* other = ::mkdtemp(other_template);
+  if (other == nullptr) GTEST_SKIP() << "no directory in /dev/shm to link to";
+  struct stat here, there;
+  ASSERT_EQ(::stat(dir.path.c_str(), &here), 0);
+  ASSERT_EQ(::stat(other, &there), 0);
+  const std::string target = std::string(other) + "/3RDPARTY.DAT";
+  const std::string before = "A.EXE *\r\nA\r\n" + kEntry;
+  {
+    FILE* f = std::fopen(target.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(before.data(), 1, before.size(), f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(::symlink(target.c_str(), dir.File("3RDPARTY.DAT").c_str()), 0);
+  InstallerRun run;
+  if (here.st_dev != there.st_dev) run = RunInstaller(dir, "U\n\nq\n");
+  std::string after = dir.Read("3RDPARTY.DAT");  // through the link
+  ::unlink(target.c_str());
+  ::rmdir(other);
+  if (here.st_dev == there.st_dev) GTEST_SKIP() << "/dev/shm is on the scratch directory's file system";
+  EXPECT_EQ(run.exit_code, 17) << run.err;
+  EXPECT_EQ(run.err, "Error 17 renaming temp (not same device)\n");
+  EXPECT_EQ(after, before) << "the list as it was";
+  EXPECT_FALSE(dir.Exists("temp"));
+}
+
 TEST(InstallerE2E, EveryEndOnATerminalResetsTheColor) {
   const std::string kReset = "\x1b[0m";
   struct Case {
@@ -287,6 +319,7 @@ TEST(InstallerE2E, EveryEndOnATerminalResetsTheColor) {
       {"quit", "q\n", 0, 0},
       {"end of input", "\x04", 0, 100},
       {"failed removal", "u\n", 0, 2},
+      {"SIGHUP", "", SIGHUP, 128 + SIGHUP},
       {"SIGTERM", "", SIGTERM, 128 + SIGTERM},
       {"SIGINT", "", SIGINT, 128 + SIGINT},
       {"SIGQUIT", "", SIGQUIT, 128 + SIGQUIT},

@@ -14,6 +14,7 @@
 #include "hostio/player_record.h"
 #include "tests/support/fixed_run.h"
 #include "tests/support/game_dir.h"
+#include "tests/support/pty_call.h"
 #include "tests/support/process.h"
 #include "tests/support/terminal_modes.h"
 
@@ -27,71 +28,6 @@ PlayerRecord RecordAt(const std::string& file, int index) {
   std::copy_n(file.begin() + index * kRecordSize, kRecordSize, r.bytes.begin());
   return r;
 }
-
-// A caller on node 1, on a pseudo-terminal that is the program's standard input and
-// output and its controlling terminal, as a BBS hands a caller to a door. The module runs
-// as fixed_kelvarn (tests/support/fixed_run.h), its settings in `o`'s environment.
-class Call {
- public:
-  Call(const ScratchDir& dir, std::vector<std::string> args = {"1"},
-       std::vector<std::pair<int, rlim_t>> limits = {}, SpawnOptions o = {}) {
-    ::tcgetattr(pty_.slave, &before_);
-    flags_before_ = ::fcntl(pty_.slave, F_GETFL);
-    o.cwd = dir.path;
-    o.args = std::move(args);
-    o.limits = std::move(limits);
-    o.stdin_fd = pty_.slave;
-    o.stdout_fd = pty_.slave;
-    o.stderr_fd = err_.write;
-    o.controlling_tty = pty_.slave;
-    pid_ = Spawn(FixedKelvarn(o), o);
-    err_.CloseWrite();
-  }
-  ~Call() {
-    if (pid_ > 0) WaitForExit(pid_, 1);
-  }
-
-  bool Expect(std::string_view text) {
-    bool found = ReadUntil(pty_.master, text, kWaitMs, &seen);
-    EXPECT_TRUE(found) << "waiting for \"" << text << "\"; saw: " << seen;
-    return found;
-  }
-  void Send(std::string_view keys) { WriteAll(pty_.master, keys); }
-  void HangUp() { pty_.CloseMaster(); }
-  int master() const { return pty_.master; }
-  void Signal(int sig) { ::kill(pid_, sig); }
-  pid_t pid() const { return pid_; }
-
-  // A run that ends by itself within timeout_ms; what it sent last is read afterwards
-  // (the pseudo-terminal keeps it).
-  int FinishWithin(int timeout_ms) {
-    int code = WaitForExit(pid_, timeout_ms);
-    pid_ = -1;
-    seen += ReadFor(pty_.master, 300, 3000);
-    errors = ReadToEnd(err_.read, 2000);
-    return code;
-  }
-  int Finish() {
-    if (pty_.master >= 0) seen += ReadFor(pty_.master, 300, 3000);
-    int code = WaitForExit(pid_, kWaitMs);
-    pid_ = -1;
-    errors = ReadToEnd(err_.read, 2000);
-    return code;
-  }
-  ::testing::AssertionResult TerminalRestored() { return SameModes(ModesOf(pty_.slave), before_); }
-  // The file status flags, which the run shares with whoever handed it the terminal.
-  bool FlagsRestored() const { return ::fcntl(pty_.slave, F_GETFL) == flags_before_; }
-
-  std::string seen;
-  std::string errors;
-
- private:
-  Pty pty_;
-  Pipe err_;
-  termios before_{};
-  int flags_before_ = -1;
-  pid_t pid_ = -1;
-};
 
 class KelvarnVisit : public ::testing::Test {
  protected:
@@ -147,7 +83,7 @@ TEST_F(KelvarnVisit, FirstVisitWithEachCoin) {
     ScratchDir dir;
     WriteSampleGameDir(dir.path, 1, RemoteCall("2"));
     std::string before = dir.Read("player.dat");
-    Call call(dir);
+    PtyCall call(dir);
     ASSERT_TRUE(call.Expect("Your command, "));
     call.Send("e");
     ASSERT_TRUE(call.Expect("] "));
@@ -184,7 +120,7 @@ TEST_F(KelvarnVisit, FirstVisitWithEachCoin) {
 
 TEST_F(KelvarnVisit, SecondVisitTheSameDayFindsTheDoorLocked) {
   dir_.Write("KELVARN.DAT", RegisterBytes(FixedDayKey(), {0, 2, 5}));
-  Call call(dir_);
+  PtyCall call(dir_);
   ASSERT_TRUE(call.Expect("locked.  Maybe tommorow it will be open again...."));
   ASSERT_TRUE(call.Expect("MORE"));
   call.Send("\r");
@@ -200,7 +136,7 @@ TEST_F(KelvarnVisit, SecondVisitTheSameDayFindsTheDoorLocked) {
 
 TEST_F(KelvarnVisit, YesterdaysRegisterLetsEveryoneIn) {
   dir_.Write("KELVARN.DAT", RegisterBytes(FixedDayKey(-1), {1, 2}));
-  Call call(dir_);
+  PtyCall call(dir_);
   ASSERT_TRUE(call.Expect("Your command, "));
   call.Send("r");
   ASSERT_TRUE(call.Expect("MORE"));
@@ -231,7 +167,7 @@ TEST_F(KelvarnVisit, EveryEndSavesAndMarks) {
     ScratchDir dir;
     WriteSampleGameDir(dir.path, 1, RemoteCall("4"));
     std::string before = dir.Read("player.dat");
-    Call call(dir);
+    PtyCall call(dir);
     ASSERT_TRUE(call.Expect("Your command, ")) << c.id;
     ASSERT_TRUE(call.Expect("] "));
     if (c.how == How::kTurnBack) {
@@ -281,7 +217,7 @@ TEST_F(KelvarnVisit, EveryEndSavesAndMarks) {
 
 // The player guesses at the dragon coin and waits at the last MORE, with whatever the
 // flip gave still only in memory.
-bool PlayToTheLastMore(Call& call) {
+bool PlayToTheLastMore(PtyCall& call) {
   return call.Expect("Your command, ") && call.Expect("] ") && (call.Send("e"), true) &&
          call.Expect("Your Choice, ") && (call.Send("k"), true) &&
          call.Expect("Which side do choose?") && call.Expect("] ") && (call.Send("d"), true) &&
@@ -321,7 +257,7 @@ TEST_F(KelvarnVisit, EverySignalAtAPrompt) {
     ScratchDir dir;
     WriteSampleGameDir(dir.path, 1, RemoteCall("4"));
     std::string before = dir.Read("player.dat");
-    Call call(dir, {"1"}, {{RLIMIT_CORE, 0}});
+    PtyCall call(dir, {"1"}, {{RLIMIT_CORE, 0}});
     ASSERT_TRUE(PlayToTheLastMore(call));
     call.Signal(c.signal_number);
     if (c.kind == Kind::kIgnored) call.Send("\r");
@@ -357,7 +293,7 @@ TEST_F(KelvarnVisit, AHugeCallerNameUnderALowAddressSpaceLimit) {
 #endif
   rlim_t peak = 0;
   {
-    Call call(dir_);
+    PtyCall call(dir_);
     ASSERT_TRUE(call.Expect("Your command, "));
     peak = AddressSpacePeak(call.pid());
     call.Send("r");
@@ -370,7 +306,7 @@ TEST_F(KelvarnVisit, AHugeCallerNameUnderALowAddressSpaceLimit) {
   DropFileLines drop = RemoteCall("2");
   drop.caller_name = std::string(8 << 20, 'n');
   WriteSampleGameDir(dir.path, 1, drop);
-  Call call(dir, {"1"}, {{RLIMIT_AS, peak + (4 << 20)}});
+  PtyCall call(dir, {"1"}, {{RLIMIT_AS, peak + (4 << 20)}});
   ASSERT_TRUE(call.Expect("Your command, "));
   call.Send("r");
   ASSERT_TRUE(call.Expect("MORE"));
@@ -382,7 +318,7 @@ TEST_F(KelvarnVisit, AHugeCallerNameUnderALowAddressSpaceLimit) {
 
 TEST_F(KelvarnVisit, TimeUsedUpEndsAtTheFirstWait) {
   SetUpGame("3", {}, 0);
-  Call call(dir_);
+  PtyCall call(dir_);
   EXPECT_EQ(call.Finish(), 0);
   EXPECT_NE(call.seen.find("Your command, Grimwald : ["), std::string::npos);
   EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {3}));
@@ -410,7 +346,7 @@ TEST_F(KelvarnVisit, ALateAnswerToTheRipProbeIsNoKeys) {
     DropFileLines drop = RemoteCall("2");
     drop.display_mode = 1;
     WriteSampleGameDir(dir.path, 1, drop);
-    Call call(dir);
+    PtyCall call(dir);
     ASSERT_TRUE(call.Expect("\x1b[!"));
     ::usleep(static_cast<useconds_t>(c.after_ms) * 1000);
     for (char b : c.sent) {
@@ -438,7 +374,7 @@ TEST_F(KelvarnVisit, AnIdleCallerIsWarnedThenEndedAfterAMinute) {
   const std::string warning = "Are you still there? Press a key within a minute, or the game ends.";
   SpawnOptions fast;
   SetRunClock(fast, kFastMinuteMs);  // a minute in a second
-  Call call(dir_, {"1"}, {}, fast);
+  PtyCall call(dir_, {"1"}, {}, fast);
   ASSERT_TRUE(call.Expect("Your command, "));
   ASSERT_TRUE(call.Expect(warning)) << "warned at once at the first prompt";
   call.Send("e");
@@ -453,7 +389,7 @@ TEST_F(KelvarnVisit, AnIdleCallerIsWarnedThenEndedAfterAMinute) {
   ASSERT_TRUE(call.Expect("MORE"));
   ASSERT_TRUE(call.Expect(warning));
   // The caller types nothing more: the end comes a minute after the last prompt began.
-  EXPECT_EQ(call.FinishWithin(kWaitMs), 0);
+  EXPECT_EQ(call.Finish(), 0);
   // After the last MORE: one line of warning in a colour of its own, the colour put back,
   // then time used up's empty line.
   std::string tail = call.seen.substr(call.seen.rfind("MORE"));
@@ -474,7 +410,7 @@ TEST_F(KelvarnVisit, AnIdleCallerIsWarnedThenEndedAfterAMinute) {
 
 TEST_F(KelvarnVisit, MissingPlayerFileEndsWithErrorLog) {
   ASSERT_EQ(::unlink(dir_.File("player.dat").c_str()), 0);
-  Call call(dir_);
+  PtyCall call(dir_);
   EXPECT_EQ(call.Finish(), 0);
   EXPECT_EQ(dir_.Read("error.log"), "player.dat Did Not Exist!\r\n");
   EXPECT_FALSE(dir_.Exists("player.dat"));
@@ -485,7 +421,7 @@ TEST_F(KelvarnVisit, MissingPlayerFileEndsWithErrorLog) {
 TEST_F(KelvarnVisit, BadRecordNumbersEndWithAnErrorAndTouchNothing) {
   for (std::string record : {"-1", "word", "7 ", "40000", "99"}) {
     SetUpGame(record);
-    Call call(dir_);
+    PtyCall call(dir_);
     int code = call.Finish();
     EXPECT_EQ(code, record == "99" ? 100 : 106) << record;
     EXPECT_NE(call.errors.find("Error " + std::to_string(code)), std::string::npos) << call.errors;
@@ -498,7 +434,7 @@ TEST_F(KelvarnVisit, BadRecordNumbersEndWithAnErrorAndTouchNothing) {
 // Nobody is shown a reward that could not be kept: the run stops before the visit.
 TEST_F(KelvarnVisit, ReadOnlyPlayerFileStopsTheRunBeforeTheVisit) {
   ASSERT_EQ(::chmod(dir_.File("player.dat").c_str(), 0444), 0);
-  Call call(dir_);
+  PtyCall call(dir_);
   int code = call.Finish();
   EXPECT_EQ(code, 5);
   EXPECT_NE(call.errors.find("Error 5 opening player.dat (access denied)"), std::string::npos)

@@ -258,6 +258,18 @@ int WaitForExit(pid_t pid, int timeout_ms) {
   }
 }
 
+int ReadUntilExit(int fd, pid_t pid, int timeout_ms, std::string* seen) {
+  long long deadline = NowMs() + timeout_ms;
+  while (StillRunning(pid) && NowMs() <= deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN)) continue;
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) seen->append(buf, static_cast<size_t>(n));
+  }
+  return WaitForExit(pid, 0);
+}
+
 bool StillRunning(pid_t pid) {
   siginfo_t info{};
   // WNOWAIT: a child that has ended stays to be reaped by WaitForExit, with its code.

@@ -71,6 +71,11 @@ pid_t SpawnOnTerminal(const std::string& program, Pty& pty, SpawnOptions options
 
 // The exit code, or 128 + signal number; -1 after timeout_ms (the child is then killed).
 int WaitForExit(pid_t pid, int timeout_ms);
+// Reads fd into *seen while the child runs, so no write of its ever waits on the test,
+// until it has ended (its code as WaitForExit gives it; the child is killed after
+// timeout_ms). What it wrote last may still be on its way: read the rest to its end once
+// the test's own copies of the child's end are closed.
+int ReadUntilExit(int fd, pid_t pid, int timeout_ms, std::string* seen);
 // True while the child has not ended (it is not reaped).
 bool StillRunning(pid_t pid);
 // The positive witness that a run has taken in everything sent to it on its descriptor

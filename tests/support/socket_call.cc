@@ -73,8 +73,9 @@ bool SocketCall::Supervised() const {
   for (int tries = 0; tries < 500; ++tries) {
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
     std::string line;
+    // Taken in by a handler, or held back for the run's signal descriptor.
     while (std::getline(status, line)) {
-      if (line.rfind("SigCgt:", 0) != 0) continue;
+      if (line.rfind("SigCgt:", 0) != 0 && line.rfind("SigBlk:", 0) != 0) continue;
       unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
       if (mask & (1ull << (SIGTERM - 1))) return true;
     }

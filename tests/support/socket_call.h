@@ -47,7 +47,7 @@ class SocketCall {
   int WaitForEnd(int timeout_ms);
   // The caller's end of the link, for a test that drives it directly.
   int caller() const { return link_.caller; }
-  // True once the run catches its ending signals, that is, once its supervision is up:
+  // True once the run takes in its ending signals, that is, once its supervision is up:
   // a signal sent after that is the run's to carry out.
   bool Supervised() const;
   pid_t Pid() const { return pid_; }
