@@ -6,7 +6,7 @@
 #include "door/kit.h"
 #include "door/supervisor.h"
 
-void DoorKit::Draw() { ConsoleDraw(console, screen); }
+void DoorKit::Draw() { console.Draw(screen); }
 
 void DoorKit::LocalOutput(std::string_view text) {
   if (local_ansi) {
