@@ -12,6 +12,7 @@
 // link's waits) is handed this object as its context.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -117,17 +118,17 @@ class DoorKit final : public DoorRun {
   Input NextInput();
   bool TakeWaitingKey(Input& in);
   void WaitForKeys();
-  bool NoKeyCanCome();
+  bool NoKeyCanCome() const;
   Input KeyTaken(Input in);
 
   // The time limit, the status row and the idle guard.
   int MinutesLeftNow() const;
-  void RefreshStatus(int minutes_left, long long now_ms);
-  void ScheduleNextCheck(long long now_ms);
-  void LookAtTime(long long now);
+  void RefreshStatus(int minutes_left, int64_t now_ms);
+  void ScheduleNextCheck(int64_t now_ms);
+  void LookAtTime(int64_t now);
   void CheckTimeAndStatus();
   void WarnIdle();
-  void TendIdleGuard(long long now);
+  void TendIdleGuard(int64_t now);
   void BeginIdleSpell();
 
   // The ends, and the host layer's sinks.
@@ -170,7 +171,7 @@ class DoorKit final : public DoorRun {
   bool local_keyboard_ended = false;
   ColorInForce caller_color;
   int adjustment_minutes = 0;   // the sysop's F7 and F8
-  long long next_check_ms = 0;  // on the run's clock; the time and status row are looked at then
+  int64_t next_check_ms = 0;  // on the run's clock; the time and status row are looked at then
   bool in_chat = false;
   std::deque<LocalKey> local_keys;
   std::vector<std::string> held_reports;

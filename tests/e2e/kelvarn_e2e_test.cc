@@ -14,8 +14,8 @@
 #include "hostio/player_record.h"
 #include "tests/support/fixed_run.h"
 #include "tests/support/game_dir.h"
-#include "tests/support/pty_call.h"
 #include "tests/support/process.h"
+#include "tests/support/pty_call.h"
 #include "tests/support/terminal_modes.h"
 
 namespace {
@@ -51,39 +51,46 @@ class KelvarnVisit : public ::testing::Test {
   std::string players_before_;
 };
 
-// What the keeper's flip showed and what the reward was, from the caller's bytes.
-struct Flip {
-  std::string word;
-  int gain = 0;
-};
-Flip ReadFlip(const std::string& seen) {
-  Flip f;
-  std::smatch m;
-  if (std::regex_search(seen, m, std::regex("Flipping \\.\\.\\.\\. ([A-Z]+!)"))) f.word = m[1];
-  if (std::regex_search(seen, m, std::regex("YOU GAIN \x1b\\[1;32m([0-9]+) "))) f.gain = std::stoi(m[1]);
-  return f;
+// The keeper's draws for a visit that guesses the dragon and wins it: 90 is above 50,
+// so the second side, the dragon, comes up (one point of death knight skill).
+const char* const kDragonComesUp = "90";
+
+SpawnOptions WithFlips(const char* flips) {
+  SpawnOptions o;
+  o.env["FIXED_FLIPS"] = flips;
+  return o;
 }
 
+// Each coin and guess with the keeper's draws fixed, and the outcome the game's rules give
+// for them: a draw above 50 shows the second side; the warrior's coin gains 3 plus its
+// second draw (below the player's power, 40 for record 2), the others 1.
 TEST_F(KelvarnVisit, FirstVisitWithEachCoin) {
   struct Case {
+    const char* id;
     std::string menu_key;
     std::string guess_key;
-    std::map<std::string, RecordField> rewards;  // word that pays -> field
+    const char* flips;
+    std::string word;       // the side that came up
+    bool paid;
+    RecordField field;
+    int gain;
   } cases[] = {
-      {"\r", "\r", {{"SWORD!", RecordField::Strength}}},
-      {"s", "T", {{"SHIELD!", RecordField::Defense}}},
-      {"K", "\r", {{"KNIGHT!", RecordField::DeathKnightUses}}},
-      {"k", "D", {{"DRAGON!", RecordField::DeathKnightSkill}}},
-      {"B", "x", {{"BOOK!", RecordField::MysticalUses}}},
-      {"b", "s", {{"STAFF!", RecordField::MysticalSkill}}},
-      {"T", "k", {{"KNIFE!", RecordField::ThievingUses}}},
-      {"t", "G", {{"GEM!", RecordField::ThievingSkill}}},
+      {"sword guessed, sword up", "\r", "\r", "10 20", "SWORD!", true, RecordField::Strength, 23},
+      {"shield guessed, shield up", "s", "T", "90 7", "SHIELD!", true, RecordField::Defense, 10},
+      {"shield guessed, sword up", "s", "t", "50 39", "SWORD!", false, RecordField::Strength, 0},
+      {"knight guessed, knight up", "K", "\r", "30", "KNIGHT!", true, RecordField::DeathKnightUses, 1},
+      {"dragon guessed, dragon up", "k", "D", "51", "DRAGON!", true, RecordField::DeathKnightSkill, 1},
+      {"book guessed, staff up", "B", "x", "60", "STAFF!", false, RecordField::MysticalSkill, 0},
+      {"staff guessed, staff up", "b", "s", "99", "STAFF!", true, RecordField::MysticalSkill, 1},
+      {"knife guessed, knife up", "T", "k", "0", "KNIFE!", true, RecordField::ThievingUses, 1},
+      {"gem guessed, gem up", "t", "G", "75", "GEM!", true, RecordField::ThievingSkill, 1},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
     ScratchDir dir;
     WriteSampleGameDir(dir.path, 1, RemoteCall("2"));
     std::string before = dir.Read("player.dat");
-    PtyCall call(dir);
+    PtyCall call(dir, {"1"}, {}, WithFlips(c.flips));
     ASSERT_TRUE(call.Expect("Your command, "));
     call.Send("e");
     ASSERT_TRUE(call.Expect("] "));
@@ -99,20 +106,22 @@ TEST_F(KelvarnVisit, FirstVisitWithEachCoin) {
     call.Send(" ");
     EXPECT_EQ(call.Finish(), 0);
 
-    Flip flip = ReadFlip(call.seen);
+    EXPECT_NE(call.seen.find("Flipping .... " + c.word), std::string::npos);
     PlayerRecord expected = RecordAt(before, 2);
-    auto paid = c.rewards.find(flip.word);
-    if (paid != c.rewards.end()) {
-      int amount = (paid->second == RecordField::Strength || paid->second == RecordField::Defense) ? flip.gain : 1;
-      RaiseField(expected, paid->second, amount);
+    if (c.paid) {
+      RaiseField(expected, c.field, c.gain);
       EXPECT_NE(call.seen.find("You feel a tingling sensation"), std::string::npos);
+      if (c.gain > 1) {
+        EXPECT_NE(call.seen.find("YOU GAIN \x1b[1;32m" + std::to_string(c.gain) + " "),
+                  std::string::npos);
+      }
     } else {
-      EXPECT_NE(call.seen.find("You have chosen poorly."), std::string::npos) << flip.word;
+      EXPECT_NE(call.seen.find("You have chosen poorly."), std::string::npos);
     }
     std::string after = dir.Read("player.dat");
     std::string expected_file = before;
     std::copy(expected.bytes.begin(), expected.bytes.end(), expected_file.begin() + 2 * kRecordSize);
-    EXPECT_EQ(after, expected_file) << "coin " << c.menu_key << " showed " << flip.word;
+    EXPECT_EQ(after, expected_file);
     EXPECT_EQ(dir.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {2}));
     EXPECT_TRUE(call.TerminalRestored());
   }
@@ -162,12 +171,13 @@ TEST_F(KelvarnVisit, EveryEndSavesAndMarks) {
       {"SIGHUP at the last MORE", How::kSighup, true},
       {"SIGTERM at the last MORE", How::kSigterm, true},
       {"SIGINT at the approach", How::kSigint, false},
+      {"SIGINT at the last MORE", How::kSigint, true},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
     WriteSampleGameDir(dir.path, 1, RemoteCall("4"));
     std::string before = dir.Read("player.dat");
-    PtyCall call(dir);
+    PtyCall call(dir, {"1"}, {}, WithFlips(kDragonComesUp));
     ASSERT_TRUE(call.Expect("Your command, ")) << c.id;
     ASSERT_TRUE(call.Expect("] "));
     if (c.how == How::kTurnBack) {
@@ -204,8 +214,7 @@ TEST_F(KelvarnVisit, EveryEndSavesAndMarks) {
     }
     EXPECT_EQ(call.Finish(), 0) << c.id;
     PlayerRecord expected = RecordAt(before, 4);
-    Flip flip = ReadFlip(call.seen);
-    if (c.after_reward && flip.word == "DRAGON!") RaiseField(expected, RecordField::DeathKnightSkill, 1);
+    if (c.after_reward) RaiseField(expected, RecordField::DeathKnightSkill, 1);
     std::string expected_file = before;
     std::copy(expected.bytes.begin(), expected.bytes.end(), expected_file.begin() + 4 * kRecordSize);
     EXPECT_EQ(dir.Read("player.dat"), expected_file) << c.id;
@@ -257,7 +266,7 @@ TEST_F(KelvarnVisit, EverySignalAtAPrompt) {
     ScratchDir dir;
     WriteSampleGameDir(dir.path, 1, RemoteCall("4"));
     std::string before = dir.Read("player.dat");
-    PtyCall call(dir, {"1"}, {{RLIMIT_CORE, 0}});
+    PtyCall call(dir, {"1"}, {{RLIMIT_CORE, 0}}, WithFlips(kDragonComesUp));
     ASSERT_TRUE(PlayToTheLastMore(call));
     call.Signal(c.signal_number);
     if (c.kind == Kind::kIgnored) call.Send("\r");
@@ -274,12 +283,10 @@ TEST_F(KelvarnVisit, EverySignalAtAPrompt) {
     }
     EXPECT_EQ(code, 0);
     std::string expected = before;
-    if (ReadFlip(call.seen).word == "DRAGON!") {
-      PlayerRecord won = RecordAt(before, 4);
-      RaiseField(won, RecordField::DeathKnightSkill, 1);
-      std::copy(won.bytes.begin(), won.bytes.end(), expected.begin() + 4 * kRecordSize);
-    }
-    EXPECT_TRUE(dir.Read("player.dat") == expected) << "the record as the caller was shown";
+    PlayerRecord won = RecordAt(before, 4);
+    RaiseField(won, RecordField::DeathKnightSkill, 1);
+    std::copy(won.bytes.begin(), won.bytes.end(), expected.begin() + 4 * kRecordSize);
+    EXPECT_TRUE(dir.Read("player.dat") == expected) << "the record with the reward the caller won";
     EXPECT_EQ(dir.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {4}));
   }
 }
@@ -372,7 +379,7 @@ TEST_F(KelvarnVisit, ALateAnswerToTheRipProbeIsNoKeys) {
 TEST_F(KelvarnVisit, AnIdleCallerIsWarnedThenEndedAfterAMinute) {
   SetUpGame("4", {"INACTIVITY 1"});
   const std::string warning = "Are you still there? Press a key within a minute, or the game ends.";
-  SpawnOptions fast;
+  SpawnOptions fast = WithFlips(kDragonComesUp);
   SetRunClock(fast, kFastMinuteMs);  // a minute in a second
   PtyCall call(dir_, {"1"}, {}, fast);
   ASSERT_TRUE(call.Expect("Your command, "));
@@ -401,7 +408,7 @@ TEST_F(KelvarnVisit, AnIdleCallerIsWarnedThenEndedAfterAMinute) {
                                std::regex("\r\n(\x1b\\[[0-9;]*m)?\r\n")))
       << ::testing::PrintToString(tail);
   PlayerRecord expected = RecordAt(players_before_, 4);
-  if (ReadFlip(call.seen).word == "DRAGON!") RaiseField(expected, RecordField::DeathKnightSkill, 1);
+  RaiseField(expected, RecordField::DeathKnightSkill, 1);
   EXPECT_EQ(dir_.Read("player.dat"), PlayersWith(4, expected));
   EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {4}));
   EXPECT_TRUE(call.TerminalRestored());

@@ -20,6 +20,7 @@
 
 #include "door/local_screen.h"
 #include "tests/support/fixed_run.h"
+#include "tests/support/function_keys.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/process.h"
 #include "tests/support/sysop_view.h"
@@ -28,7 +29,6 @@
 namespace {
 
 constexpr int kWaitMs = 10000;
-const std::string kF1 = "\x1bOP", kF2 = "\x1bOQ", kF7 = "\x1b[18~", kF8 = "\x1b[19~", kF10 = "\x1b[21~";
 
 bool Marked(const ScratchDir& dir, int record) {
   std::string reg = dir.Read("KELVARN.DAT");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/fixed_run.h"
+#include "tests/support/function_keys.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/journal_socket.h"
 #include "tests/support/process.h"
@@ -19,7 +20,6 @@
 namespace {
 
 constexpr int kWaitMs = 10000;
-const std::string kF10 = "\x1b[21~";
 constexpr char kDetach = 0x1d;  // Ctrl-]
 
 // A remote call with no console of its own, and a sysop's terminal for kelvarn-watch.
