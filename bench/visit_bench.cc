@@ -254,7 +254,7 @@ int main() {
   std::printf("| measure | kelvarn | floor | ratio | goal |\n|---|---|---|---|---|\n");
   Row("start-up to the first prompt (-static-pie)", Format("%.2f ms", m_start),
       Format("%.2f ms", f_start), Format("%.2f", m_start / f_start),
-      Goal("<= 1.15", m_start <= 1.15 * f_start));
+      Goal("<= 1.05", m_start <= 1.05 * f_start));
   Row("start-up, kelvarn linked dynamically", Format("%.2f ms", d_start), Format("%.2f ms", f_start),
       Format("%.2f", d_start / f_start), "");
   double m_visit = Median(visit[0]), f_visit = Median(visit[1]);
@@ -263,8 +263,11 @@ int main() {
   double m_tcp = Median(tcp_visit[0]), f_tcp = Median(tcp_visit[1]);
   Row("whole visit over TCP, to the end of the connection", Format("%.2f ms", m_tcp),
       Format("%.2f ms", f_tcp), Format("%.2f", m_tcp / f_tcp), "");
-  Row("system calls to the first prompt", std::to_string(module.syscalls_to_first_wait),
-      std::to_string(floor.syscalls_to_first_wait),
+  Row("system calls to the first prompt",
+      std::to_string(module.syscalls_to_first_wait) + " (" +
+          std::to_string(module.sigactions_to_first_wait) + " rt_sigaction)",
+      std::to_string(floor.syscalls_to_first_wait) + " (" +
+          std::to_string(floor.sigactions_to_first_wait) + " rt_sigaction)",
       Format("%.2f", 1.0 * module.syscalls_to_first_wait / floor.syscalls_to_first_wait), "");
   Row("write calls to the caller per visit",
       std::to_string(module_link.calls) + " (" + std::to_string(module_link.bytes) + " bytes, " +

@@ -1,5 +1,5 @@
 # Run by `cmake --install` (see the install rules in CMakeLists.txt): fills the installed
-# paths, and the build's version, into the man pages, the sysop's README and the
+# paths, and the build's version, into the man pages, the sysop's documents and the
 # examples' commands, then installs them. CMAKE_INSTALL_PREFIX is the prefix of this
 # install (--prefix); DESTDIR, when set, is a staging root that the texts must not name.
 set(kelvarn_words MAN_SECTION VERSION)
@@ -37,8 +37,13 @@ foreach(page ${kelvarn_pages})
 endforeach()
 file(INSTALL ${kelvarn_page_files} DESTINATION "${KELVARN_MANDIR}")
 
+# The sysop's documents only: the developers' (docs/door.md and the like) stay in the
+# source tree.
 kelvarn_fill_in("${kelvarn_source_dir}/docs/README.installed.md" "${kelvarn_filled}/README.md")
-file(INSTALL "${kelvarn_filled}/README.md" DESTINATION "${KELVARN_DOCDIR}")
+kelvarn_fill_in("${kelvarn_source_dir}/docs/sysop.md" "${kelvarn_filled}/sysop.md")
+kelvarn_fill_in("${kelvarn_source_dir}/docs/installer.md" "${kelvarn_filled}/installer.md")
+file(INSTALL "${kelvarn_filled}/README.md" "${kelvarn_filled}/sysop.md"
+  "${kelvarn_filled}/installer.md" DESTINATION "${KELVARN_DOCDIR}")
 
 kelvarn_fill_in("${kelvarn_source_dir}/examples/TRY-IT" "${kelvarn_filled}/TRY-IT")
 file(INSTALL "${kelvarn_filled}/TRY-IT" DESTINATION "${KELVARN_EXAMPLESDIR}")

@@ -176,7 +176,7 @@ int ConsoleHeldFd(const Console& c) { return c.headless || !c.held ? -1 : c.out_
 
 int ConsoleKeyFd(const Console& c) { return c.headless || c.keys_ended ? -1 : c.in_fd; }
 
-void ConsoleReadKeys(Console& c, long long now_ms, std::vector<LocalKey>& out, bool* eof) {
+void ConsoleReadKeys(Console& c, int64_t now_ms, std::vector<LocalKey>& out, bool* eof) {
   if (eof != nullptr) *eof = c.failed;
   if (c.headless) return;
   // Bounded, so that a keyboard fed from a large file cannot hold up the caller.
@@ -195,11 +195,11 @@ void ConsoleReadKeys(Console& c, long long now_ms, std::vector<LocalKey>& out, b
   if (eof != nullptr) *eof = c.keys_ended;
 }
 
-void ConsoleKeyTimeout(Console& c, long long now_ms, std::vector<LocalKey>& out) {
+void ConsoleKeyTimeout(Console& c, int64_t now_ms, std::vector<LocalKey>& out) {
   if (!c.headless) DecodeKeyTimeout(c.keys, now_ms, out);
 }
 
-int ConsoleKeyWaitMs(const Console& c, long long now_ms) {
+int ConsoleKeyWaitMs(const Console& c, int64_t now_ms) {
   return c.headless ? -1 : DecodeKeyWaitMs(c.keys, now_ms);
 }
 

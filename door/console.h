@@ -18,6 +18,7 @@
 
 #include <termios.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,9 +86,9 @@ int ConsoleKeyFd(const Console& c);
 // Reads the bytes waiting, without blocking, and decodes them. *eof (when given) is set
 // once the keyboard's input has ended or failed, or the terminal failed, and on every
 // later call; a console headless from the start has no keyboard and never reports it.
-void ConsoleReadKeys(Console& c, long long now_ms, std::vector<LocalKey>& out, bool* eof);
-void ConsoleKeyTimeout(Console& c, long long now_ms, std::vector<LocalKey>& out);
-int ConsoleKeyWaitMs(const Console& c, long long now_ms);
+void ConsoleReadKeys(Console& c, int64_t now_ms, std::vector<LocalKey>& out, bool* eof);
+void ConsoleKeyTimeout(Console& c, int64_t now_ms, std::vector<LocalKey>& out);
+int ConsoleKeyWaitMs(const Console& c, int64_t now_ms);
 
 // Puts the terminal back: colours reset, automatic wrap and the cursor on, the cursor
 // below the drawing so the last screen stays visible (as far as a terminal that holds its

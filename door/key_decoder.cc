@@ -25,14 +25,14 @@ void Emit(std::vector<LocalKey>& out, LocalKeyKind kind, uint8_t ch = 0) {
   out.push_back(LocalKey{kind, static_cast<char>(ch)});
 }
 
-void StartSequence(KeyDecoder& d, KeyState state, long long now_ms) {
+void StartSequence(KeyDecoder& d, KeyState state, int64_t now_ms) {
   d.state = state;
   d.sequence_length = 0;
   d.sequence_overflow = false;
   d.last_byte_ms = now_ms;
 }
 
-void Collect(KeyDecoder& d, uint8_t byte, long long now_ms) {
+void Collect(KeyDecoder& d, uint8_t byte, int64_t now_ms) {
   if (d.sequence_length < kKeySequenceMax) {
     d.sequence[d.sequence_length++] = byte;
   } else {
@@ -66,7 +66,7 @@ void FinishLinuxFunction(KeyDecoder& d, uint8_t final_byte, std::vector<LocalKey
   if (final_byte == 'B') Emit(out, LocalKeyKind::kF2);
 }
 
-void Ground(KeyDecoder& d, uint8_t byte, long long now_ms, std::vector<LocalKey>& out) {
+void Ground(KeyDecoder& d, uint8_t byte, int64_t now_ms, std::vector<LocalKey>& out) {
   bool after_cr = d.after_cr;
   d.after_cr = byte == kCr;
   if (byte == kEsc) {
@@ -83,7 +83,7 @@ bool IsFinal(uint8_t byte) { return byte >= 0x40 && byte <= 0x7E; }
 
 // The byte after ESC: a sequence opens, a second ESC was a lone one, anything else was
 // Alt with a key.
-void AfterEscape(KeyDecoder& d, uint8_t byte, long long now_ms, std::vector<LocalKey>& out) {
+void AfterEscape(KeyDecoder& d, uint8_t byte, int64_t now_ms, std::vector<LocalKey>& out) {
   if (byte == '[') {
     StartSequence(d, KeyState::kCsi, now_ms);
   } else if (byte == 'O') {
@@ -98,7 +98,7 @@ void AfterEscape(KeyDecoder& d, uint8_t byte, long long now_ms, std::vector<Loca
 
 }  // namespace
 
-void DecodeKeyByte(KeyDecoder& d, uint8_t byte, long long now_ms, std::vector<LocalKey>& out) {
+void DecodeKeyByte(KeyDecoder& d, uint8_t byte, int64_t now_ms, std::vector<LocalKey>& out) {
   DecodeKeyTimeout(d, now_ms, out);
   switch (d.state) {
     case KeyState::kGround:
@@ -130,7 +130,7 @@ void DecodeKeyByte(KeyDecoder& d, uint8_t byte, long long now_ms, std::vector<Lo
   Ground(d, byte, now_ms, out);
 }
 
-void DecodeKeyTimeout(KeyDecoder& d, long long now_ms, std::vector<LocalKey>& out) {
+void DecodeKeyTimeout(KeyDecoder& d, int64_t now_ms, std::vector<LocalKey>& out) {
   if (d.state != KeyState::kGround && now_ms - d.last_byte_ms >= kLoneEscapeMs) {
     DecodeKeyFlush(d, out);
   }
@@ -141,8 +141,8 @@ void DecodeKeyFlush(KeyDecoder& d, std::vector<LocalKey>& out) {
   d.state = KeyState::kGround;
 }
 
-int DecodeKeyWaitMs(const KeyDecoder& d, long long now_ms) {
+int DecodeKeyWaitMs(const KeyDecoder& d, int64_t now_ms) {
   if (d.state == KeyState::kGround) return -1;
-  long long left = d.last_byte_ms + kLoneEscapeMs - now_ms;
-  return static_cast<int>(std::clamp<long long>(left, 0, kLoneEscapeMs));
+  int64_t left = d.last_byte_ms + kLoneEscapeMs - now_ms;
+  return static_cast<int>(std::clamp<int64_t>(left, 0, kLoneEscapeMs));
 }

@@ -22,7 +22,7 @@ struct LocalKey {
   bool operator==(const LocalKey&) const = default;
 };
 
-constexpr long long kLoneEscapeMs = 100;
+constexpr int64_t kLoneEscapeMs = 100;
 constexpr int kKeySequenceMax = 16;
 
 enum class KeyState : uint8_t {
@@ -41,14 +41,14 @@ struct KeyDecoder {
   uint8_t sequence[kKeySequenceMax] = {};
   int sequence_length = 0;
   bool sequence_overflow = false;
-  long long last_byte_ms = 0;  // when the pending sequence last grew
+  int64_t last_byte_ms = 0;  // when the pending sequence last grew
   bool after_cr = false;       // the previous byte was CR (for CR LF as one Enter)
 };
 
-void DecodeKeyByte(KeyDecoder& d, uint8_t byte, long long now_ms, std::vector<LocalKey>& out);
+void DecodeKeyByte(KeyDecoder& d, uint8_t byte, int64_t now_ms, std::vector<LocalKey>& out);
 // Settles a pending sequence whose 100 ms have passed: a lone ESC becomes the Escape key.
-void DecodeKeyTimeout(KeyDecoder& d, long long now_ms, std::vector<LocalKey>& out);
+void DecodeKeyTimeout(KeyDecoder& d, int64_t now_ms, std::vector<LocalKey>& out);
 // Settles a pending sequence at once, as at the end of input.
 void DecodeKeyFlush(KeyDecoder& d, std::vector<LocalKey>& out);
 // Milliseconds until DecodeKeyTimeout is due (0: now), -1 when nothing is pending.
-int DecodeKeyWaitMs(const KeyDecoder& d, long long now_ms);
+int DecodeKeyWaitMs(const KeyDecoder& d, int64_t now_ms);

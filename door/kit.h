@@ -12,6 +12,7 @@
 // link's waits) is handed this object as its context.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -57,7 +58,7 @@ class DoorKit final : public DoorRun {
   void SetVisitOutcome(const VisitOutcome& outcome) override;
   const LocalScreen& LocalScreenModel() const override { return screen; }
 
-  // Start-up (kit_start.cc). Begin installs the kit's exit handler, which holds `self`
+  // Start-up. Begin installs the kit's exit handler, which holds `self`
   // (this run) until it has run.
   void Begin(std::shared_ptr<DoorKit> self);
   void NoteJournal(const std::string& socket_path, const std::string& node);
@@ -73,7 +74,7 @@ class DoorKit final : public DoorRun {
     bool after_idle_warning = false;  // the first key since the idle guard's warning
   };
 
-  // kit_start.cc
+  // The connection, start to end.
   ConnectionPlan PlanRun(const NodeSettings& s, int stdio_in) const;
   void OpenLink(const NodeSettings& s, const ConnectionPlan& plan, int stdio_in, int stdio_out);
   void OpenConsoleAt(const std::string& path);
@@ -84,7 +85,7 @@ class DoorKit final : public DoorRun {
   void ShutDown();
   void RefreshStatusNow();
 
-  // kit_output.cc
+  // The output path, the pauses and the lock step.
   void Draw();
   void LocalOutput(std::string_view text);
   void LocalLine(std::string_view text);
@@ -99,7 +100,7 @@ class DoorKit final : public DoorRun {
   bool EndDueDuringWrite();
   static bool StopWaitingHook(void* context);
 
-  // kit_wait.cc: the run's one wait. Every wait serves the same sources (the caller's
+  // The run's one wait. Every wait serves the same sources (the caller's
   // link, the console's keys and held output, the watch listener, the signals and the
   // run's next check); a wait differs only in what it waits for. A lock step serves
   // nothing but the signals, its hand-over socket and its deadline.
@@ -117,24 +118,24 @@ class DoorKit final : public DoorRun {
   void ReadLocalKeyboard();
   void TendWatcher();
 
-  // kit_key_wait.cc
+  // The key wait.
   Input NextInput();
   bool TakeWaitingKey(Input& in);
   void WaitForKeys();
-  bool NoKeyCanCome();
+  bool NoKeyCanCome() const;
   Input KeyTaken(Input in);
 
-  // kit_checks.cc
+  // The time limit, the status row and the idle guard.
   int MinutesLeftNow() const;
-  void RefreshStatus(int minutes_left, long long now_ms);
-  void ScheduleNextCheck(long long now_ms);
-  void LookAtTime(long long now);
+  void RefreshStatus(int minutes_left, int64_t now_ms);
+  void ScheduleNextCheck(int64_t now_ms);
+  void LookAtTime(int64_t now);
   void CheckTimeAndStatus();
   void WarnIdle();
-  void TendIdleGuard(long long now);
+  void TendIdleGuard(int64_t now);
   void BeginIdleSpell();
 
-  // kit_ends.cc
+  // The ends, and the host layer's sinks.
   void FollowExitChain();
   bool Running() const { return phase == RunPhase::kRunning; }
   void NoteSignals();
@@ -151,7 +152,7 @@ class DoorKit final : public DoorRun {
   static void LocalNoticeHook(void* context, const std::string& line);
   static void GuardWaitHook(void* context, int watch_fd, int timeout_ms);
 
-  // kit_sysop_keys.cc
+  // The sysop's keys and the chat.
   void HandleSysopKey(LocalKeyKind kind);
   void ActOnSysopKeysWhileWriting();
   void RunSysopChat();
@@ -175,7 +176,7 @@ class DoorKit final : public DoorRun {
   ColorInForce caller_color;
   OpenLine open_line;  // what the caller's current line holds, for a prompt written again
   int adjustment_minutes = 0;   // the sysop's F7 and F8
-  long long next_check_ms = 0;  // on the run's clock; the time and status row are looked at then
+  int64_t next_check_ms = 0;  // on the run's clock; the time and status row are looked at then
   bool in_chat = false;
   std::deque<LocalKey> local_keys;
   std::vector<std::string> held_reports;

@@ -1,7 +1,7 @@
 // The checks a run makes while it waits and writes: the time limit, the status row and
 // the idle guard, each looked at when what it shows can change (door/check_schedule.h).
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 
 #include "door/kit.h"
 
@@ -17,7 +17,7 @@ int DoorKit::MinutesLeftNow() const {
   return MinutesRemaining(settings, MonotonicMs(), adjustment_minutes);
 }
 
-void DoorKit::RefreshStatus(int minutes_left, long long now_ms) {
+void DoorKit::RefreshStatus(int minutes_left, int64_t now_ms) {
   StatusFacts facts;
   facts.caller_name = settings.CallerName;
   facts.program_name = program_name;
@@ -29,18 +29,18 @@ void DoorKit::RefreshStatus(int minutes_left, long long now_ms) {
 void DoorKit::RefreshStatusNow() { RefreshStatus(MinutesLeftNow(), MonotonicMs()); }
 
 // The next look at the time and the status row: when what they show can change.
-void DoorKit::ScheduleNextCheck(long long now_ms) {
+void DoorKit::ScheduleNextCheck(int64_t now_ms) {
   CheckFacts facts;
   facts.status_on = settings.StatusLineOn;
   facts.start_ms = settings.StartClock;
   facts.now_ms = now_ms;
   if (status.help_until_ms >= 0) {
-    facts.help_left_ms = std::max(0LL, status.help_until_ms - now_ms);
+    facts.help_left_ms = std::max<int64_t>(0, status.help_until_ms - now_ms);
   }
   facts.idle_left_ms = MsUntilIdleStep(idle, now_ms);
   facts.watch_dcd = remote && link.watch_dcd;
   int64_t until = MsUntilNextCheck(facts);
-  next_check_ms = until < 0 ? LLONG_MAX : now_ms + until;
+  next_check_ms = until < 0 ? INT64_MAX : now_ms + until;
 }
 
 void DoorKit::WarnIdle() {
@@ -50,7 +50,7 @@ void DoorKit::WarnIdle() {
 
 // The idle guard's warning, or its end noted, when due. Once the run is past running it
 // does nothing.
-void DoorKit::TendIdleGuard(long long now) {
+void DoorKit::TendIdleGuard(int64_t now) {
   if (!Running()) return;
   switch (IdleStepDue(idle, now)) {
     case IdleStep::kEnd:
@@ -67,7 +67,7 @@ void DoorKit::TendIdleGuard(long long now) {
 // The time limit and the status row at now, both only with the status line on; what is
 // left is noted (fewer than one minute: the time is used up). Also what a write's wait
 // looks at.
-void DoorKit::LookAtTime(long long now) {
+void DoorKit::LookAtTime(int64_t now) {
   int left = 1;
   if (settings.StatusLineOn) {
     left = MinutesLeftNow();
@@ -79,7 +79,7 @@ void DoorKit::LookAtTime(long long now) {
 
 // The time limit and the status row, and the idle guard, then the checkpoint.
 void DoorKit::CheckTimeAndStatus() {
-  long long now = MonotonicMs();
+  int64_t now = MonotonicMs();
   LookAtTime(now);
   if (!facts.time_used_up) TendIdleGuard(now);
   ScheduleNextCheck(now);
@@ -91,7 +91,7 @@ void DoorKit::CheckTimeAndStatus() {
 void DoorKit::BeginIdleSpell() {
   if (idle.minutes <= 0 || idle.running) return;
   FlushCaller();
-  long long now = MonotonicMs();
+  int64_t now = MonotonicMs();
   IdleSpellBegin(idle, now);
   ScheduleNextCheck(now);
 }

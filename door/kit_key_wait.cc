@@ -1,7 +1,7 @@
 // The key wait: the next key from either side, the sysop's first when both have one.
 // Between keys the run sleeps in its one wait (kit_wait.cc).
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 #include <utility>
 
 #include "door/kit.h"
@@ -15,9 +15,9 @@ constexpr char kEnter = 13;
 
 // A key read that can never be answered during the exit handlers (the caller is gone,
 // the keyboard ended) gets Enter rather than waiting for ever.
-bool DoorKit::NoKeyCanCome() {
+bool DoorKit::NoKeyCanCome() const {
   if (Running()) return false;
-  if (SignalsNoted() != SignalEnd::kNone) return true;
+  if (SignalsSeen() != SignalEnd::kNone) return true;
   if (remote) return link.carrier_lost || link.send_failed;
   return local_keyboard_ended || ConsoleKeyFd(console) < 0;
 }

@@ -1,7 +1,7 @@
 // The output path: what the module writes goes to the caller's queue and the local
 // screen; the queue leaves in one write before every wait, and the frame is drawn then.
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 
 #include "door/kit.h"
 #include "door/supervisor.h"
@@ -35,7 +35,7 @@ void DoorKit::LocalLine(std::string_view text) {
 bool DoorKit::EndDueDuringWrite() {
   if (!Running()) return false;
   NoteSignals();
-  long long now = MonotonicMs();
+  int64_t now = MonotonicMs();
   if (now >= next_check_ms) LookAtTime(now);
   return DecideEnd(facts) != RunEnd::kNone;
 }

@@ -40,7 +40,7 @@ void DoorKit::HandleSysopKey(LocalKeyKind kind) {
 // order, for the next key wait.
 void DoorKit::ActOnSysopKeysWhileWriting() {
   for (auto key = local_keys.begin(); key != local_keys.end();) {
-    long long now = MonotonicMs();
+    int64_t now = MonotonicMs();
     switch (key->kind) {
       case LocalKeyKind::kF1:
         StatusShowHelp(status, screen, now);

@@ -1,7 +1,7 @@
 // The run's one wait, and what is tended after each of its passes: the sysop's keys are
 // taken in, a resized own terminal is redrawn whole, and a watcher comes or goes.
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 #include <utility>
 
 #include "door/kit.h"
@@ -14,9 +14,10 @@ void DoorKit::AddRunSources(EventLoop& loop) {
   // A console that holds its output is drawn again once it takes output; never waited on.
   loop.AddFile(ConsoleHeldFd(console), kLoopWritable);
   WatchAddToWait(watch, loop);
-  // The next check, looked at no later than its longest interval (none due: none).
-  long long now = MonotonicMs();
-  if (next_check_ms != LLONG_MAX) {
+  // The next check, looked at no later than its longest interval (none due: none). Once
+  // the run is ending nothing looks at it, so it would only wake the wait for nothing.
+  int64_t now = MonotonicMs();
+  if (Running() && next_check_ms != INT64_MAX) {
     loop.AddDeadline(std::min(next_check_ms, now + kLongestCheckMs), MonotonicMs);
   }
   loop.AddDeadlineAfter(ConsoleKeyWaitMs(console, now), MonotonicMs);
@@ -32,8 +33,10 @@ void DoorKit::Wait(const WaitFor& what) {
     loop.WaitOnce();
     return;
   }
-  // While output waits on the caller the sysop still sees the screen.
-  if (what.kind == WaitKind::kRoomToWrite) Draw();
+  // While output waits on the caller (or the probe on its answer) the sysop still sees
+  // the screen, and a console that held its output is drawn once it takes it again. (The
+  // key wait has drawn its frame just before.)
+  if (what.kind != WaitKind::kKey) Draw();
   AddRunSources(loop);
   if (what.kind == WaitKind::kRoomToWrite) loop.AddFile(what.fd, kLoopWritable);
   if (what.until_ms >= 0) loop.AddDeadline(what.until_ms, MonotonicClockMs);
@@ -43,7 +46,7 @@ void DoorKit::Wait(const WaitFor& what) {
 
 void DoorKit::TendAfterWait(const WaitFor& what) {
   // A stopped run that goes on looks at the time and the status row at once.
-  if (TakeResumed()) next_check_ms = std::min<long long>(next_check_ms, MonotonicMs());
+  if (TakeResumed()) next_check_ms = std::min<int64_t>(next_check_ms, MonotonicMs());
   // The program's own terminal was resized: drawn whole before the next wait. (A
   // CONSOLE path or a watcher's terminal gets no SIGWINCH; its size is read each frame.)
   if (TakeResize() && console_is_own_terminal) ConsoleRedrawWhole(console);
@@ -66,7 +69,7 @@ LinkWaiter DoorKit::Waiter() { return LinkWaiter{this, LinkWaitHook, StopWaiting
 // Takes in what the sysop has typed, without waiting.
 void DoorKit::ReadLocalKeyboard() {
   std::vector<LocalKey> keys;
-  long long now = MonotonicMs();
+  int64_t now = MonotonicMs();
   bool ended = false;
   ConsoleReadKeys(console, now, keys, &ended);
   if (ended) local_keyboard_ended = true;

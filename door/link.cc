@@ -1,61 +1,35 @@
 // The link's start and end: taking the descriptors over (file status flags, terminal
-// lines, a TCP socket's options, the transport) and putting them back, the read path,
-// and the RIP probe. The output path is in link_output.cc, the link's part of a wait and
-// its carrier in link_carrier.cc, the line settings in line_settings.cc.
+// lines, DCD, a TCP socket's options, the transport) and putting them back; and the RIP
+// probe, which writes and then waits for the answer.
 #include "door/link.h"
 
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <utility>
 
-#include "door/link_internal.h"
 #include "door/tcp_socket.h"
 #include "door/terminal_open.h"
 
-using link_internal::BoundClockMs;
-using link_internal::ReadWaiting;
-using link_internal::SendRepliesNow;
-using link_internal::WatchDcdIfReported;
 
 namespace {
+
+// DCD is watched on a terminal that reports it and does not ignore it (no CLOCAL).
+void WatchDcdIfReported(Link& link) {
+  termios t;
+  int bits = 0;
+  link.watch_dcd = ::tcgetattr(link.in_fd, &t) == 0 && !(t.c_cflag & CLOCAL) &&
+                   ::ioctl(link.in_fd, TIOCMGET, &bits) == 0;
+}
 
 bool TakeTerminal(Link& link, int fd, bool device, const LinkOptions& options) {
   return TakeLine(link.found, link.speed_found, fd, {device, options.speed, options.keep_line});
 }
 
-// What was read, through the transport's filter and, after a probe, the RIP answer
-// filter.
-void TakeInput(Link& link, std::string_view bytes) {
-  bytes = link.transport->FilterInput(bytes);
-  if (link.rip.watching) {
-    RipFilterInput(link.rip, bytes, BoundClockMs(), link.input);
-  } else {
-    link.input.append(bytes);
-  }
-}
-
 }  // namespace
-
-void link_internal::ReadWaiting(Link& link) {
-  size_t budget = kLinkInputMax;
-  while (link.input.size() < kLinkInputMax && budget > 0) {
-    char buf[512];
-    size_t room = std::min({sizeof buf, kLinkInputMax - link.input.size(), budget});
-    ssize_t n = ::read(link.in_fd, buf, room);
-    if (n > 0) {
-      budget -= static_cast<size_t>(n);
-      TakeInput(link, std::string_view(buf, static_cast<size_t>(n)));
-      SendRepliesNow(link);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    link.carrier_lost = true;  // end of file, EIO, ECONNRESET and the like
-    return;
-  }
-}
 
 void LinkOpenStdio(Link& link, int in_fd, int out_fd, const LinkOptions& options) {
   link = Link{};
@@ -105,17 +79,17 @@ void LinkRestore(Link& link) {
 
 bool LinkProbeRip(Link& link, int timeout_ms, const LinkWaiter& waiter) {
   if (LinkWrite(link, "\x1b[!", waiter) != LinkWriteResult::kSent) return false;
-  RipWatch(link.rip, BoundClockMs());
-  const int64_t until = BoundClockMs() + timeout_ms;
+  RipWatch(link.rip, MonotonicClockMs());
+  const int64_t until = MonotonicClockMs() + timeout_ms;
   for (;;) {
     if (link.rip.answered) return true;
-    int64_t left = until - BoundClockMs();
-    int64_t held_due = RipWaitMs(link.rip, BoundClockMs());
+    int64_t left = until - MonotonicClockMs();
+    int64_t held_due = RipWaitMs(link.rip, MonotonicClockMs());
     // Past the probe's own time only a possible answer already begun is waited for.
     if (left <= 0 && held_due < 0) return false;
     if (link.carrier_lost || link.send_failed || !link.rip.watching) return false;
     if (waiter.stop_waiting && waiter.stop_waiting(waiter.context)) return false;
     // The answer (the link's input), the probe's time, and a held byte's due moment.
-    link_internal::WaitOnce(link, waiter, left > 0 ? until : BoundClockMs() + held_due);
+    LinkWaitOnce(link, waiter, -1, left > 0 ? until : MonotonicClockMs() + held_due);
   }
 }

@@ -18,7 +18,9 @@
 //
 // A caller is stalled when output has waited unsent through the whole of the last
 // `write_stall_ms` and the link took fewer than kStallMinBytes in that time (see
-// door/write_progress.h).
+// door/write_progress.h). The link's bounds (the stall, the drain, the probe) guard
+// against a caller that never answers, so they run on the real clock (MonotonicClockMs)
+// even where a test moves the run's.
 //
 // Bytes read from the caller wait in `input`, in order, until the kit takes them; it is
 // bounded, and nothing more is read while it is full.
@@ -69,6 +71,7 @@
 #include "door/tcp_socket.h"
 #include "door/terminal_guard.h"
 #include "door/transport.h"
+#include "hostio/monotonic_clock.h"
 
 constexpr size_t kLinkInputMax = 4096;
 // Output waiting beyond this is sent without waiting for the next wait.
@@ -155,6 +158,10 @@ void LinkRestore(Link& link);
 // is due, whose handler ends the hold. Registered afresh for each wait, since what the
 // link wants changes with what it holds.
 void LinkAddToWait(Link& link, EventLoop& loop);
+// One pass of the link's wait, as LinkWaiter describes it: the run's wait, or without one
+// a wait on write_fd (else on the link's input while it has room) and until_ms alone,
+// then LinkLookNow.
+void LinkWaitOnce(Link& link, const LinkWaiter& waiter, int write_fd, int64_t until_ms);
 // Milliseconds until a held RIP byte is due (the deadline LinkAddToWait registers); -1
 // when nothing is held.
 int64_t LinkWaitMs(const Link& link);

@@ -1,5 +1,5 @@
-// The output path of the link: one queue (LinkQueue), one flush, the drain at the end,
-// and the transport's answers, which go out ahead of everything else.
+// The link's output: one queue (LinkQueue), one flush, the drain at the end; what the
+// transport sends first leaves at the head of the first write.
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -8,29 +8,9 @@
 #include <cerrno>
 
 #include "door/link.h"
-#include "door/link_internal.h"
 #include "door/write_progress.h"
 
-namespace link_internal {
-
-bool RepliesWaiting(const Link& link) {
-  return link.wrote && !link.ending && !link.transport->Outgoing().empty() && !link.send_failed;
-}
-
-void SendRepliesNow(Link& link) {
-  while (RepliesWaiting(link)) {
-    std::string_view replies = link.transport->Outgoing();
-    ssize_t n = ::write(link.out_fd, replies.data(), replies.size());
-    if (n > 0) {
-      link.transport->Sent(static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    link.send_failed = true;  // EPIPE, EIO, ECONNRESET, ...
-    return;
-  }
-}
+namespace {
 
 std::string TakeWire(Link& link) {
   link.wrote = true;
@@ -48,51 +28,24 @@ std::string TakeWire(Link& link) {
   return wire;
 }
 
-}  // namespace link_internal
+}  // namespace
 
-using link_internal::BoundClockMs;
-using link_internal::TakeWire;
 
 void LinkQueue(Link& link, std::string_view bytes) {
   link.transport->EncodeOutput(bytes, link.pending);
-}
-
-namespace {
-
-// One pass of the link's wait: the run's, or (in the link's own tests) a wait on room
-// to write, else on input, and the bound alone, then a look at the link.
-void WaitOnce(Link& link, const LinkWaiter& waiter, int write_fd, int64_t until_ms) {
-  if (waiter.wait != nullptr) {
-    waiter.wait(waiter.context, write_fd, until_ms);
-    return;
-  }
-  int64_t timeout = until_ms < 0 ? -1 : std::max<int64_t>(0, until_ms - BoundClockMs());
-  if (write_fd >= 0) {
-    WaitForFile(write_fd, kLoopWritable, static_cast<int>(timeout));
-  } else {
-    bool room = link.input.size() < kLinkInputMax && !link.carrier_lost;
-    WaitForFile(room ? link.in_fd : -1, kLoopReadable, static_cast<int>(timeout));
-  }
-  LinkLookNow(link);
-}
-
-}  // namespace
-
-void link_internal::WaitOnce(Link& link, const LinkWaiter& waiter, int64_t until_ms) {
-  ::WaitOnce(link, waiter, -1, until_ms);
 }
 
 LinkWriteResult LinkFlush(Link& link, const LinkWaiter& waiter) {
   std::string bytes = TakeWire(link);
   if (link.send_failed) return LinkWriteResult::kFailed;
   std::string_view left_to_send = bytes;
-  const int64_t began = BoundClockMs();
+  const int64_t began = MonotonicClockMs();
   WriteProgress progress(link.write_stall_ms, began);
   while (!left_to_send.empty()) {
     ssize_t n = ::write(link.out_fd, left_to_send.data(), left_to_send.size());
     if (n > 0) {
       left_to_send.remove_prefix(static_cast<size_t>(n));
-      progress.Took(BoundClockMs(), n);
+      progress.Took(MonotonicClockMs(), n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -101,7 +54,7 @@ LinkWriteResult LinkFlush(Link& link, const LinkWaiter& waiter) {
         link.pending.insert(0, left_to_send);  // for LinkDrain, ahead of what comes later
         return LinkWriteResult::kSent;
       }
-      int64_t now = BoundClockMs();
+      int64_t now = MonotonicClockMs();
       int64_t verdict_in = progress.MsUntilStalled(now);
       if (verdict_in <= 0) {
         link.send_failed = true;
@@ -113,7 +66,7 @@ LinkWriteResult LinkFlush(Link& link, const LinkWaiter& waiter) {
         return LinkWriteResult::kInterrupted;
       }
       // Room to write again, or the stall's verdict; the run's wait serves the rest.
-      WaitOnce(link, waiter, link.out_fd, now + verdict_in);
+      LinkWaitOnce(link, waiter, link.out_fd, now + verdict_in);
       continue;
     }
     link.send_failed = true;  // EPIPE, EIO, ECONNRESET, ...
@@ -142,8 +95,8 @@ bool DrainWrite(Link& link, int64_t until, const LinkWaiter& waiter) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (BoundClockMs() >= until) return false;  // the rest is dropped
-      WaitOnce(link, waiter, link.out_fd, until);  // room to write again, or the bound
+      if (MonotonicClockMs() >= until) return false;  // the rest is dropped
+      LinkWaitOnce(link, waiter, link.out_fd, until);  // room to write again, or the bound
       continue;
     }
     link.send_failed = true;
@@ -167,9 +120,9 @@ void DrainQueue(Link& link, int64_t until, const LinkWaiter& waiter) {
   if (::ioctl(link.out_fd, which, &queued) != 0) which = TIOCOUTQ;
   for (;;) {
     if (::ioctl(link.out_fd, which, &queued) != 0 || queued <= 0) return;
-    int64_t left = until - BoundClockMs();
+    int64_t left = until - MonotonicClockMs();
     if (left <= 0) return;
-    WaitOnce(link, waiter, -1, BoundClockMs() + std::min(left, step));
+    LinkWaitOnce(link, waiter, -1, MonotonicClockMs() + std::min(left, step));
     step = std::min<int64_t>(step * 2, 20);
   }
 }
@@ -181,6 +134,6 @@ void LinkDrain(Link& link, int bound_ms, const LinkWaiter& waiter) {
     link.pending.clear();
     return;
   }
-  const int64_t until = BoundClockMs() + bound_ms;
+  const int64_t until = MonotonicClockMs() + bound_ms;
   if (DrainWrite(link, until, waiter)) DrainQueue(link, until, waiter);
 }

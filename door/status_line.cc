@@ -7,8 +7,8 @@ namespace {
 // Writes `part` into `row` from 0-based column `start`, clipped at both ends.
 void Place(std::string& row, int start, std::string_view part) {
   for (size_t i = 0; i < part.size(); ++i) {
-    long long col = start + static_cast<long long>(i);
-    if (col >= 0 && col < static_cast<long long>(row.size())) row[col] = part[i];
+    int64_t col = start + static_cast<int64_t>(i);
+    if (col >= 0 && col < static_cast<int64_t>(row.size())) row[col] = part[i];
   }
 }
 
@@ -66,18 +66,18 @@ std::string StatusHelpText() {
 
 uint8_t StatusAttr(int fore, int back) { return CellAttr(fore, back); }
 
-void StatusShowHelp(StatusLine& line, LocalScreen& s, long long now_ms) {
+void StatusShowHelp(StatusLine& line, LocalScreen& s, int64_t now_ms) {
   StatusShowNotice(line, s, StatusHelpText(), now_ms);
 }
 
-void StatusShowNotice(StatusLine& line, LocalScreen& s, std::string_view text, long long now_ms) {
+void StatusShowNotice(StatusLine& line, LocalScreen& s, std::string_view text, int64_t now_ms) {
   if (!line.on) return;
   line.help_until_ms = now_ms + kStatusHelpMs;
   line.standing = text;
   ScreenSetStatusRow(s, line.standing, line.attr);
 }
 
-void StatusRefresh(StatusLine& line, LocalScreen& s, const StatusFacts& facts, long long now_ms) {
+void StatusRefresh(StatusLine& line, LocalScreen& s, const StatusFacts& facts, int64_t now_ms) {
   if (!line.on) return;
   if (line.help_until_ms >= 0 && now_ms < line.help_until_ms) {
     ScreenSetStatusRow(s, line.standing, line.attr);

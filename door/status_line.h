@@ -27,19 +27,19 @@ std::string StatusHelpText();
 // The status colours as a cell attribute (foreground 16..31 blinks).
 uint8_t StatusAttr(int fore, int back);
 
-constexpr long long kStatusHelpMs = 10000;
+constexpr int64_t kStatusHelpMs = 10000;
 
 struct StatusLine {
   bool on = true;              // STATUS OFF: the row is never drawn
   uint8_t attr = 0x17;         // light grey on blue until the program sets its colours
-  long long help_until_ms = -1;  // F1's help line or a notice stands until the refresh at this time
+  int64_t help_until_ms = -1;  // F1's help line or a notice stands until the refresh at this time
   std::string standing;          // that line
 };
 
 // F1: the help line replaces the status row until the first refresh 10 seconds later.
-void StatusShowHelp(StatusLine& line, LocalScreen& s, long long now_ms);
+void StatusShowHelp(StatusLine& line, LocalScreen& s, int64_t now_ms);
 // A notice for the sysop stands on the status row in the same way; F1 replaces it.
-void StatusShowNotice(StatusLine& line, LocalScreen& s, std::string_view text, long long now_ms);
+void StatusShowNotice(StatusLine& line, LocalScreen& s, std::string_view text, int64_t now_ms);
 // Draws the row: the help line while it stands, else the status text, with its facts (the
 // door kit fills them from the call's settings).
-void StatusRefresh(StatusLine& line, LocalScreen& s, const StatusFacts& facts, long long now_ms);
+void StatusRefresh(StatusLine& line, LocalScreen& s, const StatusFacts& facts, int64_t now_ms);

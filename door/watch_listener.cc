@@ -79,7 +79,7 @@ void Serve(WatchListener& w, const WatchFacts& facts, WatchEvents& events) {
 
 // Takes in every client waiting. One whose request has come already is served at once,
 // which frees the slot for the next.
-void AcceptAll(WatchListener& w, long long now_ms, const WatchFacts& facts,
+void AcceptAll(WatchListener& w, int64_t now_ms, const WatchFacts& facts,
                WatchEvents& events) {
   for (int i = 0; i < kAcceptsPerWake; ++i) {
     OwnedFd client(::accept4(w.listen_fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
@@ -135,12 +135,12 @@ void WatchAddToWait(WatchListener& w, EventLoop& loop) {
   loop.AddDeadlineAfter(WatchWaitMs(w, MonotonicMs()), MonotonicMs);
 }
 
-int WatchWaitMs(const WatchListener& w, long long now_ms) {
+int WatchWaitMs(const WatchListener& w, int64_t now_ms) {
   if (!w.pending_fd.valid()) return -1;
-  return static_cast<int>(std::max(0LL, w.pending_until_ms - now_ms));
+  return static_cast<int>(std::max<int64_t>(0, w.pending_until_ms - now_ms));
 }
 
-WatchEvents WatchNoteEvents(WatchListener& w, long long now_ms, const WatchFacts& facts) {
+WatchEvents WatchNoteEvents(WatchListener& w, int64_t now_ms, const WatchFacts& facts) {
   WatchEvents events;
   bool clients_waiting = w.listen_ready;
   if (w.watcher_ready && w.watcher_fd.valid()) {

@@ -14,6 +14,7 @@
 // and to notice it leave.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,7 @@ constexpr int kWatchHandOverMs = 1000;
 struct WatchListener {
   OwnedFd listen_fd;     // none: no listener (the name was taken, or no socket)
   OwnedFd pending_fd;    // a client whose request has not come yet
-  long long pending_until_ms = 0;
+  int64_t pending_until_ms = 0;
   OwnedFd watcher_fd;    // the attached watcher
   // What the last wait reported, for WatchNoteEvents.
   bool listen_ready = false;
@@ -42,7 +43,7 @@ bool WatchListen(WatchListener& w, std::string_view node);
 // clock, as the now_ms given to WatchNoteEvents).
 void WatchAddToWait(WatchListener& w, EventLoop& loop);
 // How long the wait may last for the pending client's deadline; -1 for no bound.
-int WatchWaitMs(const WatchListener& w, long long now_ms);
+int WatchWaitMs(const WatchListener& w, int64_t now_ms);
 
 // What a "LIST" is answered with, and whether an attach may take the console now.
 struct WatchFacts {
@@ -61,7 +62,7 @@ struct WatchEvents {
 // Serves what the last wait reported (after every wait the listener took part in, also
 // one that timed out); also drops a pending client whose time is up. `facts` says what
 // to answer.
-WatchEvents WatchNoteEvents(WatchListener& w, long long now_ms, const WatchFacts& facts);
+WatchEvents WatchNoteEvents(WatchListener& w, int64_t now_ms, const WatchFacts& facts);
 
 bool WatchAttached(const WatchListener& w);
 // The console gave the watcher's terminal up (it failed): tell it, let it go.

@@ -256,7 +256,7 @@ GuardedFile AcquireGuard(std::string_view name, bool must_exist) {
   // fail, and it does not take the lock from the waiter a release has just woken.
   bool in_turn = false;
   if (LineWaiting(key)) {
-    place.emplace(key);
+    place.emplace(key, true);
     in_turn = place->fd() >= 0;
     spelled.lock_path = lock_name;
   }

@@ -131,12 +131,16 @@ std::string LockKey(const std::string& lock_name) {
   return std::string("kelvarn-guard/") + hex + "/" + UpperCase(lock_name);
 }
 
-WaitingPlace::WaitingPlace(const std::string& key) {
+WaitingPlace::WaitingPlace(const std::string& key, bool line_seen) {
   int fd = NewSocket();
   if (fd < 0) return;
   // The line's name before the place: see PassOn.
-  line_fd_ = BoundTo(LineAddress(key));  // the first in an empty line holds it
-  for (int place = 0; place < kWaitingPlaces; ++place) {
+  if (!line_seen) line_fd_ = BoundTo(LineAddress(key));  // the first in a line holds it
+  // Each run begins its search at a place of its own, so that joining a long line costs
+  // a bind or two, not one for every waiter before it.
+  const int first = static_cast<int>(static_cast<unsigned>(::getpid()) % kWaitingPlaces);
+  for (int tried = 0; tried < kWaitingPlaces; ++tried) {
+    int place = (first + tried) % kWaitingPlaces;
     Address a = PlaceAddress(key, place);
     if (Sockets().bind(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.length) == 0) {
       fd_ = fd;
@@ -234,8 +238,8 @@ bool NameBound(const Address& a) {
 
 }  // namespace
 
-// The places are taken lowest first, so waiters sit close together; a release goes
-// round every place from the one after its own, so the line moves on in turn. A waiter
+// A release goes round every place from the one after its own, so every waiter's turn
+// comes within one round. A waiter
 // binds the line's name before its place and looks at the lock after both, so a release
 // that finds the name free (and holds no line's socket) knows nobody here can miss a
 // note, and sends none.

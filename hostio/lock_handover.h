@@ -23,7 +23,7 @@
 #include <string>
 
 constexpr int kHandOverRunMs = 250;
-constexpr int kWaitingPlaces = 64;  // waiters beyond these wait by their steps alone
+constexpr int kWaitingPlaces = 256;  // waiters beyond these wait by their steps alone
 
 // Names one lock of this game directory among the runs on this machine: the working
 // directory's path and the lock's name without regard to case.
@@ -37,7 +37,8 @@ struct HandOverNote {
 // A waiter's place in the line for one lock, held while it waits.
 class WaitingPlace {
  public:
-  explicit WaitingPlace(const std::string& key);
+  // line_seen: the caller has just found the line's name bound, so it need not try it.
+  WaitingPlace(const std::string& key, bool line_seen = false);
   ~WaitingPlace();
   WaitingPlace(const WaitingPlace&) = delete;
   WaitingPlace& operator=(const WaitingPlace&) = delete;

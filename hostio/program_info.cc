@@ -10,6 +10,9 @@
 #ifndef KELVARN_BUILD_VERSION
 #error "KELVARN_BUILD_VERSION comes from project() in CMakeLists.txt"
 #endif
+#ifndef KELVARN_MAN_SECTION
+#error "KELVARN_MAN_SECTION comes from the install layout chosen in CMakeLists.txt"
+#endif
 
 namespace {
 
@@ -27,12 +30,15 @@ bool WriteStdout(std::string_view bytes) {
 
 std::string_view BuildVersion() { return KELVARN_BUILD_VERSION; }
 
+std::string_view ManSection() { return KELVARN_MAN_SECTION; }
+
 int AnswerInfoRequest(int argc, char** argv, std::string_view program, std::string_view help) {
   if (argc < 2) return -1;
   std::string_view word = argv[1];
   std::string text;
   if (word == "--help") {
-    text = help;
+    text = std::string(help) + "See " + std::string(program) + "(" + std::string(ManSection()) +
+           ").\n";
   } else if (word == "--version") {
     text = std::string(program) + " " + std::string(BuildVersion()) + "\n";
   } else {

@@ -10,7 +10,11 @@
 // the version they name.
 std::string_view BuildVersion();
 
-// When argv[1] is "--help" or "--version": writes the help text or "<program> <version>" to
-// standard output and gives the exit code, 0, or 101 (with a report on standard error)
+// The section of the manual this build installs its pages in: 6 where the programs are
+// filed as games (the Debian package), else 1.
+std::string_view ManSection();
+
+// When argv[1] is "--help" or "--version": writes the help text followed by
+// "See <program>(<section>).", or "<program> <version>", to standard output and gives the exit code, 0, or 101 (with a report on standard error)
 // when standard output would not take the text. Otherwise -1: the program runs as usual.
 int AnswerInfoRequest(int argc, char** argv, std::string_view program, std::string_view help);

@@ -25,7 +25,7 @@ constexpr std::string_view kHelp =
     "together with KELVARN.DAT, Q quits. Other arguments are ignored.\n"
     "\n"
     "Exit code 0 on Q; a DOS error number after a failed operation (100 when the\n"
-    "input ends while an answer is wanted). See kelvarn-install(1).\n";
+    "input ends while an answer is wanted).\n";
 
 // An error report is not shown in the menu's green either.
 void ReportWithColorReset(void*, const std::string& text) {

@@ -25,7 +25,7 @@ constexpr std::string_view kHelp =
     "  --version   show the version\n"
     "\n"
     "Exit code 0 for every end of a visit; a DOS error number after a failed file\n"
-    "operation. See kelvarn(1).\n";
+    "operation.\n";
 
 }  // namespace
 

@@ -341,6 +341,7 @@ TracedRun TraceRun(const std::string& program, const TraceOptions& options) {
     if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
       ++run.syscalls;
       long nr = static_cast<long>(info.entry.nr);
+      if (nr == SYS_rt_sigaction && run.syscalls_to_first_wait < 0) ++run.sigactions_to_first_wait;
       pending_nr = nr;
       file_calls.AtEntry(pid, nr, info.entry.args);
       if (nr == SYS_write || nr == SYS_writev || nr == SYS_pwrite64) {

@@ -47,6 +47,7 @@ struct TracedRun {
   int exit_code = -1;
   long syscalls = 0;           // from the program's exec to its end
   long syscalls_to_first_wait = -1;  // up to and including the first wait
+  long sigactions_to_first_wait = 0;  // rt_sigaction calls among them
   int key_waits = 0;
   long dir_scans = 0;          // directory listings read to their end (getdents64)
   long peak_rss_kb = 0;        // VmHWM at the end

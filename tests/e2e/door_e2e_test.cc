@@ -17,6 +17,7 @@
 
 #include "door/link.h"
 #include "door/local_screen.h"
+#include "tests/support/function_keys.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/process.h"
 #include "tests/support/sysop_view.h"
@@ -32,10 +33,6 @@ const std::string kDriverOpening =
     "\x1b[0mPress keys; q ends.\r\n";
 const std::string kCarrierDropped = "Carrier Dropped, returning to BBS.";
 const std::string kSysopEnd = "The SYSOP has terminated the game and is returning you to the BBS!";
-const std::string kF2 = "\x1bOQ";
-const std::string kF7 = "\x1b[18~";
-const std::string kF8 = "\x1b[19~";
-const std::string kF10 = "\x1b[21~";
 
 DropFileLines RemoteCall(int display_mode = 5) {
   DropFileLines lines;

@@ -76,8 +76,12 @@ TEST_F(Installed, EveryProgramWithItsManPageAndTheDocuments) {
     EXPECT_EQ(::access(Path(std::string(KELVARN_PROGRAM_DIR) + "/" + program).c_str(), X_OK), 0) << program;
     EXPECT_TRUE(IsFile(Path(ManPage(program)))) << program;
   }
-  for (const char* doc : {"README.md", "sysop.md", "installer.md", "door.md"}) {
+  for (const char* doc : {"README.md", "sysop.md", "installer.md"}) {
     EXPECT_TRUE(IsFile(Path(std::string("share/doc/kelvarn/") + doc))) << doc;
+  }
+  // The developers' documents stay in the source tree.
+  for (const char* doc : {"door.md", "bench.md", "fuzzing.md"}) {
+    EXPECT_FALSE(IsFile(Path(std::string("share/doc/kelvarn/") + doc))) << doc;
   }
 }
 
@@ -86,6 +90,10 @@ TEST_F(Installed, HelpAndVersionOnStandardOutput) {
     Output help = RunProgram(Path(std::string(KELVARN_PROGRAM_DIR) + "/" + program), {"--help"});
     EXPECT_EQ(help.exit_code, 0) << program;
     EXPECT_NE(help.out.find(program), std::string::npos) << program << ": " << help.out;
+    // The page it points to is in the section this install put it in.
+    EXPECT_TRUE(help.out.ends_with("See " + program + "(" KELVARN_MAN_SECTION ").\n")) << help.out;
+    EXPECT_TRUE(IsFile(Path("share/man/man" KELVARN_MAN_SECTION "/" + program + "." KELVARN_MAN_SECTION)))
+        << program;
     EXPECT_EQ(help.err, "") << program;
     Output version = RunProgram(Path(std::string(KELVARN_PROGRAM_DIR) + "/" + program), {"--version"});
     EXPECT_EQ(version.exit_code, 0) << program;

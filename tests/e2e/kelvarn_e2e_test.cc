@@ -15,6 +15,7 @@
 #include "tests/support/fixed_run.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/process.h"
+#include "tests/support/pty_call.h"
 #include "tests/support/terminal_modes.h"
 
 namespace {
@@ -27,71 +28,6 @@ PlayerRecord RecordAt(const std::string& file, int index) {
   std::copy_n(file.begin() + index * kRecordSize, kRecordSize, r.bytes.begin());
   return r;
 }
-
-// A caller on node 1, on a pseudo-terminal that is the program's standard input and
-// output and its controlling terminal, as a BBS hands a caller to a door. The module runs
-// as fixed_kelvarn (tests/support/fixed_run.h), its settings in `o`'s environment.
-class Call {
- public:
-  Call(const ScratchDir& dir, std::vector<std::string> args = {"1"},
-       std::vector<std::pair<int, rlim_t>> limits = {}, SpawnOptions o = {}) {
-    ::tcgetattr(pty_.slave, &before_);
-    flags_before_ = ::fcntl(pty_.slave, F_GETFL);
-    o.cwd = dir.path;
-    o.args = std::move(args);
-    o.limits = std::move(limits);
-    o.stdin_fd = pty_.slave;
-    o.stdout_fd = pty_.slave;
-    o.stderr_fd = err_.write;
-    o.controlling_tty = pty_.slave;
-    pid_ = Spawn(FixedKelvarn(o), o);
-    err_.CloseWrite();
-  }
-  ~Call() {
-    if (pid_ > 0) WaitForExit(pid_, 1);
-  }
-
-  bool Expect(std::string_view text) {
-    bool found = ReadUntil(pty_.master, text, kWaitMs, &seen);
-    EXPECT_TRUE(found) << "waiting for \"" << text << "\"; saw: " << seen;
-    return found;
-  }
-  void Send(std::string_view keys) { WriteAll(pty_.master, keys); }
-  void HangUp() { pty_.CloseMaster(); }
-  int master() const { return pty_.master; }
-  void Signal(int sig) { ::kill(pid_, sig); }
-  pid_t pid() const { return pid_; }
-
-  // A run that ends by itself within timeout_ms; what it sent last is read afterwards
-  // (the pseudo-terminal keeps it).
-  int FinishWithin(int timeout_ms) {
-    int code = WaitForExit(pid_, timeout_ms);
-    pid_ = -1;
-    seen += ReadFor(pty_.master, 300, 3000);
-    errors = ReadToEnd(err_.read, 2000);
-    return code;
-  }
-  int Finish() {
-    if (pty_.master >= 0) seen += ReadFor(pty_.master, 300, 3000);
-    int code = WaitForExit(pid_, kWaitMs);
-    pid_ = -1;
-    errors = ReadToEnd(err_.read, 2000);
-    return code;
-  }
-  ::testing::AssertionResult TerminalRestored() { return SameModes(ModesOf(pty_.slave), before_); }
-  // The file status flags, which the run shares with whoever handed it the terminal.
-  bool FlagsRestored() const { return ::fcntl(pty_.slave, F_GETFL) == flags_before_; }
-
-  std::string seen;
-  std::string errors;
-
- private:
-  Pty pty_;
-  Pipe err_;
-  termios before_{};
-  int flags_before_ = -1;
-  pid_t pid_ = -1;
-};
 
 class KelvarnVisit : public ::testing::Test {
  protected:
@@ -115,39 +51,46 @@ class KelvarnVisit : public ::testing::Test {
   std::string players_before_;
 };
 
-// What the keeper's flip showed and what the reward was, from the caller's bytes.
-struct Flip {
-  std::string word;
-  int gain = 0;
-};
-Flip ReadFlip(const std::string& seen) {
-  Flip f;
-  std::smatch m;
-  if (std::regex_search(seen, m, std::regex("Flipping \\.\\.\\.\\. ([A-Z]+!)"))) f.word = m[1];
-  if (std::regex_search(seen, m, std::regex("YOU GAIN \x1b\\[1;32m([0-9]+) "))) f.gain = std::stoi(m[1]);
-  return f;
+// The keeper's draws for a visit that guesses the dragon and wins it: 90 is above 50,
+// so the second side, the dragon, comes up (one point of death knight skill).
+const char* const kDragonComesUp = "90";
+
+SpawnOptions WithFlips(const char* flips) {
+  SpawnOptions o;
+  o.env["FIXED_FLIPS"] = flips;
+  return o;
 }
 
+// Each coin and guess with the keeper's draws fixed, and the outcome the game's rules give
+// for them: a draw above 50 shows the second side; the warrior's coin gains 3 plus its
+// second draw (below the player's power, 40 for record 2), the others 1.
 TEST_F(KelvarnVisit, FirstVisitWithEachCoin) {
   struct Case {
+    const char* id;
     std::string menu_key;
     std::string guess_key;
-    std::map<std::string, RecordField> rewards;  // word that pays -> field
+    const char* flips;
+    std::string word;       // the side that came up
+    bool paid;
+    RecordField field;
+    int gain;
   } cases[] = {
-      {"\r", "\r", {{"SWORD!", RecordField::Strength}}},
-      {"s", "T", {{"SHIELD!", RecordField::Defense}}},
-      {"K", "\r", {{"KNIGHT!", RecordField::DeathKnightUses}}},
-      {"k", "D", {{"DRAGON!", RecordField::DeathKnightSkill}}},
-      {"B", "x", {{"BOOK!", RecordField::MysticalUses}}},
-      {"b", "s", {{"STAFF!", RecordField::MysticalSkill}}},
-      {"T", "k", {{"KNIFE!", RecordField::ThievingUses}}},
-      {"t", "G", {{"GEM!", RecordField::ThievingSkill}}},
+      {"sword guessed, sword up", "\r", "\r", "10 20", "SWORD!", true, RecordField::Strength, 23},
+      {"shield guessed, shield up", "s", "T", "90 7", "SHIELD!", true, RecordField::Defense, 10},
+      {"shield guessed, sword up", "s", "t", "50 39", "SWORD!", false, RecordField::Strength, 0},
+      {"knight guessed, knight up", "K", "\r", "30", "KNIGHT!", true, RecordField::DeathKnightUses, 1},
+      {"dragon guessed, dragon up", "k", "D", "51", "DRAGON!", true, RecordField::DeathKnightSkill, 1},
+      {"book guessed, staff up", "B", "x", "60", "STAFF!", false, RecordField::MysticalSkill, 0},
+      {"staff guessed, staff up", "b", "s", "99", "STAFF!", true, RecordField::MysticalSkill, 1},
+      {"knife guessed, knife up", "T", "k", "0", "KNIFE!", true, RecordField::ThievingUses, 1},
+      {"gem guessed, gem up", "t", "G", "75", "GEM!", true, RecordField::ThievingSkill, 1},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
     ScratchDir dir;
     WriteSampleGameDir(dir.path, 1, RemoteCall("2"));
     std::string before = dir.Read("player.dat");
-    Call call(dir);
+    PtyCall call(dir, {"1"}, {}, WithFlips(c.flips));
     ASSERT_TRUE(call.Expect("Your command, "));
     call.Send("e");
     ASSERT_TRUE(call.Expect("] "));
@@ -163,20 +106,22 @@ TEST_F(KelvarnVisit, FirstVisitWithEachCoin) {
     call.Send(" ");
     EXPECT_EQ(call.Finish(), 0);
 
-    Flip flip = ReadFlip(call.seen);
+    EXPECT_NE(call.seen.find("Flipping .... " + c.word), std::string::npos);
     PlayerRecord expected = RecordAt(before, 2);
-    auto paid = c.rewards.find(flip.word);
-    if (paid != c.rewards.end()) {
-      int amount = (paid->second == RecordField::Strength || paid->second == RecordField::Defense) ? flip.gain : 1;
-      RaiseField(expected, paid->second, amount);
+    if (c.paid) {
+      RaiseField(expected, c.field, c.gain);
       EXPECT_NE(call.seen.find("You feel a tingling sensation"), std::string::npos);
+      if (c.gain > 1) {
+        EXPECT_NE(call.seen.find("YOU GAIN \x1b[1;32m" + std::to_string(c.gain) + " "),
+                  std::string::npos);
+      }
     } else {
-      EXPECT_NE(call.seen.find("You have chosen poorly."), std::string::npos) << flip.word;
+      EXPECT_NE(call.seen.find("You have chosen poorly."), std::string::npos);
     }
     std::string after = dir.Read("player.dat");
     std::string expected_file = before;
     std::copy(expected.bytes.begin(), expected.bytes.end(), expected_file.begin() + 2 * kRecordSize);
-    EXPECT_EQ(after, expected_file) << "coin " << c.menu_key << " showed " << flip.word;
+    EXPECT_EQ(after, expected_file);
     EXPECT_EQ(dir.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {2}));
     EXPECT_TRUE(call.TerminalRestored());
   }
@@ -184,7 +129,7 @@ TEST_F(KelvarnVisit, FirstVisitWithEachCoin) {
 
 TEST_F(KelvarnVisit, SecondVisitTheSameDayFindsTheDoorLocked) {
   dir_.Write("KELVARN.DAT", RegisterBytes(FixedDayKey(), {0, 2, 5}));
-  Call call(dir_);
+  PtyCall call(dir_);
   ASSERT_TRUE(call.Expect("locked.  Maybe tommorow it will be open again...."));
   ASSERT_TRUE(call.Expect("MORE"));
   call.Send("\r");
@@ -200,7 +145,7 @@ TEST_F(KelvarnVisit, SecondVisitTheSameDayFindsTheDoorLocked) {
 
 TEST_F(KelvarnVisit, YesterdaysRegisterLetsEveryoneIn) {
   dir_.Write("KELVARN.DAT", RegisterBytes(FixedDayKey(-1), {1, 2}));
-  Call call(dir_);
+  PtyCall call(dir_);
   ASSERT_TRUE(call.Expect("Your command, "));
   call.Send("r");
   ASSERT_TRUE(call.Expect("MORE"));
@@ -226,12 +171,13 @@ TEST_F(KelvarnVisit, EveryEndSavesAndMarks) {
       {"SIGHUP at the last MORE", How::kSighup, true},
       {"SIGTERM at the last MORE", How::kSigterm, true},
       {"SIGINT at the approach", How::kSigint, false},
+      {"SIGINT at the last MORE", How::kSigint, true},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
     WriteSampleGameDir(dir.path, 1, RemoteCall("4"));
     std::string before = dir.Read("player.dat");
-    Call call(dir);
+    PtyCall call(dir, {"1"}, {}, WithFlips(kDragonComesUp));
     ASSERT_TRUE(call.Expect("Your command, ")) << c.id;
     ASSERT_TRUE(call.Expect("] "));
     if (c.how == How::kTurnBack) {
@@ -268,8 +214,7 @@ TEST_F(KelvarnVisit, EveryEndSavesAndMarks) {
     }
     EXPECT_EQ(call.Finish(), 0) << c.id;
     PlayerRecord expected = RecordAt(before, 4);
-    Flip flip = ReadFlip(call.seen);
-    if (c.after_reward && flip.word == "DRAGON!") RaiseField(expected, RecordField::DeathKnightSkill, 1);
+    if (c.after_reward) RaiseField(expected, RecordField::DeathKnightSkill, 1);
     std::string expected_file = before;
     std::copy(expected.bytes.begin(), expected.bytes.end(), expected_file.begin() + 4 * kRecordSize);
     EXPECT_EQ(dir.Read("player.dat"), expected_file) << c.id;
@@ -281,7 +226,7 @@ TEST_F(KelvarnVisit, EveryEndSavesAndMarks) {
 
 // The player guesses at the dragon coin and waits at the last MORE, with whatever the
 // flip gave still only in memory.
-bool PlayToTheLastMore(Call& call) {
+bool PlayToTheLastMore(PtyCall& call) {
   return call.Expect("Your command, ") && call.Expect("] ") && (call.Send("e"), true) &&
          call.Expect("Your Choice, ") && (call.Send("k"), true) &&
          call.Expect("Which side do choose?") && call.Expect("] ") && (call.Send("d"), true) &&
@@ -321,7 +266,7 @@ TEST_F(KelvarnVisit, EverySignalAtAPrompt) {
     ScratchDir dir;
     WriteSampleGameDir(dir.path, 1, RemoteCall("4"));
     std::string before = dir.Read("player.dat");
-    Call call(dir, {"1"}, {{RLIMIT_CORE, 0}});
+    PtyCall call(dir, {"1"}, {{RLIMIT_CORE, 0}}, WithFlips(kDragonComesUp));
     ASSERT_TRUE(PlayToTheLastMore(call));
     call.Signal(c.signal_number);
     if (c.kind == Kind::kIgnored) call.Send("\r");
@@ -338,12 +283,10 @@ TEST_F(KelvarnVisit, EverySignalAtAPrompt) {
     }
     EXPECT_EQ(code, 0);
     std::string expected = before;
-    if (ReadFlip(call.seen).word == "DRAGON!") {
-      PlayerRecord won = RecordAt(before, 4);
-      RaiseField(won, RecordField::DeathKnightSkill, 1);
-      std::copy(won.bytes.begin(), won.bytes.end(), expected.begin() + 4 * kRecordSize);
-    }
-    EXPECT_TRUE(dir.Read("player.dat") == expected) << "the record as the caller was shown";
+    PlayerRecord won = RecordAt(before, 4);
+    RaiseField(won, RecordField::DeathKnightSkill, 1);
+    std::copy(won.bytes.begin(), won.bytes.end(), expected.begin() + 4 * kRecordSize);
+    EXPECT_TRUE(dir.Read("player.dat") == expected) << "the record with the reward the caller won";
     EXPECT_EQ(dir.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {4}));
   }
 }
@@ -357,7 +300,7 @@ TEST_F(KelvarnVisit, AHugeCallerNameUnderALowAddressSpaceLimit) {
 #endif
   rlim_t peak = 0;
   {
-    Call call(dir_);
+    PtyCall call(dir_);
     ASSERT_TRUE(call.Expect("Your command, "));
     peak = AddressSpacePeak(call.pid());
     call.Send("r");
@@ -370,7 +313,7 @@ TEST_F(KelvarnVisit, AHugeCallerNameUnderALowAddressSpaceLimit) {
   DropFileLines drop = RemoteCall("2");
   drop.caller_name = std::string(8 << 20, 'n');
   WriteSampleGameDir(dir.path, 1, drop);
-  Call call(dir, {"1"}, {{RLIMIT_AS, peak + (4 << 20)}});
+  PtyCall call(dir, {"1"}, {{RLIMIT_AS, peak + (4 << 20)}});
   ASSERT_TRUE(call.Expect("Your command, "));
   call.Send("r");
   ASSERT_TRUE(call.Expect("MORE"));
@@ -382,7 +325,7 @@ TEST_F(KelvarnVisit, AHugeCallerNameUnderALowAddressSpaceLimit) {
 
 TEST_F(KelvarnVisit, TimeUsedUpEndsAtTheFirstWait) {
   SetUpGame("3", {}, 0);
-  Call call(dir_);
+  PtyCall call(dir_);
   EXPECT_EQ(call.Finish(), 0);
   EXPECT_NE(call.seen.find("Your command, Grimwald : ["), std::string::npos);
   EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {3}));
@@ -410,7 +353,7 @@ TEST_F(KelvarnVisit, ALateAnswerToTheRipProbeIsNoKeys) {
     DropFileLines drop = RemoteCall("2");
     drop.display_mode = 1;
     WriteSampleGameDir(dir.path, 1, drop);
-    Call call(dir);
+    PtyCall call(dir);
     ASSERT_TRUE(call.Expect("\x1b[!"));
     ::usleep(static_cast<useconds_t>(c.after_ms) * 1000);
     for (char b : c.sent) {
@@ -440,9 +383,9 @@ TEST_F(KelvarnVisit, AnIdleCallerIsWarnedThenEndedAfterAMinute) {
   SetUpGame("4", {"INACTIVITY 1"});
   const std::string warning = "Are you still there? Press a key within a minute, or the game ends.";
   const std::string why = "You typed nothing for 1 minute; the game is over for today.";
-  SpawnOptions slow;
+  SpawnOptions slow = WithFlips(kDragonComesUp);
   SetRunClock(slow, 10000);
-  Call call(dir_, {"1"}, {}, slow);
+  PtyCall call(dir_, {"1"}, {}, slow);
   ASSERT_TRUE(call.Expect("Your command, "));
   ASSERT_TRUE(call.Expect(warning));
   call.Send(" ");  // would enter the hut, if it answered the prompt
@@ -460,7 +403,7 @@ TEST_F(KelvarnVisit, AnIdleCallerIsWarnedThenEndedAfterAMinute) {
   ASSERT_TRUE(call.Expect("tommorow."));
   ASSERT_TRUE(call.Expect("MORE"));
   // The caller types nothing more: warned, then ended.
-  EXPECT_EQ(call.FinishWithin(kWaitMs * 3), 0);
+  EXPECT_EQ(call.Finish(kWaitMs * 3), 0);
   // After the last MORE: the warning on a line of its own in a colour of its own, the
   // colour put back, the line that says why the same way, then time used up's line end.
   std::string tail = call.seen.substr(call.seen.rfind("MORE"));
@@ -468,7 +411,7 @@ TEST_F(KelvarnVisit, AnIdleCallerIsWarnedThenEndedAfterAMinute) {
                       "\r\n\x1b[32m\r\n")
       << ::testing::PrintToString(tail);
   PlayerRecord expected = RecordAt(players_before_, 4);
-  if (ReadFlip(call.seen).word == "DRAGON!") RaiseField(expected, RecordField::DeathKnightSkill, 1);
+  RaiseField(expected, RecordField::DeathKnightSkill, 1);
   EXPECT_EQ(dir_.Read("player.dat"), PlayersWith(4, expected));
   EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {4}));
   EXPECT_TRUE(call.TerminalRestored());
@@ -477,7 +420,7 @@ TEST_F(KelvarnVisit, AnIdleCallerIsWarnedThenEndedAfterAMinute) {
 
 TEST_F(KelvarnVisit, MissingPlayerFileEndsWithErrorLog) {
   ASSERT_EQ(::unlink(dir_.File("player.dat").c_str()), 0);
-  Call call(dir_);
+  PtyCall call(dir_);
   EXPECT_EQ(call.Finish(), 0);
   EXPECT_EQ(dir_.Read("error.log"), "player.dat Did Not Exist!\r\n");
   EXPECT_FALSE(dir_.Exists("player.dat"));
@@ -488,7 +431,7 @@ TEST_F(KelvarnVisit, MissingPlayerFileEndsWithErrorLog) {
 TEST_F(KelvarnVisit, BadRecordNumbersEndWithAnErrorAndTouchNothing) {
   for (std::string record : {"-1", "word", "7 ", "40000", "99"}) {
     SetUpGame(record);
-    Call call(dir_);
+    PtyCall call(dir_);
     int code = call.Finish();
     EXPECT_EQ(code, record == "99" ? 100 : 106) << record;
     EXPECT_NE(call.errors.find("Error " + std::to_string(code)), std::string::npos) << call.errors;
@@ -501,7 +444,7 @@ TEST_F(KelvarnVisit, BadRecordNumbersEndWithAnErrorAndTouchNothing) {
 // Nobody is shown a reward that could not be kept: the run stops before the visit.
 TEST_F(KelvarnVisit, ReadOnlyPlayerFileStopsTheRunBeforeTheVisit) {
   ASSERT_EQ(::chmod(dir_.File("player.dat").c_str(), 0444), 0);
-  Call call(dir_);
+  PtyCall call(dir_);
   int code = call.Finish();
   EXPECT_EQ(code, 5);
   EXPECT_NE(call.errors.find("Error 5 opening player.dat (access denied)"), std::string::npos)

@@ -20,6 +20,7 @@
 
 #include "door/local_screen.h"
 #include "tests/support/fixed_run.h"
+#include "tests/support/function_keys.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/process.h"
 #include "tests/support/sysop_view.h"
@@ -28,7 +29,6 @@
 namespace {
 
 constexpr int kWaitMs = 10000;
-const std::string kF1 = "\x1bOP", kF2 = "\x1bOQ", kF7 = "\x1b[18~", kF8 = "\x1b[19~", kF10 = "\x1b[21~";
 
 bool Marked(const ScratchDir& dir, int record) {
   std::string reg = dir.Read("KELVARN.DAT");
@@ -78,11 +78,13 @@ class SysopWatching : public ::testing::Test {
     return false;
   }
   void SysopTypes(std::string_view keys) { WriteAll(sysop_.master, keys); }
+  // The run's end, then all it sent: the terminals are read after it ended, for what
+  // the kernel still holds on its way (both slaves stay open for the modes' checks).
   int Finish() {
-    caller_seen_ += ReadFor(caller_.master, 200, 3000);
-    view_.Take(ReadFor(sysop_.master, 100, 1000));
-    int code = WaitForExit(pid_, kWaitMs);
+    int code = ReadUntilExit(caller_.master, pid_, kWaitMs, &caller_seen_);
     pid_ = -1;
+    caller_seen_ += ReadFor(caller_.master, 50, 1000);
+    view_.Take(ReadFor(sysop_.master, 50, 1000));
     return code;
   }
   void ExpectTerminalsAsFound() {

@@ -10,40 +10,30 @@
 #include <vector>
 
 #include "tests/support/fixed_run.h"
+#include "tests/support/function_keys.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/journal_socket.h"
 #include "tests/support/process.h"
+#include "tests/support/pty_call.h"
 #include "tests/support/sysop_view.h"
 
 namespace {
 
 constexpr int kWaitMs = 10000;
-const std::string kF10 = "\x1b[21~";
 constexpr char kDetach = 0x1d;  // Ctrl-]
 
-// A remote call with no console of its own on a pseudo-terminal, and a sysop's terminal
-// for kelvarn-watch.
+// A remote call with no console of its own, and a sysop's terminal for kelvarn-watch.
 class WatchedVisit {
  public:
   WatchedVisit(const ScratchDir& dir, std::vector<std::string> args, SpawnOptions o = {})
-      : dir_(dir) {
-    o.cwd = dir.path;
-    o.args = std::move(args);
-    o.stdin_fd = o.stdout_fd = o.controlling_tty = caller_.slave;
-    run_ = Spawn(FixedKelvarn(o), o);
-  }
+      : dir_(dir), call_(dir, std::move(args), {}, std::move(o)) {}
   ~WatchedVisit() {
-    if (run_ > 0) WaitForExit(run_, 1);
     if (watcher_ > 0) WaitForExit(watcher_, 1);
   }
-  bool CallerSees(std::string_view text) {
-    bool ok = ReadUntil(caller_.master, text, kWaitMs, &caller_seen_);
-    EXPECT_TRUE(ok) << "caller waiting for " << text << "; saw " << caller_seen_;
-    return ok;
-  }
-  void CallerTypes(std::string_view keys) { WriteAll(caller_.master, keys); }
-  void CallerHangsUp() { caller_.CloseMaster(); }
-  void Signal(int sig) { ::kill(run_, sig); }
+  bool CallerSees(std::string_view text) { return call_.Expect(text); }
+  void CallerTypes(std::string_view keys) { call_.Send(keys); }
+  void CallerHangsUp() { call_.HangUp(); }
+  void Signal(int sig) { call_.Signal(sig); }
 
   // kelvarn-watch `node` on the sysop's terminal, once its status row shows `status`.
   bool Attach(const std::string& node, std::string_view status) {
@@ -67,17 +57,13 @@ class WatchedVisit {
     *said = ReadFor(sysop_.master, 200, 3000);
     return code;
   }
-  int RunEnds() {
-    int code = WaitForExit(run_, kWaitMs);
-    run_ = -1;
-    return code;
-  }
+  int RunEnds() { return call_.Finish(); }
 
  private:
   const ScratchDir& dir_;
-  Pty caller_, sysop_;
-  pid_t run_ = -1, watcher_ = -1;
-  std::string caller_seen_;
+  PtyCall call_;
+  Pty sysop_;
+  pid_t watcher_ = -1;
   SysopView view_;
 };
 

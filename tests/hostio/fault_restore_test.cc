@@ -8,7 +8,6 @@
 
 #include <cstring>
 
-#include "hostio/signal_sets.h"
 #include "tests/support/process.h"
 #include "tests/support/terminal_modes.h"
 
@@ -85,10 +84,11 @@ TEST_F(FaultRestore, AFullTableRefusesFurtherNotes) {
   EXPECT_GE(NoteFlagsForFault(-1, 0), 0);
 }
 
-// Each fault signal: the handler puts the terminal's modes and the descriptor's flags
-// back, and the process still dies by the signal.
+// Each fault signal the sysop is told of (written out here, not taken from the code's
+// set): the handler puts the terminal's modes and the descriptor's flags back, and the
+// process still dies by the signal.
 TEST_F(FaultRestore, EachFaultSignalPutsBackAndDiesByTheSignal) {
-  for (int signal_number : kFaultSignals) {
+  for (int signal_number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT}) {
     SCOPED_TRACE(strsignal(signal_number));
     Pty pty;
     termios found = ModesOf(pty.slave);

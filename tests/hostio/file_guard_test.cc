@@ -120,30 +120,38 @@ TEST_F(FileGuardTest, OptionalFileMissingTakesTheLockQuietly) {
 }
 
 TEST_F(FileGuardTest, WaitsForOtherNodesLocks) {
+  // The others act after each 50 ms step; changed_at_ms is when the lock last changed
+  // hands. Taken at the step after its release, or broken as stale about half a second
+  // after that change.
   struct Case {
     const char* id;
     std::function<void(int)> other_node;  // what the others do after each wait
-    int waits;
+    int64_t changed_at_ms;
     int stale_breaks;
   } cases[] = {
-      {"never goes away: stale after nine waits", nullptr, 9, 1},
-      {"released after three waits", [](int n) { if (n == 3) ::unlink("player.daX"); }, 3, 0},
-      {"released and taken again at wait five: the count starts afresh",
-       [](int n) { if (n == 5) OtherNodeTakes("player.daX"); }, 5 + 9, 1},
+      {"never goes away: stale", nullptr, 0, 1},
+      {"released after three waits", [](int n) { if (n == 3) ::unlink("player.daX"); }, 150, 0},
+      {"released and taken again at wait five: the time starts afresh",
+       [](int n) { if (n == 5) OtherNodeTakes("player.daX"); }, 250, 1},
       {"taken again twice", [](int n) { if (n == 8 || n == 16) OtherNodeTakes("player.daX"); },
-       16 + 9, 1},
+       800, 1},
   };
   MakeFile("player.dat", "x");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     MakeFile("player.daX");
     g_guard_steps.waits = 0;
+    g_guard_steps.now_ms = 0;
     g_guard_steps.on_wait = c.other_node;
     ResetGuardStatistics();
     AcquireGuard("player.dat", true);
-    EXPECT_EQ(g_guard_steps.waits, c.waits);
+    if (c.stale_breaks > 0) {
+      EXPECT_TRUE(AboutHalfASecond(g_guard_steps.now_ms - c.changed_at_ms));
+    } else {
+      EXPECT_EQ(g_guard_steps.now_ms, c.changed_at_ms) << "taken at the next look";
+    }
     EXPECT_EQ(GuardStatistics().stale_breaks, c.stale_breaks);
-    EXPECT_EQ(GuardStatistics().most_waits, c.waits);
+    EXPECT_EQ(GuardStatistics().most_waits, g_guard_steps.waits);
     EXPECT_TRUE(dir_.Exists("player.daX"));
     ReleaseGuard("player.dat");  // deletes it: the lock standing now is this run's
     EXPECT_FALSE(dir_.Exists("player.daX"));
@@ -151,12 +159,12 @@ TEST_F(FileGuardTest, WaitsForOtherNodesLocks) {
   EXPECT_TRUE(g_reports.empty());
 }
 
-TEST_F(FileGuardTest, LockThatNeverClearsEndsWithError33AfterTwoHundredWaits) {
+TEST_F(FileGuardTest, LockThatNeverClearsEndsWithError33AfterTenSeconds) {
   MakeFile("player.dat", "x");
   MakeFile("player.daX");
   g_guard_steps.on_wait = [](int n) { if (n % 4 == 0) OtherNodeTakes("player.daX"); };
   EXPECT_EQ(EndCode([] { AcquireGuard("player.dat", true); }), 33);
-  EXPECT_EQ(g_guard_steps.waits, 200);
+  EXPECT_TRUE(AfterTenSeconds(g_guard_steps.now_ms));
   ASSERT_EQ(g_reports.size(), 1u);
   EXPECT_NE(g_reports[0].find("33"), std::string::npos);
   EXPECT_NE(g_reports[0].find("player.dat"), std::string::npos);
@@ -194,7 +202,7 @@ TEST_F(FileGuardTest, DirectoryWhereTheLockShouldBeEndsWithError5) {
   MakeFile("player.dat", "x");
   ASSERT_EQ(::mkdir("player.daX", 0755), 0);
   EXPECT_EQ(EndCode([] { AcquireGuard("player.dat", true); }), 5);
-  EXPECT_EQ(g_guard_steps.waits, 9);
+  EXPECT_TRUE(AboutHalfASecond(g_guard_steps.now_ms));
   ASSERT_EQ(g_reports.size(), 1u);
   EXPECT_NE(g_reports[0].find("player.daX"), std::string::npos);
   struct stat st;
@@ -268,8 +276,8 @@ TEST_F(FileGuardTest, StaleRuleCountsTimeNotWakeUps) {
   MakeFile("player.daX");
   g_guard_steps.woken_after_ms = 10;
   AcquireGuard("player.dat", true);
-  EXPECT_EQ(g_guard_steps.waits, 45);
-  EXPECT_EQ(g_guard_steps.now_ms, 450);
+  EXPECT_TRUE(AboutHalfASecond(g_guard_steps.now_ms));
+  EXPECT_GE(g_guard_steps.waits, 20) << "woken every 10 ms, never a step's 50";
   ReleaseGuard("player.dat");
 }
 
@@ -431,7 +439,7 @@ TEST_F(FileGuardTest, ReadOnlyLockIsWaitedOnBrokenAndReleasedLikeAnyOther) {
   ASSERT_EQ(::chmod("player.daX", 0400), 0);
   ResetGuardStatistics();
   AcquireGuard("player.dat", true);
-  EXPECT_EQ(g_guard_steps.waits, 9);
+  EXPECT_TRUE(AboutHalfASecond(g_guard_steps.now_ms));
   EXPECT_EQ(GuardStatistics().stale_breaks, 1);
   ReleaseGuard("player.dat");
   EXPECT_FALSE(dir_.Exists("player.daX"));
@@ -477,7 +485,7 @@ TEST_F(FileGuardTest, LinksAreNeverWrittenThrough) {
   MakeFile("player.dat", "x");
   ASSERT_EQ(::symlink(outside.File("precious").c_str(), "player.daX"), 0);
   AcquireGuard("player.dat", true);
-  EXPECT_EQ(g_guard_steps.waits, 9);
+  EXPECT_TRUE(AboutHalfASecond(g_guard_steps.now_ms));
   ReleaseGuard("player.dat");
   EXPECT_EQ(outside.Read("precious"), "keep me");
 

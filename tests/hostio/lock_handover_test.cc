@@ -95,11 +95,15 @@ Waiter StartWaiter(const std::string& name) {
   ::_exit(code == -1 ? g_woken : 100);
 }
 
+int PlacesTaken(const std::string& key) {
+  int taken = 0;
+  for (int place = 0; place < kWaitingPlaces; ++place) taken += PlaceTaken(key, place);
+  return taken;
+}
+
 bool WaitForPlaces(const std::string& key, int count) {
   for (int tries = 0; tries < 400; ++tries) {
-    int taken = 0;
-    for (int place = 0; place < count; ++place) taken += PlaceTaken(key, place);
-    if (taken == count) return true;
+    if (PlacesTaken(key) == count) return true;
     ::usleep(5000);
   }
   return false;
@@ -145,7 +149,7 @@ TEST_F(LockHandOver, AReleaseWakesOneWaiterOfThatLockOnly) {
   EXPECT_FALSE(dir_.Exists("player.daX"));
 
   // The other lock's waiter is still asleep in its place, never woken.
-  EXPECT_TRUE(PlaceTaken(LockKey("KELVARN.DAX"), 0));
+  EXPECT_EQ(PlacesTaken(LockKey("KELVARN.DAX")), 1);
   ReleaseGuard("KELVARN.DAT");
   EXPECT_EQ(ExitCodeOf(other.pid), 1);
   EXPECT_FALSE(dir_.Exists("KELVARN.DAX"));
@@ -264,16 +268,17 @@ TEST_F(LockHandOver, ANewcomerTakesItsTurnBehindTheLine) {
   ScopedGuardSteps steps;
   const std::string key = LockKey("player.daX");
   WaitingPlace woken(key);  // the waiter a release has just woken, on its way to the lock
-  ASSERT_EQ(woken.place(), 0);
+  ASSERT_GE(woken.place(), 0);
   ScopedSyscallLog log;
   ResetGuardStatistics();
   bool left_absent = false;
   int listings_before_turn = -1;
   g_guard_steps.on_wait = [&](int n) {
     if (n != 1) return;
-    left_absent = !dir_.Exists("player.daX") && PlaceTaken(key, 1);
+    left_absent = !dir_.Exists("player.daX") && PlacesTaken(key) == 2;
     listings_before_turn = LoggedCalls("opendir .");
-    PassOn(key, 1, HandOverNote{g_guard_steps.now_ms, false}, -1, -1);  // its turn
+    // Its turn: the woken waiter's release, which goes on from the place after its own.
+    PassOn(key, woken.place() + 1, HandOverNote{g_guard_steps.now_ms, false}, -1, -1);
   };
   AcquireGuard("player.dat", false);
   EXPECT_TRUE(left_absent);

@@ -241,18 +241,28 @@ TEST(NodeConfig, Keywords) {
   });
 }
 
-TEST(NodeConfig, EveryBbsTypeWord) {
-  const std::pair<const char*, int> words[] = {
-      {"LOCAL", 1},   {"QUICK", 3},   {"PCB12", 4},    {"WWIV", 5},      {"PCB15", 6},
-      {"RBBS", 7},    {"PHOENIX", 8}, {"CALLINFO", 9}, {"PCB14", 10},    {"WC30", 11},
-      {"DOORSYS", 11}, {"SPITFIRE", 12}, {"2AM", 13},  {"TRIBBS", 14},
-  };
-  for (const auto& [word, number] : words) {
-    NodeSettings settings;
-    settings.BbsType = 0;
-    EXPECT_EQ(ParseNodeConfig(std::string("BBSTYPE ") + word + "\r\n", settings), std::nullopt)
+// Each word of the sysop's list is accepted and selects nothing: the run is the same as
+// with no BBSTYPE line at all (the drop file is always info.<N>). Any other word is
+// "Invalid parameter".
+TEST(NodeConfig, EveryBbsTypeWordIsAcceptedAndSelectsNothing) {
+  const char* words[] = {"LOCAL", "QUICK",    "PCB12", "WWIV",    "PCB15",    "RBBS",
+                         "PHOENIX", "CALLINFO", "PCB14", "WC30", "DOORSYS", "SPITFIRE",
+                         "2AM",   "TRIBBS",   "tribbs"};
+  NodeSettings without;
+  ASSERT_EQ(ParseNodeConfig(std::string_view("STATUS OFF\r\n"), without), std::nullopt);
+  for (const char* word : words) {
+    NodeSettings with;
+    EXPECT_EQ(ParseNodeConfig(std::string("STATUS OFF\r\nBBSTYPE ") + word + "\r\n", with),
+              std::nullopt)
         << word;
-    EXPECT_EQ(settings.BbsType, number) << word;
+    with.BbsType = without.BbsType;  // noted, and read by nothing
+    EXPECT_EQ(Describe(with), Describe(without)) << word;
+  }
+  for (const char* word : {"SYNCHRONET", "MYSTIC", "DOOR.SYS", "11"}) {
+    NodeSettings settings;
+    EXPECT_EQ(ParseNodeConfig(std::string("BBSTYPE ") + word + "\r\n", settings),
+              std::optional<std::string>("Invalid parameter"))
+        << word;
   }
 }
 

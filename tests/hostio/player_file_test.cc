@@ -168,7 +168,7 @@ TEST_F(PlayerFileTest, StaleLockFromACrashedNodeIsBroken) {
   dir_.Write("player.daX", "");
   PlayerSlot slot;
   LoadNode(slot, "1");
-  EXPECT_EQ(g_guard_steps.waits, 9);
+  EXPECT_TRUE(AboutHalfASecond(g_guard_steps.now_ms));
   EXPECT_EQ(slot.record, SampleRecord(1));
   EXPECT_TRUE(NoLockLeft());
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <set>
 #include <utility>
 
 namespace {
@@ -148,17 +149,23 @@ TEST(RecordLayout, TheCheckNamesEachFault) {
   }
 }
 
+// The set, in whatever order the code keeps it: every field a coin can raise, and no
+// other (a save writes back exactly these).
 TEST(RecordLayout, RewardFieldsAreTheSkillsUsesStrengthAndDefense) {
-  static_assert(kRewardFields.size() == 8);
-  const RecordField expected[] = {
+  const std::set<RecordField> expected = {
       RecordField::Defense,         RecordField::Strength,      RecordField::DeathKnightSkill,
       RecordField::MysticalSkill,   RecordField::ThievingSkill, RecordField::DeathKnightUses,
       RecordField::MysticalUses,    RecordField::ThievingUses,
   };
-  EXPECT_TRUE(std::equal(std::begin(expected), std::end(expected), kRewardFields.begin(),
-                         kRewardFields.end()));
-  EXPECT_FALSE(IsRewardField(RecordField::Name));
-  EXPECT_FALSE(IsRewardField(RecordField::Power));
+  EXPECT_EQ(std::set<RecordField>(kRewardFields.begin(), kRewardFields.end()), expected);
+  EXPECT_EQ(kRewardFields.size(), expected.size()) << "each once";
+  for (RecordField field : {RecordField::Name, RecordField::Defense, RecordField::Strength,
+                            RecordField::Power, RecordField::DeathKnightSkill,
+                            RecordField::MysticalSkill, RecordField::ThievingSkill,
+                            RecordField::DeathKnightUses, RecordField::MysticalUses,
+                            RecordField::ThievingUses}) {
+    EXPECT_EQ(IsRewardField(field), expected.count(field) == 1) << static_cast<int>(field);
+  }
 }
 
 TEST(RecordLayout, EachIntegerFieldStopsAtItsKindsLargestValue) {

@@ -24,13 +24,18 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace {
-
 long long NowMs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 07777;
+}
+
+namespace {
 
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -256,6 +261,18 @@ int WaitForExit(pid_t pid, int timeout_ms) {
     }
     ::usleep(5000);
   }
+}
+
+int ReadUntilExit(int fd, pid_t pid, int timeout_ms, std::string* seen) {
+  long long deadline = NowMs() + timeout_ms;
+  while (StillRunning(pid) && NowMs() <= deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN)) continue;
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) seen->append(buf, static_cast<size_t>(n));
+  }
+  return WaitForExit(pid, 0);
 }
 
 bool StillRunning(pid_t pid) {

@@ -71,6 +71,11 @@ pid_t SpawnOnTerminal(const std::string& program, Pty& pty, SpawnOptions options
 
 // The exit code, or 128 + signal number; -1 after timeout_ms (the child is then killed).
 int WaitForExit(pid_t pid, int timeout_ms);
+// Reads fd into *seen while the child runs, so no write of its ever waits on the test,
+// until it has ended (its code as WaitForExit gives it; the child is killed after
+// timeout_ms). What it wrote last may still be on its way: read the rest to its end once
+// the test's own copies of the child's end are closed.
+int ReadUntilExit(int fd, pid_t pid, int timeout_ms, std::string* seen);
 // True while the child has not ended (it is not reaped).
 bool StillRunning(pid_t pid);
 // The positive witness that a run has taken in everything sent to it on its descriptor
@@ -79,6 +84,11 @@ bool StillRunning(pid_t pid);
 // unacknowledged. Whatever the run wrote before it slept is then readable. False when
 // that is not so within timeout_ms, or the run ended.
 bool WaitsWithInputTaken(pid_t pid, int fd, int sent_on, int timeout_ms = 10000);
+
+// The monotonic clock in milliseconds, for the tests' own bounds.
+long long NowMs();
+// A file's permission bits (lstat: a link's own), or 07777 when it cannot be looked at.
+mode_t ModeOf(const std::string& path);
 
 // Path of a program built alongside the tests.
 std::string BuiltProgram(std::string_view name);
