@@ -126,6 +126,7 @@ void DoorKit::Connect(const NodeSettings& given, int stdio_in, int stdio_out) {
   ScreenClearAll(screen);
   if (s.LocalScreenOff) ScreenShowLocalOff(screen, "", status.attr);
   RefreshStatusNow();
+  ScheduleNextCheck(MonotonicMs());
   started = true;
 
   if (remote && s.UseFossil && !s.KeepFossil && !link.line_settings_applied) ShowFossilWarning();

@@ -14,9 +14,10 @@ void DoorKit::AddRunSources(EventLoop& loop) {
   // A console that holds its output is drawn again once it takes output; never waited on.
   loop.AddFile(ConsoleHeldFd(console), kLoopWritable);
   WatchAddToWait(watch, loop);
-  // The next check, looked at no later than its longest interval (none due: none).
+  // The next check, looked at no later than its longest interval (none due: none). Once
+  // the run is ending nothing looks at it, so it would only wake the wait for nothing.
   int64_t now = MonotonicMs();
-  if (next_check_ms != INT64_MAX) {
+  if (Running() && next_check_ms != INT64_MAX) {
     loop.AddDeadline(std::min(next_check_ms, now + kLongestCheckMs), MonotonicMs);
   }
   loop.AddDeadlineAfter(ConsoleKeyWaitMs(console, now), MonotonicMs);
@@ -32,8 +33,10 @@ void DoorKit::Wait(const WaitFor& what) {
     loop.WaitOnce();
     return;
   }
-  // While output waits on the caller the sysop still sees the screen.
-  if (what.kind == WaitKind::kRoomToWrite) Draw();
+  // While output waits on the caller (or the probe on its answer) the sysop still sees
+  // the screen, and a console that held its output is drawn once it takes it again. (The
+  // key wait has drawn its frame just before.)
+  if (what.kind != WaitKind::kKey) Draw();
   AddRunSources(loop);
   if (what.kind == WaitKind::kRoomToWrite) loop.AddFile(what.fd, kLoopWritable);
   if (what.until_ms >= 0) loop.AddDeadline(what.until_ms, MonotonicClockMs);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "hostio/dos_error.h"
@@ -18,6 +19,7 @@
 #include "hostio/local_notice.h"
 #include "hostio/lock_handover.h"
 #include "hostio/monotonic_clock.h"
+#include "hostio/mutation.h"
 #include "hostio/names.h"
 #include "hostio/socket_syscalls.h"
 
@@ -101,7 +103,13 @@ bool DirectoryRefusesCreates(const std::string& lock_path) {
     fd = Sys().open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                     kNewFileMode);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno != EEXIST;
+  if (fd < 0) {
+    // An answer of an error may come from a server that made the file all the same; the
+    // name is this run's own, so whatever stands there now is ours to remove.
+    int create_errno = errno;
+    Sys().unlink(probe.c_str());
+    return create_errno != EEXIST;
+  }
   Sys().close(fd);
   int result;
   do {
@@ -110,6 +118,9 @@ bool DirectoryRefusesCreates(const std::string& lock_path) {
   if (result != 0) FailFileOp(FileOp::Delete, probe, errno);
   return false;
 }
+
+bool DeleteLockIf(const std::string& lock_name, const std::string& path,
+                  const LockIdentity& expected, bool report);
 
 // Creates the lock at path if no entry of that name exists. False when the lock stands,
 // or stood at the create and has gone since (the caller looks again). A create that
@@ -123,6 +134,10 @@ bool TryCreateLock(const std::string& lock_name, const std::string& path) {
     int create_errno = errno;
     if (create_errno == EINTR) continue;
     if (create_errno == EEXIST) return false;
+    if (IsRefusal(create_errno) && Mutated(Mutation::kRefusedCreateAsAbsent)) {
+      g_guard.held.push_back(HeldLock{lock_name, path, LockIdentity{}, {}, {}, {}, -1});
+      return true;
+    }
     // Whatever the error, a name that exists now is a lock someone holds.
     struct stat st;
     if (LookUp(path, st, lock_name)) return false;
@@ -142,7 +157,8 @@ bool TryCreateLock(const std::string& lock_name, const std::string& path) {
   if (Sys().close(fd) != 0 && errno != EINTR) {
     int close_errno = errno;
     g_guard.held.pop_back();
-    Sys().unlink(path.c_str());
+    // Still by its identity: a run that stopped here may have lost the lock meanwhile.
+    DeleteLockIf(lock_name, path, IdentityOf(st), false);
     FailFileOp(FileOp::Close, lock_name, close_errno);
   }
   return true;
@@ -162,7 +178,7 @@ bool DeleteLockIf(const std::string& lock_name, const std::string& path,
   } else if (Sys().lstat(path.c_str(), &st) != 0) {
     return false;
   }
-  if (!(IdentityOf(st) == expected)) return false;
+  if (!(IdentityOf(st) == expected) && !Mutated(Mutation::kDeleteLockWithoutLook)) return false;
   if (S_ISDIR(st.st_mode)) {
     if (report) FailDos(dos::kAccessDenied, FileOp::Delete, lock_name);
     return false;
@@ -187,6 +203,18 @@ bool DeleteLockIf(const std::string& lock_name, const std::string& path,
   EndModule(0);
 }
 
+// The sockets a release passes on to the next waiter. Whatever the release comes to
+// without passing them (a lock that is not ours any more, a failed delete that ends the
+// run), they are closed, so no pause or line name stays bound for the rest of the run.
+struct HandOverSockets {
+  int pause_fd = -1;
+  int line_fd = -1;
+  ~HandOverSockets() {
+    if (pause_fd >= 0) Sockets().close(pause_fd);
+    if (line_fd >= 0) Sockets().close(line_fd);
+  }
+};
+
 // After the delete, the next waiter on this machine is woken; a run of hand-overs that
 // has kept the lock taken long enough ends with a pause, bound before the delete so that
 // no run here can take the lock in between.
@@ -199,20 +227,15 @@ void ReleaseOwnLock(std::string_view name, bool report) {
     int64_t now = g_seams.now_ms();
     HandOverNote note{lock.run_began.value_or(now), false};
     note.pause = lock.run_began && now - *lock.run_began >= kHandOverRunMs;
-    int pause_fd = note.pause ? BeginPause(lock.key) : -1;
-    if (note.pause && pause_fd < 0) note = HandOverNote{now, false};
-    if (!DeleteLockIf(lock.lock_name, lock.path, lock.identity, report)) {
-      if (pause_fd >= 0) Sockets().close(pause_fd);
-      if (lock.line_fd >= 0) Sockets().close(lock.line_fd);
-      return;
-    }
+    HandOverSockets sockets{note.pause ? BeginPause(lock.key) : -1, lock.line_fd};
+    if (note.pause && sockets.pause_fd < 0) note = HandOverNote{now, false};
+    if (!DeleteLockIf(lock.lock_name, lock.path, lock.identity, report)) return;
     // A waiter binds the line's name before its place, so a free name means nobody
     // here waits (one binding it now looks at the lock itself before it sleeps).
-    if (lock.place < 0 && lock.line_fd < 0 && !LineWaiting(lock.key)) {
-      if (pause_fd >= 0) Sockets().close(pause_fd);
-      return;
-    }
-    if (PassOn(lock.key, lock.place + 1, note, pause_fd, lock.line_fd)) {
+    if (lock.place < 0 && lock.line_fd < 0 && !LineWaiting(lock.key)) return;
+    int pause_fd = std::exchange(sockets.pause_fd, -1);
+    int line_fd = std::exchange(sockets.line_fd, -1);
+    if (PassOn(lock.key, lock.place + 1, note, pause_fd, line_fd)) {
       ++g_guard.stats.handed_over;
       if (note.pause) ++g_guard.stats.pauses;
     }
@@ -313,7 +336,8 @@ GuardedFile AcquireGuard(std::string_view name, bool must_exist) {
       }
       wait_step(place->fd());
       handed = place->Take();
-      if (counted && g_seams.now_ms() - counted_since >= kStaleMs) {
+      const int stale_ms = Mutated(Mutation::kIgnoreStaleAge) ? 0 : kStaleMs;
+      if (counted && g_seams.now_ms() - counted_since >= stale_ms) {
         if (DeleteLockIf(lock_name, spelled.lock_path, *counted, true)) {
           ++g_guard.stats.stale_breaks;
         }

@@ -6,6 +6,7 @@
 #include "hostio/dos_error.h"
 #include "hostio/dos_file.h"
 #include "hostio/file_guard.h"
+#include "hostio/mutation.h"
 #include "hostio/number.h"
 #include "hostio/text_lines.h"
 
@@ -57,7 +58,8 @@ void SavePlayer(PlayerSlot& slot) {
   DosFile file = DosFile::OpenPath(guard.path(), kPlayerFileName, OpenMode::kReadWrite);
   PlayerRecord on_disk;
   file.ReadAt(offset, on_disk.bytes.data(), on_disk.bytes.size());
-  PlayerRecord merged = WithThisRunsRewards(slot, on_disk);
+  PlayerRecord merged =
+      WithThisRunsRewards(slot, Mutated(Mutation::kSaveWithoutReread) ? slot.loaded : on_disk);
   file.WriteOver(offset, merged.bytes.data(), merged.bytes.size(), on_disk.bytes.data());
   file.Close();
   guard.Release();

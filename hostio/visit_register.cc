@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "hostio/file_syscalls.h"
 #include "hostio/file_guard.h"
 #include "hostio/monotonic_clock.h"
+#include "hostio/mutation.h"
 #include "hostio/names.h"
 
 namespace {
@@ -75,6 +77,34 @@ bool FlagsAreOf(const OnDisk& disk, Date day) {
   return Decode(disk.bytes).DateKey == DateKeyOf(day) && !IsOldDay(disk.st);
 }
 
+// The date `days` after date.
+Date DayAfter(Date date, int days) {
+  std::tm noon{};
+  noon.tm_year = date.year - 1900;
+  noon.tm_mon = date.month - 1;
+  noon.tm_mday = date.day + days;
+  noon.tm_hour = 12;
+  time_t when = ::timegm(&noon);
+  std::tm out{};
+  ::gmtime_r(&when, &out);
+  return Date{out.tm_year + 1900, out.tm_mon + 1, out.tm_mday};
+}
+
+// Machines sharing the directory may disagree on the date (near midnight, or with a
+// clock that is off). A run still on day D must not write D's key over a register that
+// another machine has begun for a later day: that would wipe the later day's marks and
+// let its players in again. A register holding the key of one of the two days after
+// ours, and not old by the age rule (so judged on the file server's clock, as every
+// day is), holds such a later day.
+bool HoldsLaterDay(const OnDisk& disk, Date ours) {
+  for (int ahead = 1; ahead <= 2; ++ahead) {
+    if (Decode(disk.bytes).DateKey == DateKeyOf(DayAfter(ours, ahead)) && !IsOldDay(disk.st)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Where the register stands. A KELVARN.DAT that is a symbolic link to a file not made
 // yet (a sysop keeping it elsewhere) is an absent register, made at the link's target.
 struct RegisterPlace {
@@ -116,7 +146,11 @@ RegisterPlace FindRegister(const std::string& path) {
   struct stat st;
   if (!LookUp(place.create_at, st, kRegisterFileName)) return place;
   if (S_ISLNK(st.st_mode)) {
-    if (Sys().stat(place.create_at.c_str(), &st) == 0) {
+    int result;
+    do {
+      result = Sys().stat(place.create_at.c_str(), &st);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) {
       place.exists = true;
     } else if (errno == ENOENT) {
       place.create_at = DanglingTarget(place.create_at);
@@ -141,15 +175,38 @@ void CheckRegisterCanBeMade(const RegisterPlace& place) {
 }
 
 
+// An exclusive create answered with an error may still have been carried out: a server
+// that made the file and then timed out, or a create sent again and answered EEXIST. The
+// caller holds the guard and found no register just before, so an empty file there now
+// is the one this create made; left, it would stop every later run with error 100.
+void RemoveOwn(const std::string& path) {
+  while (Sys().unlink(path.c_str()) != 0 && errno == EINTR) {
+  }
+}
+
+void RemoveEmptyLeftByCreate(const std::string& path) {
+  struct stat st;
+  if (Sys().lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+    RemoveOwn(path);
+  }
+}
+
 // The caller holds the guard and has found no register. A register that this run
 // created and could not write whole is removed again.
 void CreateRegisterFile(const std::string& path, const RegisterBytes& bytes) {
-  DosFile file = DosFile::OpenPath(path, kRegisterFileName, OpenMode::kCreateExclusive);
+  std::optional<DosFile> opened;
+  try {
+    opened.emplace(DosFile::OpenPath(path, kRegisterFileName, OpenMode::kCreateExclusive));
+  } catch (const ModuleEnd&) {
+    RemoveEmptyLeftByCreate(path);
+    throw;
+  }
+  DosFile& file = *opened;
   try {
     file.Write(bytes.data(), bytes.size());
     file.Close();
   } catch (const ModuleEnd&) {
-    Sys().unlink(path.c_str());
+    RemoveOwn(path);
     throw;
   }
 }
@@ -203,9 +260,10 @@ bool VisitedToday(VisitRegister& reg, int16_t RecordNumber, Date today) {
 
 void MarkVisited(VisitRegister& reg, int16_t RecordNumber, Date today) {
   if (!reg.is_loaded || !HasFlag(RecordNumber)) return;
-  GuardHold guard(kRegisterFileName, false);
+  std::optional<GuardHold> guard;
+  if (!Mutated(Mutation::kMarkWithoutGuard)) guard.emplace(kRegisterFileName, false);
   VisitRegister base = reg;
-  RegisterPlace place = FindRegister(guard.path());
+  RegisterPlace place = FindRegister(guard ? guard->path() : ResolveName(kRegisterFileName));
   if (!place.exists) {
     base.Visited[RecordNumber] = 1;
     CreateRegisterFile(place.create_at, Encode(base));
@@ -219,6 +277,11 @@ void MarkVisited(VisitRegister& reg, int16_t RecordNumber, Date today) {
       VisitRegister on_disk = Decode(disk.bytes);
       base.DateKey = on_disk.DateKey;
       base.Visited = on_disk.Visited;
+    } else if (HoldsLaterDay(disk, std::max(reg.day, today))) {
+      // Our day is over for the register: this visit's mark belongs to no day it keeps.
+      file.Close();
+      if (guard) guard->Release();
+      return;
     }
     base.Visited[RecordNumber] = 1;
     RegisterBytes bytes = Encode(base);
@@ -228,6 +291,6 @@ void MarkVisited(VisitRegister& reg, int16_t RecordNumber, Date today) {
     }
     file.Close();
   }
-  guard.Release();
+  if (guard) guard->Release();
   reg = base;
 }

@@ -24,6 +24,11 @@
 // register, created at the target; at start-up, a target directory that is missing or
 // not writable stops the run before the visit.
 //
+// Machines that share the directory may disagree on the date. A run never replaces a
+// register of a later day than its own: a register holding the key of one of the two
+// days after the run's, and not old by the rule above, is left as it is, and the run's
+// mark is dropped (its day is over for the register).
+//
 // Record numbers outside 0..149 have no flag: such a player is always refused (the
 // register could not remember the visit) and nothing is ever written for them.
 #pragma once
@@ -60,5 +65,6 @@ struct VisitRegister {
 bool VisitedToday(VisitRegister& reg, int16_t RecordNumber, Date today);
 
 // Sets the player's flag and writes the register. Does nothing unless VisitedToday
-// completed and the record number has a flag.
+// completed and the record number has a flag, and writes nothing over a register of a
+// later day.
 void MarkVisited(VisitRegister& reg, int16_t RecordNumber, Date today);

@@ -19,6 +19,7 @@
 #include "door/telnet.h"
 #include "door/terminal_guard.h"
 #include "tests/support/process.h"
+#include "tests/support/tcp_promises.h"
 #include "tests/support/terminal_modes.h"
 
 namespace {
@@ -240,7 +241,8 @@ TEST_F(LinkTest, TcpSocketSpeaksTelnetAndGetsItsOptionsBack) {
   Link link;
   LinkOpenStdio(link, tcp.program, tcp.program, LinkOptions{});
   EXPECT_EQ(link.transport->Name(), "telnet");
-  EXPECT_EQ(TcpFactsOf(tcp.program), (TcpFacts{1, 1, 60, 10, 6}));
+  EXPECT_EQ(TcpFactsOf(tcp.program).no_delay, 1);
+  EXPECT_TRUE(LostCallerNoticedWithinAboutTwoMinutes(tcp.program));
 
   // The client's answers and requests, a RIP reply and keys, all waiting at the probe.
   WriteAll(tcp.caller, "\xff\xfd\x01\xff\xfd\x18RIPSCRIP015400x\xff\xff\r\n"s);

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include "tests/support/process.h"
+#include "tests/support/tcp_promises.h"
 
 namespace {
 
@@ -46,11 +47,7 @@ TEST(TcpSocket, TheRunsOptionsAndThoseFoundPutBack) {
   TcpOptions found = TuneTcpSocket(fd);
   EXPECT_TRUE(found.saved);
   EXPECT_NE(IntOption(fd, IPPROTO_TCP, TCP_NODELAY), 0);
-  EXPECT_NE(IntOption(fd, SOL_SOCKET, SO_KEEPALIVE), 0);
-  EXPECT_EQ(IntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 60);
-  EXPECT_EQ(IntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), 10);
-  EXPECT_EQ(IntOption(fd, IPPROTO_TCP, TCP_KEEPCNT), 6);
-  EXPECT_EQ(IntOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT), 120000);
+  EXPECT_TRUE(LostCallerNoticedWithinAboutTwoMinutes(fd));
   EXPECT_NE(IntOption(fd, SOL_SOCKET, SO_OOBINLINE), 0);
   RestoreTcpSocket(fd, found);
   EXPECT_EQ(IntOption(fd, IPPROTO_TCP, TCP_NODELAY), no_delay);

@@ -17,6 +17,7 @@
 
 #include "door/link.h"
 #include "door/local_screen.h"
+#include "tests/support/function_keys.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/process.h"
 #include "tests/support/sysop_view.h"
@@ -32,10 +33,6 @@ const std::string kDriverOpening =
     "\x1b[0mPress keys; q ends.\r\n";
 const std::string kCarrierDropped = "Carrier Dropped, returning to BBS.";
 const std::string kSysopEnd = "The SYSOP has terminated the game and is returning you to the BBS!";
-const std::string kF2 = "\x1bOQ";
-const std::string kF7 = "\x1b[18~";
-const std::string kF8 = "\x1b[19~";
-const std::string kF10 = "\x1b[21~";
 
 DropFileLines RemoteCall(int display_mode = 5) {
   DropFileLines lines;
@@ -273,8 +270,14 @@ TEST_F(DoorE2e, ChatBetweenSysopAndCaller) {
   EXPECT_EQ(seen, "\x1b[32mhello\x1b[33mhi there") << "each side's keys in its colour, to both";
   WriteAll(caller.caller, "\x1b");
   seen.clear();
-  ASSERT_TRUE(ReadUntil(caller.caller, "Key 3\r\n", 5000, &seen)) << "the pending read returns 3";
-  EXPECT_NE(seen.find("Chat ended."), std::string::npos);
+  ASSERT_TRUE(ReadUntil(caller.caller, "Chat ended.  Back to the game...\r\n", 5000, &seen));
+  // The chat answered nothing: the read still waits, and the caller's key is the first
+  // it returns; the caller's own Ctrl-C is a key like any other.
+  WriteAll(caller.caller, "x");
+  ASSERT_TRUE(ReadUntil(caller.caller, "Key 120\r\n", 5000, &seen));
+  EXPECT_EQ(seen.find("Key 3\r\n"), std::string::npos) << "the chat answered the read";
+  WriteAll(caller.caller, "\x03");
+  ASSERT_TRUE(ReadUntil(caller.caller, "Key 3\r\n", 5000, &seen));
   WriteAll(caller.caller, "q");
   EXPECT_TRUE(ReadUntil(caller.caller, "Key 113\r\n", 5000, &seen));
   EXPECT_EQ(WaitForExit(pid, 10000), 0);

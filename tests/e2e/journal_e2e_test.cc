@@ -12,6 +12,7 @@
 
 #include "door/journal.h"
 #include "tests/support/fixed_run.h"
+#include "tests/support/function_keys.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/journal_socket.h"
 #include "tests/support/process.h"
@@ -20,7 +21,6 @@
 namespace {
 
 constexpr int kWaitMs = 10000;
-const std::string kF10 = "\x1b[21~";
 
 std::string Header(pid_t pid) { return "<14>kelvarn[" + std::to_string(pid) + "]: "; }
 
@@ -149,38 +149,44 @@ TEST_F(JournalE2e, AnIdleCallersEnd) {
 
 // A visit played to the end names its coin, and its reward when the guess was right: the
 // one the caller was told of.
+// The keeper's draws fixed: the side (above 50, the second) and the warrior's gain (3
+// plus the second draw) are the game's rules, not read back from what the caller saw.
 TEST_F(JournalE2e, AFinishedVisitNamesTheCoinAndTheReward) {
-  for (const char* guess : {"s", "t"}) {
-    SCOPED_TRACE(guess);
+  struct Case {
+    const char* id;
+    const char* guess;
+    const char* flips;
+    std::string reward;
+  } cases[] = {
+      {"the sword won", "s", "10 100", " reward=\"Strength +103\""},
+      {"the shield won", "t", "80 0", " reward=\"Defense +3\""},
+      {"a wrong guess wins nothing", "t", "20 9", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
     ScratchDir dir;
     JournalSocket log(dir.File("journal.sock"));
     WriteSampleGameDir(dir.path, 1, RemoteCall("4"), {"JOURNAL " + log.path});
-    SocketCall call(dir, SocketKind::kUnix);
+    SpawnOptions o;
+    o.env["FIXED_FLIPS"] = c.flips;
+    SocketCall call(dir.path, SocketKind::kUnix, o);
     pid_t pid = call.Pid();
     ASSERT_TRUE(call.Expect("Your command, "));
     call.Send("e");
     ASSERT_TRUE(call.Expect("Your Choice, "));
     call.Send("s");
     ASSERT_TRUE(call.Expect("Which side do choose?"));
-    call.Send(guess);
+    call.Send(c.guess);
     ASSERT_TRUE(call.Expect("MORE"));
     call.Send(" ");
     ASSERT_TRUE(call.Expect("tommorow."));
     call.Send(" ");
     EXPECT_EQ(call.Finish(), 0);
 
-    std::string reward;
-    size_t gain_at = call.seen.find("YOU GAIN \x1b[1;32m");
-    if (gain_at != std::string::npos) {
-      std::string gain = call.seen.substr(gain_at + 16);
-      gain = gain.substr(0, gain.find(' '));
-      bool sword = call.seen.find("SWORD!") != std::string::npos;
-      reward = " reward=\"" + std::string(sword ? "Strength" : "Defense") + " +" + gain + "\"";
-    }
     EXPECT_EQ(log.Waiting(),
               (std::vector<std::string>{
                   StartLine(pid, 4),
-                  EndLine(pid, "0 how=\"finished\" coin=\"Sword and Shield Coin\"" + reward)}));
+                  EndLine(pid, "0 how=\"finished\" coin=\"Sword and Shield Coin\"" + c.reward)}));
   }
 }
 

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "door/local_screen.h"
+#include "tests/support/function_keys.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/process.h"
 #include "tests/support/transcript.h"
@@ -43,16 +44,9 @@ using namespace std::string_literals;
 constexpr int kStepWaitMs = 15000;
 constexpr int kPieceGapMs = 30;
 
-const std::string kF7 = "\x1b[18~", kF8 = "\x1b[19~", kF10 = "\x1b[21~";
 // What a telnet client sends first: DO SGA, DO ECHO, then its own offers.
 const std::string kClientOpening =
     "\xff\xfd\x03\xff\xfd\x01\xff\xfb\x18\xff\xfb\x1f\xff\xfb\x20\xff\xfb\x27"s;
-
-long long NowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
 
 enum class LinkKind {
   kPty,        // the caller on the program's standard input/output, a pseudo-terminal

@@ -42,11 +42,6 @@ Visit VisitAs(const std::string& game, const std::string& record, SpawnOptions a
   return Visit{code, let_in, run.errors};
 }
 
-mode_t ModeOf(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 07777;
-}
-
 // A run under umask 0222, 0277 or 0777 once left a read-only lock or register that no
 // later run could touch (the read-only rule: error 5 on every call until the sysop
 // deleted it by hand). Now the owner's bits are never masked.

@@ -13,11 +13,6 @@
 
 namespace {
 
-mode_t ModeOf(const char* name) {
-  struct stat st;
-  return ::lstat(name, &st) == 0 ? (st.st_mode & 07777) : 07777;
-}
-
 // Under whatever umask a program is started, what it creates is its owner's to read and
 // write from the first instant (a lock or register made 0444 would stand for a read-only
 // file no later run could touch); the umask decides group and other. Each case runs in a

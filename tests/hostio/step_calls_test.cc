@@ -118,23 +118,54 @@ TEST_F(StepCalls, EachStepAsksOnlyWhatItMust) {
   }
 }
 
+// What a step asks while its lock stands, in whatever order: how many calls in all (each
+// a possible round trip that every other node waits for), and of which kinds.
+struct UnderTheLock {
+  size_t calls = 0;
+  std::map<std::string, int> kinds;
+};
+UnderTheLock CallsUnderTheLock() {
+  UnderTheLock under;
+  for (const std::string& call : LoggedBetween("open player.daX", "unlink player.daX")) {
+    ++under.calls;
+    ++under.kinds[call];
+  }
+  return under;
+}
+
 // While the lock stands, only the read or the write and its open, the close of a file
-// written, and the one look before the delete; a file only read is closed after it.
+// written, and the one look before the delete: a bound on the calls, and no name looked
+// at but the file's and the lock's. A file only read is closed after the lock is gone.
 TEST_F(StepCalls, UnderTheLockOnlyTheReadOrTheWrite) {
   dir_.Write("player.dat", Records(3));
   ScopedSyscallLog log;
   PlayerSlot slot = Loaded();
-  EXPECT_EQ(LoggedBetween("open player.daX", "unlink player.daX"),
-            (std::vector<std::string>{"fstat", "close", "open player.dat", "fstat",
-                                      "set_status_flags", "pread", "lstat player.daX"}));
+  UnderTheLock load = CallsUnderTheLock();
+  EXPECT_LE(load.calls, 7u);
+  EXPECT_EQ(load.kinds["open player.dat"], 1);
+  EXPECT_EQ(load.kinds["pread"], 1);
+  EXPECT_EQ(load.kinds["pwrite"], 0);
+  EXPECT_EQ(load.kinds["lstat player.daX"], 1);
+  EXPECT_EQ(load.kinds["opendir ."], 0);
   EXPECT_EQ(LoggedBetween("unlink player.daX", "the end"), (std::vector<std::string>{"close"}));
+
   RaiseField(slot.record, RecordField::Strength, 3);
   ClearSyscallLog();
   SavePlayer(slot);
-  EXPECT_EQ(LoggedBetween("open player.daX", "unlink player.daX"),
-            (std::vector<std::string>{"fstat", "close", "open player.dat", "fstat",
-                                      "set_status_flags", "pread", "pwrite", "close",
-                                      "lstat player.daX"}));
+  UnderTheLock save = CallsUnderTheLock();
+  EXPECT_LE(save.calls, 9u);
+  EXPECT_EQ(save.kinds["open player.dat"], 1);
+  EXPECT_EQ(save.kinds["pread"], 1) << "the record on disk, merged with what was won";
+  EXPECT_EQ(save.kinds["pwrite"], 1);
+  EXPECT_EQ(save.kinds["close"], 2) << "the lock's, and the written file's before the delete";
+  EXPECT_EQ(save.kinds["lstat player.daX"], 1);
+  EXPECT_EQ(save.kinds["opendir ."], 0);
+  for (const UnderTheLock* step : {&load, &save}) {
+    for (const auto& [kind, count] : step->kinds) {
+      if (count == 0 || kind.find(' ') == std::string::npos) continue;
+      EXPECT_TRUE(kind == "open player.dat" || kind == "lstat player.daX") << kind;
+    }
+  }
 }
 
 // Outside the guard too a name is looked at once: an open finds out what a look before

@@ -21,18 +21,13 @@
 #include "door/console.h"
 #include "door/local_screen.h"
 #include "door/status_line.h"
+#include "tests/support/process.h"
 
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
 
 void OnSignal(int) { g_stop = 1; }
-
-long long NowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
 
 void Report(const std::string& line) {
   std::string text = line + "\n";

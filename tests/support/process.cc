@@ -24,13 +24,18 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace {
-
 long long NowMs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 07777;
+}
+
+namespace {
 
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);

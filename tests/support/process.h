@@ -85,6 +85,11 @@ bool StillRunning(pid_t pid);
 // that is not so within timeout_ms, or the run ended.
 bool WaitsWithInputTaken(pid_t pid, int fd, int sent_on, int timeout_ms = 10000);
 
+// The monotonic clock in milliseconds, for the tests' own bounds.
+long long NowMs();
+// A file's permission bits (lstat: a link's own), or 07777 when it cannot be looked at.
+mode_t ModeOf(const std::string& path);
+
 // Path of a program built alongside the tests.
 std::string BuiltProgram(std::string_view name);
 

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/syscall_log.h"
+
 
 namespace {
 
@@ -102,12 +104,6 @@ int FaultyClose(int fd) {
   if (!due) return result;
   errno = due->error;
   return -1;
-}
-
-std::string BaseName(const char* path) {
-  std::string p(path);
-  size_t slash = p.rfind('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
 int FaultyLstat(const char* path, struct stat* st) {

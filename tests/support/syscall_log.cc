@@ -6,12 +6,6 @@ namespace {
 
 std::vector<std::string> g_log;
 
-std::string BaseName(const char* path) {
-  std::string p(path);
-  size_t slash = p.rfind('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
 void Note(const std::string& call, const char* path = nullptr) {
   g_log.push_back(path ? call + " " + BaseName(path) : call);
 }
@@ -69,4 +63,10 @@ std::vector<std::string> LoggedBetween(const std::string& from, const std::strin
   if (begin == g_log.end()) return {};
   auto end = std::find(begin + 1, g_log.end(), to);
   return std::vector<std::string>(begin + 1, end);
+}
+
+std::string BaseName(const char* path) {
+  std::string p(path);
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
 }

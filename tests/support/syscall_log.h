@@ -26,3 +26,6 @@ const std::vector<std::string>& SyscallLog();
 int LoggedCalls(const std::string& entry);
 // The calls logged after the first `from` and before the first `to` after it.
 std::vector<std::string> LoggedBetween(const std::string& from, const std::string& to);
+
+// The last part of a path, as the log and the planned faults name files.
+std::string BaseName(const char* path);
