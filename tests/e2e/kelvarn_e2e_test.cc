@@ -375,16 +375,24 @@ TEST_F(KelvarnVisit, ALateAnswerToTheRipProbeIsNoKeys) {
   }
 }
 
-// INACTIVITY 1: every idle prompt is warned at once, and a minute without a key ends the
-// visit as time used up would, the reward saved and the visit marked.
+// INACTIVITY 1: an idle prompt is warned half a minute on, and the first key after the
+// warning answers nothing: the prompt comes back and the next key answers it. A minute
+// without a key ends the visit as time used up would, with a line that says why, the
+// reward saved and the visit marked. The run's minute lasts 10 s here, so the keys
+// typed at once beat the warning by seconds.
 TEST_F(KelvarnVisit, AnIdleCallerIsWarnedThenEndedAfterAMinute) {
   SetUpGame("4", {"INACTIVITY 1"});
   const std::string warning = "Are you still there? Press a key within a minute, or the game ends.";
-  SpawnOptions fast = WithFlips(kDragonComesUp);
-  SetRunClock(fast, kFastMinuteMs);  // a minute in a second
-  PtyCall call(dir_, {"1"}, {}, fast);
+  const std::string why = "You typed nothing for 1 minute; the game is over for today.";
+  SpawnOptions slow = WithFlips(kDragonComesUp);
+  SetRunClock(slow, 10000);
+  PtyCall call(dir_, {"1"}, {}, slow);
   ASSERT_TRUE(call.Expect("Your command, "));
-  ASSERT_TRUE(call.Expect(warning)) << "warned at once at the first prompt";
+  ASSERT_TRUE(call.Expect(warning));
+  call.Send(" ");  // would enter the hut, if it answered the prompt
+  ASSERT_TRUE(call.Expect("Your command, ")) << "the prompt written again";
+  EXPECT_EQ(call.seen.find("Inside the Hut"), std::string::npos);
+  EXPECT_EQ(call.seen.find("Which coin"), std::string::npos);
   call.Send("e");
   ASSERT_TRUE(call.Expect("Your Choice, "));
   call.Send("k");
@@ -395,18 +403,13 @@ TEST_F(KelvarnVisit, AnIdleCallerIsWarnedThenEndedAfterAMinute) {
   call.Send(" ");
   ASSERT_TRUE(call.Expect("tommorow."));
   ASSERT_TRUE(call.Expect("MORE"));
-  ASSERT_TRUE(call.Expect(warning));
-  // The caller types nothing more: the end comes a minute after the last prompt began.
-  EXPECT_EQ(call.Finish(), 0);
-  // After the last MORE: one line of warning in a colour of its own, the colour put back,
-  // then time used up's empty line.
+  // The caller types nothing more: warned, then ended.
+  EXPECT_EQ(call.Finish(kWaitMs * 3), 0);
+  // After the last MORE: the warning on a line of its own in a colour of its own, the
+  // colour put back, the line that says why the same way, then time used up's line end.
   std::string tail = call.seen.substr(call.seen.rfind("MORE"));
-  size_t at = tail.find(warning);
-  ASSERT_NE(at, std::string::npos) << ::testing::PrintToString(tail);
-  EXPECT_TRUE(std::regex_search(tail.substr(0, at), std::regex("\r\n\x1b\\[[0-9;]*m$")))
-      << ::testing::PrintToString(tail);
-  EXPECT_TRUE(std::regex_match(tail.substr(at + warning.size()),
-                               std::regex("\r\n(\x1b\\[[0-9;]*m)?\r\n")))
+  EXPECT_EQ(tail, "MORE\x1b[1;32m>\r\n\x1b[37m" + warning + "\r\n\x1b[32m\x1b[37m" + why +
+                      "\r\n\x1b[32m\r\n")
       << ::testing::PrintToString(tail);
   PlayerRecord expected = RecordAt(players_before_, 4);
   RaiseField(expected, RecordField::DeathKnightSkill, 1);
