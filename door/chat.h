@@ -4,8 +4,9 @@
 // Both sides see everything either side types, the sysop's keys in yellow and the
 // caller's in light green; Enter starts a new line, Backspace rubs out the character
 // before the cursor, other control characters are ignored. Escape from either side ends
-// the chat; the colour in force before it is put back, and the key read that was waiting
-// when the sysop pressed F2 then returns character 3.
+// the chat; the colour in force before it is put back. The chat answers nothing: the key
+// read that was waiting when the sysop pressed F2 writes its prompt again and goes on
+// waiting (door/open_line.h).
 //
 // A caller's cursor and function keys arrive as escape sequences; a sequence that
 // arrived whole is dropped so that only a lone Escape ends the chat.
@@ -22,8 +23,6 @@ constexpr std::string_view kChatClosing = "Chat ended.  Back to the game...";
 constexpr int kChatNoticeColor = 11;  // light cyan
 constexpr int kChatSysopColor = 14;   // yellow
 constexpr int kChatCallerColor = 10;  // light green
-// What a pending key read returns once the chat is over.
-constexpr char kKeyAfterChat = 3;
 
 enum class ChatSide { kSysop, kCaller };
 

@@ -13,9 +13,15 @@ int64_t MsUntilNextMinute(int64_t start_ms, int64_t now_ms) {
   return start_ms + (used + 1) * kMinuteMs - now_ms;
 }
 
+// With one minute a warning at its start would come at every prompt before anyone could
+// type: it comes half way.
+constexpr int64_t kOneMinuteWarningMs = 30000;
+
 // When the spell's next step falls due, monotonic.
 int64_t NextIdleStepAt(const IdleSpell& spell) {
-  return spell.since_ms + (spell.warned ? spell.minutes : spell.minutes - 1) * kMinuteMs;
+  if (spell.warned) return spell.since_ms + spell.minutes * kMinuteMs;
+  if (spell.minutes == 1) return spell.since_ms + kOneMinuteWarningMs;
+  return spell.since_ms + (spell.minutes - 1) * kMinuteMs;
 }
 
 }  // namespace
@@ -53,4 +59,9 @@ IdleStep IdleStepDue(const IdleSpell& spell, int64_t now_ms) {
 int64_t MsUntilIdleStep(const IdleSpell& spell, int64_t now_ms) {
   if (!spell.running) return -1;
   return std::max<int64_t>(NextIdleStepAt(spell) - now_ms, 0);
+}
+
+std::string IdleEndText(int64_t minutes) {
+  return "You typed nothing for " + std::to_string(minutes) +
+         (minutes == 1 ? " minute" : " minutes") + "; the game is over for today.";
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 constexpr int64_t kDcdCheckMs = 1000;
 // The longest sleep between looks even when nothing is due.
@@ -27,8 +28,8 @@ struct CheckFacts {
 int64_t MsUntilNextCheck(const CheckFacts& facts);
 
 // The idle guard (INACTIVITY n, remote calls): a key wait in which neither side has typed
-// for n - 1 minutes gets one warning (at once for n = 1), and one of n minutes ends the
-// call. A spell runs from the moment a key wait goes to sleep with the caller's output
+// for n - 1 minutes gets one warning (after half a minute for n = 1), and one of n
+// minutes ends the call, with a line to the caller that says why. A spell runs from the moment a key wait goes to sleep with the caller's output
 // sent, or from the last key taken in that wait, whichever is later; keys end it, and
 // nothing else does (telnet commands and the RIP answer never reach the keys).
 struct IdleSpell {
@@ -48,3 +49,7 @@ void IdleSpellEnd(IdleSpell& spell);
 IdleStep IdleStepDue(const IdleSpell& spell, int64_t now_ms);
 // Milliseconds until the next step (0: due now); -1 while no spell runs.
 int64_t MsUntilIdleStep(const IdleSpell& spell, int64_t now_ms);
+
+// What the caller is told when the guard ends the call: "You typed nothing for 2 minutes;
+// the game is over for today."
+std::string IdleEndText(int64_t minutes);

@@ -29,6 +29,7 @@
 #include "door/key_decoder.h"
 #include "door/link.h"
 #include "door/local_screen.h"
+#include "door/open_line.h"
 #include "door/run_end.h"
 #include "door/status_line.h"
 #include "door/watch_listener.h"
@@ -70,6 +71,7 @@ class DoorKit final : public DoorRun {
   struct Input {
     bool from_sysop = false;
     LocalKey key;  // a caller's byte is a kChar
+    bool after_idle_warning = false;  // the first key since the idle guard's warning
   };
 
   // The connection, start to end.
@@ -88,6 +90,8 @@ class DoorKit final : public DoorRun {
   void LocalOutput(std::string_view text);
   void LocalLine(std::string_view text);
   void ShowJournalNotice();
+  void WriteAgain(const OpenLine& line);
+  void WriteKitLine(std::string_view text);
   void FlushCaller();
   void SendToCaller(std::string_view bytes);
   void BeforeWait();
@@ -170,6 +174,7 @@ class DoorKit final : public DoorRun {
   bool console_is_own_terminal = false;  // error reports wait until it is restored
   bool local_keyboard_ended = false;
   ColorInForce caller_color;
+  OpenLine open_line;  // what the caller's current line holds, for a prompt written again
   int adjustment_minutes = 0;   // the sysop's F7 and F8
   int64_t next_check_ms = 0;  // on the run's clock; the time and status row are looked at then
   bool in_chat = false;

@@ -7,8 +7,7 @@
 
 namespace {
 
-// The idle guard's warning, a minute before its end, in its own colour on a line of its own.
-constexpr int kIdleWarningColor = 15;
+// The idle guard's warning, a minute before its end.
 constexpr std::string_view kIdleWarning =
     "Are you still there? Press a key within a minute, or the game ends.";
 
@@ -44,15 +43,8 @@ void DoorKit::ScheduleNextCheck(int64_t now_ms) {
   next_check_ms = until < 0 ? INT64_MAX : now_ms + until;
 }
 
-// One line of its own to both sides; the colours in force on each side are put back.
 void DoorKit::WarnIdle() {
-  const ColorInForce color_before = caller_color;
-  const uint8_t local_attr = screen.attr;
-  WriteLine("");
-  SetColor(kIdleWarningColor);
-  WriteLine(kIdleWarning);
-  SetColor(color_before.fore);
-  screen.attr = local_attr;
+  WriteKitLine(kIdleWarning);
   idle.warned = true;
 }
 

@@ -103,8 +103,9 @@ void DoorKit::CarryOut(RunEnd end) {
       WriteLine("");
       break;
     case RunEnd::kIdle:
-      // Looks the same to both sides as the time used up.
+      // The caller is told why; then it ends as the time used up does.
       NoteEnd("The caller typed nothing for too long.", EndKind::kIdle);
+      WriteKitLine(IdleEndText(idle.minutes));
       WriteLine("");
       break;
     case RunEnd::kNone:

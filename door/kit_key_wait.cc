@@ -24,6 +24,7 @@ bool DoorKit::NoKeyCanCome() const {
 
 // A key from either side ends the idle spell; the next wait begins another.
 DoorKit::Input DoorKit::KeyTaken(Input in) {
+  in.after_idle_warning = idle.running && idle.warned;
   IdleSpellEnd(idle);
   return in;
 }
@@ -77,18 +78,24 @@ void DoorKit::WaitForKeys() {
   Wait(WaitFor{WaitKind::kKey});
 }
 
+// The prompt the read waits under is the line the module has just written. The sysop's
+// chat and the idle guard's warning write below it; neither answers it. After a chat the
+// prompt is written again at once; after a warning, the first key from either side only
+// says someone is there and brings the prompt back. A caller's own Ctrl-C is a key like
+// any other.
 char DoorKit::ReadKey() {
   Checkpoint();
   CheckTimeAndStatus();
+  const OpenLine prompt = open_line;
   for (;;) {
     Input in = NextInput();
+    bool write_prompt_again = in.after_idle_warning;
     if (in.key.kind != LocalKeyKind::kChar) {
-      bool chat = in.key.kind == LocalKeyKind::kF2 && !in_chat;
+      if (in.key.kind == LocalKeyKind::kF2 && !in_chat) write_prompt_again = true;
       HandleSysopKey(in.key.kind);
-      if (chat) return kKeyAfterChat;
-      continue;
+    } else if (!write_prompt_again && in.key.ch != 1 && in.key.ch != 14) {
+      return in.key.ch;
     }
-    if (in.key.ch == 1 || in.key.ch == 14) continue;
-    return in.key.ch;
+    if (write_prompt_again) WriteAgain(prompt);
   }
 }

@@ -6,6 +6,12 @@
 #include "door/kit.h"
 #include "door/supervisor.h"
 
+namespace {
+
+constexpr int kKitLineColor = 15;
+
+}  // namespace
+
 void DoorKit::Draw() { ConsoleDraw(console, screen); }
 
 void DoorKit::LocalOutput(std::string_view text) {
@@ -88,6 +94,7 @@ void DoorKit::WriteText(std::string_view text) {
   Checkpoint();
   SendToCaller(text);
   if (!settings.LocalScreenOff) LocalOutput(text);
+  OpenLineAddText(open_line, text);
 }
 
 void DoorKit::WriteLine(std::string_view text) {
@@ -99,12 +106,14 @@ void DoorKit::WriteLine(std::string_view text) {
     LocalOutput(text);
     ScreenNewLine(screen);
   }
+  OpenLineBegin(open_line, caller_color, screen.attr);
 }
 
 void DoorKit::SetColor(int color) {
   std::string bytes = RequestColor(caller_color, color);
   if (bytes.empty()) return;
   if (settings.LocalColor) ScreenSetForeground(screen, color);
+  OpenLineAddColor(open_line, color);
   Checkpoint();
   SendToCaller(bytes);
 }
@@ -116,6 +125,33 @@ void DoorKit::ClearScreen() {
     ScreenShowLocalOff(screen, program_name, status.attr);
   } else {
     ScreenClearWindow(screen);
+  }
+  OpenLineBegin(open_line, caller_color, screen.attr);
+}
+
+// A line of the kit's own to both sides (the idle guard's), on a line of its own in its
+// own colour; the colours in force on each side are put back.
+void DoorKit::WriteKitLine(std::string_view text) {
+  const ColorInForce color_before = caller_color;
+  const uint8_t local_attr = screen.attr;
+  if (OpenLineHasText(open_line)) WriteLine("");
+  SetColor(kKitLineColor);
+  WriteLine(text);
+  SetColor(color_before.fore);
+  screen.attr = local_attr;
+}
+
+// The line as it stood, written again below what was written under it: from the colours
+// in force where it began on both sides, each text and colour change in order.
+void DoorKit::WriteAgain(const OpenLine& line) {
+  SetColor(line.caller_color.fore);
+  screen.attr = line.local_attr;
+  for (const OpenLine::Piece& piece : line.pieces) {
+    if (piece.color >= 0) {
+      SetColor(piece.color);
+    } else {
+      WriteText(piece.text);
+    }
   }
 }
 

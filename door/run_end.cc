@@ -4,8 +4,8 @@ RunEnd DecideEnd(const EndFacts& facts) {
   if (facts.signal == SignalEnd::kHangup || facts.signal == SignalEnd::kTerminalHangup) {
     return RunEnd::kCarrierLost;
   }
-  if (facts.send_failed) return RunEnd::kSendFailed;
   if (facts.carrier_lost) return RunEnd::kCarrierLost;
+  if (facts.send_failed) return RunEnd::kSendFailed;
   if (facts.signal == SignalEnd::kStop) return RunEnd::kSignal;
   if (facts.sysop_ended) return RunEnd::kSysop;
   if (facts.time_used_up) return RunEnd::kTimeUsedUp;

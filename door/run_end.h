@@ -3,9 +3,9 @@
 // The paths of a run (the link, the writes, the checks, the sysop's keys, the signals)
 // only note what they found; one pure function picks the end, and the run's checkpoint
 // (after each wait and at the top of each of the module's operations) carries out the
-// one it picks. A hang-up outweighs everything: a caller who is gone gets nothing more.
-// Then a write the caller would not take, an ending signal, the sysop's F10, the time
-// used up and, last, the idle guard.
+// one it picks. A hang-up outweighs everything, whatever output was still waiting for the
+// caller: a caller who is gone gets nothing more. Then a write the caller would not take,
+// an ending signal, the sysop's F10, the time used up and, last, the idle guard.
 #pragma once
 
 #include "door/supervisor.h"

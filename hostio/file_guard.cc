@@ -274,16 +274,15 @@ GuardedFile AcquireGuard(std::string_view name, bool must_exist) {
   int paused_steps = 0;                // steps in a row held off by a pause
   Spelled spelled;
   bool first = true;
-  // While runs here wait for the lock, it is theirs in turn: a newcomer joins the line
-  // and watches the lock as it spells it, with no listing and no create that could only
-  // fail, and it does not take the lock from the waiter a release has just woken.
+  // While runs here wait for the lock, a newcomer joins their line and watches the lock
+  // as it spells it, with no listing and no create that could only fail; a lock it
+  // finds absent it tries for at once.
   bool in_turn = false;
   if (LineWaiting(key)) {
     place.emplace(key, true);
     in_turn = place->fd() >= 0;
     spelled.lock_path = lock_name;
   }
-  bool newcomer = in_turn;
 
   auto wait_step = [&](int fd) {
     if (g_seams.now_ms() - started >= kMostGuardMs) {
@@ -323,16 +322,6 @@ GuardedFile AcquireGuard(std::string_view name, bool must_exist) {
     // or turns stale.
     for (;;) {
       std::optional<LockIdentity> seen = StatLock(spelled.lock_path, lock_name);
-      if (!seen && newcomer) {
-        // Absent between a release and the create of the waiter it woke: a newcomer's
-        // turn comes with a note of its own. At most a step, as the line's name, like
-        // any abstract name, may be bound by someone who hands nothing over.
-        newcomer = false;
-        wait_step(place->fd());
-        handed = place->Take();
-        break;
-      }
-      newcomer = false;
       // Released between the create and the look: try again at once, but a lock that
       // keeps coming back that way soon costs a step, so the wait stays bounded.
       if (!seen && quick_retries < kQuickRetries) {

@@ -84,9 +84,12 @@ TEST(IdleSpell, WarnsAMinuteBeforeTheEnd) {
       {"five: a late look still warns first", 5, false, 400000, IdleStep::kWarn, 0},
       {"five, warned: the end a minute later", 5, true, 240000, IdleStep::kNone, 60000},
       {"five, warned: the end at five minutes", 5, true, 300000, IdleStep::kEnd, 0},
-      {"one: the warning at once", 1, false, 0, IdleStep::kWarn, 0},
-      {"one, warned: the end after a minute", 1, true, 1, IdleStep::kNone, 59999},
+      {"one: nothing at first", 1, false, 0, IdleStep::kNone, 30000},
+      {"one: just before the warning", 1, false, 29999, IdleStep::kNone, 1},
+      {"one: the warning after half the minute", 1, false, 30000, IdleStep::kWarn, 0},
+      {"one, warned: the end half a minute later", 1, true, 30000, IdleStep::kNone, 30000},
       {"one, warned: the end", 1, true, 60000, IdleStep::kEnd, 0},
+      {"two: the warning at one minute", 2, false, 60000, IdleStep::kWarn, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,6 +119,11 @@ TEST(IdleSpell, OffOrEndedByAKeyNothingIsDue) {
   IdleSpellBegin(spell, 10 * 60000);  // the next wait: a new spell, a new warning
   EXPECT_FALSE(spell.warned);
   EXPECT_EQ(MsUntilIdleStep(spell, 10 * 60000), 60000);
+}
+
+TEST(IdleSpell, TheEndsLineSaysWhy) {
+  EXPECT_EQ(IdleEndText(2), "You typed nothing for 2 minutes; the game is over for today.");
+  EXPECT_EQ(IdleEndText(1), "You typed nothing for 1 minute; the game is over for today.");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "door/chat.h"
+#include "door/check_schedule.h"
 #include "door/link.h"
 #include "door/local_screen.h"
 #include "door/supervisor.h"
@@ -556,31 +557,53 @@ TEST_F(DoorKitTest, SignalsDuringTheExitHandlersAreOnlyNoted) {
   EXPECT_EQ(caller_reader->Take(), "saved\r\n");
 }
 
-TEST_F(DoorKitTest, ChatShowsBothSidesAndThePendingReadReturnsThree) {
-  char after_chat = 0;
-  char next = 0;
+// The prompt a read waits under, from a line of its own in colour 2: "Your command : [E] "
+// with the E in light green.
+void WritePrompt(Door& door) {
+  door.SetColor(2);
+  door.WriteLine("");
+  door.WriteText("Your command : [");
+  door.SetColor(10);
+  door.WriteText("E");
+  door.SetColor(2);
+  door.WriteText("] ");
+}
+const std::string kPromptBytes = "Your command : [\x1b[1;32mE\x1b[0;32m] ";
+
+TEST_F(DoorKitTest, ChatShowsBothSidesAnswersNothingAndThePromptIsWrittenAgain) {
+  std::string keys;
   Run([&](Door& door) {
-    door.SetColor(2);
+    WritePrompt(door);
     Typist typist({
         {0, console.master, kF2},
         {150, caller, "hi\x1b[A\r"},  // a cursor key does not end the chat
         {150, console.master, "yo\x7fu"},
         {150, caller, std::string(1, kEsc)},
-        {150, caller, "n"},
+        {150, caller, "\x03n"},  // the caller's own Ctrl-C is a key like any other
     });
-    after_chat = door.ReadKey();
-    next = door.ReadKey();
+    keys += door.ReadKey();
+    keys += door.ReadKey();
   });
-  EXPECT_EQ(after_chat, kKeyAfterChat);
-  EXPECT_EQ(next, 'n');
+  EXPECT_EQ(keys, "\x03n");
   const std::string expected =
-      std::string("\x1b[32m") + "\r\n\x1b[1;36m" + std::string(kChatOpening) + "\r\n\r\n" +
-      "\x1b[32mhi\r\n" + "\x1b[33myo\b \bu" + "\r\n\x1b[36m" + std::string(kChatClosing) +
-      "\r\n\x1b[0;32m";
+      "\x1b[32m\r\n" + kPromptBytes + "\r\n\x1b[1;36m" + std::string(kChatOpening) +
+      "\r\n\r\n" + "\x1b[32mhi\r\n" + "\x1b[33myo\b \bu" + "\r\n\x1b[36m" +
+      std::string(kChatClosing) + "\r\n\x1b[0;32m" + kPromptBytes;
   EXPECT_EQ(caller_bytes, expected);
   std::string window = WindowText(screen_at_end);
   EXPECT_NE(window.find("hi"), std::string::npos);
   EXPECT_NE(window.find("yu "), std::string::npos);
+  // The sysop's screen ends as the caller's does: the prompt below the closing line, in
+  // its own colours.
+  int last = kWindowRows - 1;
+  while (last > 0 && ScreenRowText(screen_at_end, last).find_first_not_of(' ') == std::string::npos) {
+    --last;
+  }
+  EXPECT_EQ(ScreenRowText(screen_at_end, last).substr(0, 19), "Your command : [E] ");
+  EXPECT_EQ(ScreenRowText(screen_at_end, last - 1).substr(0, 32), std::string(kChatClosing));
+  EXPECT_EQ(ScreenCell(screen_at_end, last, 0).attr, 0x02);
+  EXPECT_EQ(ScreenCell(screen_at_end, last, 16).attr, 0x0A);
+  EXPECT_EQ(screen_at_end.attr, 0x02);
 }
 
 TEST_F(DoorKitTest, ExitHandlerPutsTheLinkAndConsoleBackAsFound) {
@@ -753,8 +776,12 @@ class IdleGuardTest : public DoorKitTest {
 };
 
 const std::string kWarning = "Are you still there? Press a key within a minute, or the game ends.";
-// The warning's line, in colour 15 from the grey in force and back.
-const std::string kWarningFromGrey = "\r\n\x1b[1;37m" + kWarning + "\r\n\x1b[0m";
+// The warning's line, in colour 15 from the grey in force and back, at the start of a line.
+const std::string kWarningFromGrey = "\x1b[1;37m" + kWarning + "\r\n\x1b[0m";
+// The end's line, the same way, then the end's own line end.
+std::string IdleEndFromGrey(int minutes) {
+  return "\x1b[1;37m" + IdleEndText(minutes) + "\r\n\x1b[0m\r\n";
+}
 
 TEST_F(IdleGuardTest, WarnsAMinuteBeforeItEndsTheCallAsTimeUsedUp) {
   struct Case {
@@ -770,7 +797,8 @@ TEST_F(IdleGuardTest, WarnsAMinuteBeforeItEndsTheCallAsTimeUsedUp) {
        300000},
       {"five minutes, status line off", 5, false, {60000, 60000, 60000, 60000, 60000},
        {"240000: " + kWarningFromGrey}, 300000},
-      {"one minute: the warning at once", 1, true, {60000}, {"0: " + kWarningFromGrey}, 60000},
+      {"one minute: the warning after half of it", 1, true, {30000, 30000},
+       {"30000: " + kWarningFromGrey}, 60000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -786,7 +814,8 @@ TEST_F(IdleGuardTest, WarnsAMinuteBeforeItEndsTheCallAsTimeUsedUp) {
     EXPECT_EQ(sleeps_, c.sleeps);
     EXPECT_EQ(heard_, c.heard);
     EXPECT_EQ(ended_at_ms_, c.ended_at_ms);
-    EXPECT_EQ(caller_bytes, kWarningFromGrey + "\r\n") << "the end is time used up's";
+    EXPECT_EQ(caller_bytes, kWarningFromGrey + IdleEndFromGrey(c.minutes))
+        << "the end says why, then ends as the time used up does";
     std::string window = WindowText(screen_at_end);
     size_t at = window.find(kWarning);
     ASSERT_NE(at, std::string::npos) << window;
@@ -804,13 +833,15 @@ TEST_F(IdleGuardTest, TheColorInForceIsPutBackAfterTheWarning) {
     door.LocalSetColor(2);  // the sysop's screen has a colour of its own now
     door.ReadKey();
   });
-  EXPECT_EQ(caller_bytes, "\x1b[1;33mYour command : \r\n\x1b[37m" + kWarning + "\r\n\x1b[33m\r\n");
+  EXPECT_EQ(caller_bytes, "\x1b[1;33mYour command : \r\n\x1b[37m" + kWarning + "\r\n\x1b[33m" +
+                              "\x1b[37m" + IdleEndText(2) + "\r\n\x1b[33m\r\n");
   EXPECT_EQ(screen_at_end.attr, 0x02);
 }
 
 TEST_F(IdleGuardTest, AKeyFromEitherSideStartsTheIdleTimeAgain) {
   settings.InactivityMinutes = 2;
   char first = 0;
+  char second = 0;
   int code = RunScripted(
       {
           {30000, console.master, kF1},  // the sysop's F1: a key, though never returned
@@ -819,11 +850,13 @@ TEST_F(IdleGuardTest, AKeyFromEitherSideStartsTheIdleTimeAgain) {
       },
       [&](Door& door) {
         first = door.ReadKey();  // 0:00 to 1:20
-        door.ReadKey();          // 1:20: warned at 2:20, "y" at 2:50
-        door.ReadKey();          // 2:50: warned at 3:50, ended at 4:50
+        // 1:20: warned at 2:20; "y" at 2:50 only says the caller is there; warned again
+        // at 3:50, ended at 4:50
+        second = door.ReadKey();
       });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(first, 'x');
+  EXPECT_EQ(second, 0) << "the key after the warning answered the read";
   std::vector<std::string> warnings;
   for (const std::string& heard : heard_) warnings.push_back(heard.substr(0, heard.find(':')));
   EXPECT_EQ(warnings, (std::vector<std::string>{"140000", "230000"}));
@@ -831,26 +864,49 @@ TEST_F(IdleGuardTest, AKeyFromEitherSideStartsTheIdleTimeAgain) {
 }
 
 // A key that lands while the kit is busy with the warning (the warning's own writes look
-// at the link first and take it in) is taken at once, not left waiting through a sleep.
+// at the link first and take it in) is taken at once, not left waiting through a sleep;
+// as the first key after the warning it answers nothing.
 TEST_F(IdleGuardTest, AKeyThatArrivesWithTheWarningIsTakenAtOnce) {
   settings.InactivityMinutes = 2;
   // The caller types as the kit looks at the clock for the fourth time after its sleep to
   // the warning (the watcher's minutes left, the watcher, the keyboard, the check): after
   // the wait and the top of the key wait have looked at the link, when it finds the
   // warning due.
-  char key = 0;
+  bool returned = false;
   int code;
   {
     ScopedClock looks(KeyOnTheFourthLook);
     code = RunScripted({}, [&](Door& door) {
       typing_after_sleep_ = true;
-      key = door.ReadKey();
+      door.ReadKey();
+      returned = true;
     });
   }
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(key, 'k') << "the key was taken";
-  EXPECT_EQ(ended_at_ms_, 60000) << "at the warning, not at the idle end";
+  EXPECT_FALSE(returned) << "the key after the warning answered the read";
+  // Taken at the warning, the idle time began again then: warned at 3:00, ended at 4:00.
+  // A key left through the sleep would have been taken at 2:00 and ended the call at 4:00.
+  EXPECT_EQ(ended_at_ms_, 180000);
   EXPECT_NE(caller_bytes.find(kWarning), std::string::npos) << "the warning was due all the same";
+}
+
+// The first key after the warning says the caller is there: the prompt is written again,
+// as it stood, and only the next key answers it.
+TEST_F(IdleGuardTest, TheFirstKeyAfterTheWarningOnlyBringsThePromptBack) {
+  settings.InactivityMinutes = 2;
+  char key = 0;
+  int code = RunScripted({{70000, caller, " "}, {75000, caller, "r"}}, [&](Door& door) {
+    WritePrompt(door);
+    key = door.ReadKey();
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(key, 'r');
+  EXPECT_EQ(heard_, (std::vector<std::string>{
+                        "0: \x1b[32m\r\n" + kPromptBytes,
+                        "60000: \r\n\x1b[1;37m" + kWarning + "\r\n\x1b[0;32m",
+                        "70000: " + kPromptBytes,
+                    }));
+  EXPECT_EQ(ended_at_ms_, 75000);
 }
 
 TEST_F(IdleGuardTest, TelnetCommandsAndTheRipAnswerAreNoKeys) {
@@ -878,7 +934,7 @@ TEST_F(IdleGuardTest, TelnetCommandsAndTheRipAnswerAreNoKeys) {
   EXPECT_EQ(ended_at_ms_, 120000) << "counted from the wait's start all the same";
   const std::string offer_and_probe("\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00\x1b[!", 15);
   const std::string naws_refused = "\xff\xfe\x1f";
-  EXPECT_EQ(caller_bytes, offer_and_probe + naws_refused + kWarningFromGrey + "\r\n");
+  EXPECT_EQ(caller_bytes, offer_and_probe + naws_refused + kWarningFromGrey + IdleEndFromGrey(2));
 }
 
 TEST_F(IdleGuardTest, WithoutTheKeywordOrInALocalCallAWaitEndsNothing) {

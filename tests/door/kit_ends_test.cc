@@ -104,9 +104,12 @@ TEST(KitEnds, EachEndFromWhatTheSidesDidAndTheClock) {
   const std::string dropped = "Carrier Dropped, returning to BBS.";
   const std::string sysop_end =
       "\r\n\r\n\x1b[1;37mThe SYSOP has terminated the game and is returning you to the BBS!";
+  // The prompt ended its line, so the guard's lines need no line end before them.
   const std::string warning =
-      "\r\n\x1b[1;37mAre you still there? Press a key within a minute, or the game ends.\r\n"
+      "\x1b[1;37mAre you still there? Press a key within a minute, or the game ends.\r\n"
       "\x1b[0m";
+  const std::string idle_end =
+      "\x1b[1;37mYou typed nothing for 2 minutes; the game is over for today.\r\n\x1b[0m\r\n";
   const Row rows[] = {
       {"the caller hangs up at a prompt", 30, 0, {HangUp()}, prompt, dropped, {}},
       {"the BBS sends SIGHUP", 30, 0, {Signal(SIGHUP)}, prompt, dropped, {}},
@@ -118,10 +121,12 @@ TEST(KitEnds, EachEndFromWhatTheSidesDidAndTheClock) {
       {"the sysop's F10", 30, 0, {Sysop(kF10)}, sysop_end, "terminated the game", {500}},
       {"F8 takes the last minutes away", 5, 0, {Sysop(kF8)}, prompt + "\r\n", "", {}},
       {"the time runs out at the minute", 1, 0, {Tick()}, prompt + "\r\n", "", {}},
-      {"idle: warned, then ended a minute later", 30, 2, {Tick(), Tick()},
-       prompt + warning + "\r\n", "Are you still there?", {}},
+      {"idle: warned, then ended a minute later, saying why", 30, 2, {Tick(), Tick()},
+       prompt + warning + idle_end, "Are you still there?", {}},
+      // The key only says the caller is there: it answers nothing and brings the prompt
+      // back (this one is its line end alone, so nothing shows).
       {"idle: a key after the warning starts again", 30, 2,
-       {Tick(), Caller("k"), Tick(), Tick()}, prompt + warning + "\r\n", "", {}},
+       {Tick(), Caller("k"), Tick(), Tick()}, prompt + warning + warning + idle_end, "", {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -270,8 +270,14 @@ TEST_F(DoorE2e, ChatBetweenSysopAndCaller) {
   EXPECT_EQ(seen, "\x1b[32mhello\x1b[33mhi there") << "each side's keys in its colour, to both";
   WriteAll(caller.caller, "\x1b");
   seen.clear();
-  ASSERT_TRUE(ReadUntil(caller.caller, "Key 3\r\n", 5000, &seen)) << "the pending read returns 3";
-  EXPECT_NE(seen.find("Chat ended."), std::string::npos);
+  ASSERT_TRUE(ReadUntil(caller.caller, "Chat ended.  Back to the game...\r\n", 5000, &seen));
+  // The chat answered nothing: the read still waits, and the caller's key is the first
+  // it returns; the caller's own Ctrl-C is a key like any other.
+  WriteAll(caller.caller, "x");
+  ASSERT_TRUE(ReadUntil(caller.caller, "Key 120\r\n", 5000, &seen));
+  EXPECT_EQ(seen.find("Key 3\r\n"), std::string::npos) << "the chat answered the read";
+  WriteAll(caller.caller, "\x03");
+  ASSERT_TRUE(ReadUntil(caller.caller, "Key 3\r\n", 5000, &seen));
   WriteAll(caller.caller, "q");
   EXPECT_TRUE(ReadUntil(caller.caller, "Key 113\r\n", 5000, &seen));
   EXPECT_EQ(WaitForExit(pid, 10000), 0);

@@ -186,9 +186,9 @@ void RunRemoveRegister(const Tree& tree, const std::string& command) {
   EXPECT_FALSE(Exists(game + "/KELVARN.DAT"));
 }
 
-void RunDumpRecord(const Tree& tree, const std::string& command) {
-  ScratchDir home;
-  std::string game = CopySampleGame(tree, home);
+namespace {
+
+void ExpectDumpShowsTheRecord(const std::string& game, const std::string& command) {
   ProgramOutput dump = Shell(command, game);
   ASSERT_EQ(dump.exit_code, 0) << dump.err;
   std::smatch m;
@@ -213,6 +213,20 @@ void RunDumpRecord(const Tree& tree, const std::string& command) {
   for (int value; words >> value;) shown << ' ' << value;
   EXPECT_EQ(std::stoul(at), offset) << dump.out;
   EXPECT_EQ(shown.str(), expected.str()) << dump.out;
+}
+
+}  // namespace
+
+void RunDumpRecords(const Tree& tree, const std::string& command) {
+  ScratchDir home;
+  std::string game = CopySampleGame(tree, home);
+  std::istringstream lines(command);
+  int dumps = 0;
+  for (std::string line; std::getline(lines, line); ++dumps) {
+    SCOPED_TRACE(line);
+    ExpectDumpShowsTheRecord(game, line);
+  }
+  EXPECT_GE(dumps, 1);
 }
 
 void RunLink(const Tree& tree, const std::string& command) {

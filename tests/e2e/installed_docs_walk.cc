@@ -155,8 +155,9 @@ const WalkRow kWalk[] = {
     {"CP437 client", R"(luit -encoding CP437 telnet 127\.0\.0\.1 2323)", nullptr,
      "a terminal program on the caller's machine"},
     {"register removal", R"(rm KELVARN\.DAT)", RunRemoveRegister},
-    {"record dump", R"(od -A d -t d[12] -j \$\(\(2 \* 236 \+ (117|214)\)\) -N [46] player\.dat( # .*)?)",
-     RunDumpRecord},
+    // One dump or several, a line each, each with its comment.
+    {"record dump", R"((od -A d -t d[12] -j \$\(\(2 \* 236 \+ (117|214)\)\) -N [46] player\.dat( #[^#]*?)? ?)+)",
+     RunDumpRecords},
     {"link", R"(ln -s {BIN}/kelvarn KELVARN\.EXE)", RunLink},
     {"link removal", R"(rm KELVARN\.EXE)", RunRemoveLink},
     {"installer", R"((cd /bbs/lord && )?{BIN}/kelvarn-install)", RunInstaller},

@@ -44,7 +44,8 @@ void RunWatcher(const Tree& tree, const std::string& command);
 // Each line of the command is a server to try on its own (the documents offer two).
 void RunTcpVisits(const Tree& tree, const std::string& command);
 void RunRemoveRegister(const Tree& tree, const std::string& command);
-void RunDumpRecord(const Tree& tree, const std::string& command);
+// Each line of the command is a dump of its own.
+void RunDumpRecords(const Tree& tree, const std::string& command);
 void RunLink(const Tree& tree, const std::string& command);
 void RunRemoveLink(const Tree& tree, const std::string& command);
 void RunInstaller(const Tree& tree, const std::string& command);

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <functional>
 #include <regex>
 
 #include "hostio/player_record.h"
@@ -374,16 +375,24 @@ TEST_F(KelvarnVisit, ALateAnswerToTheRipProbeIsNoKeys) {
   }
 }
 
-// INACTIVITY 1: every idle prompt is warned at once, and a minute without a key ends the
-// visit as time used up would, the reward saved and the visit marked.
+// INACTIVITY 1: an idle prompt is warned half a minute on, and the first key after the
+// warning answers nothing: the prompt comes back and the next key answers it. A minute
+// without a key ends the visit as time used up would, with a line that says why, the
+// reward saved and the visit marked. The run's minute lasts 10 s here, so the keys
+// typed at once beat the warning by seconds.
 TEST_F(KelvarnVisit, AnIdleCallerIsWarnedThenEndedAfterAMinute) {
   SetUpGame("4", {"INACTIVITY 1"});
   const std::string warning = "Are you still there? Press a key within a minute, or the game ends.";
-  SpawnOptions fast = WithFlips(kDragonComesUp);
-  SetRunClock(fast, kFastMinuteMs);  // a minute in a second
-  PtyCall call(dir_, {"1"}, {}, fast);
+  const std::string why = "You typed nothing for 1 minute; the game is over for today.";
+  SpawnOptions slow = WithFlips(kDragonComesUp);
+  SetRunClock(slow, 10000);
+  PtyCall call(dir_, {"1"}, {}, slow);
   ASSERT_TRUE(call.Expect("Your command, "));
-  ASSERT_TRUE(call.Expect(warning)) << "warned at once at the first prompt";
+  ASSERT_TRUE(call.Expect(warning));
+  call.Send(" ");  // would enter the hut, if it answered the prompt
+  ASSERT_TRUE(call.Expect("Your command, ")) << "the prompt written again";
+  EXPECT_EQ(call.seen.find("Inside the Hut"), std::string::npos);
+  EXPECT_EQ(call.seen.find("Which coin"), std::string::npos);
   call.Send("e");
   ASSERT_TRUE(call.Expect("Your Choice, "));
   call.Send("k");
@@ -394,18 +403,13 @@ TEST_F(KelvarnVisit, AnIdleCallerIsWarnedThenEndedAfterAMinute) {
   call.Send(" ");
   ASSERT_TRUE(call.Expect("tommorow."));
   ASSERT_TRUE(call.Expect("MORE"));
-  ASSERT_TRUE(call.Expect(warning));
-  // The caller types nothing more: the end comes a minute after the last prompt began.
-  EXPECT_EQ(call.Finish(), 0);
-  // After the last MORE: one line of warning in a colour of its own, the colour put back,
-  // then time used up's empty line.
+  // The caller types nothing more: warned, then ended.
+  EXPECT_EQ(call.Finish(kWaitMs * 3), 0);
+  // After the last MORE: the warning on a line of its own in a colour of its own, the
+  // colour put back, the line that says why the same way, then time used up's line end.
   std::string tail = call.seen.substr(call.seen.rfind("MORE"));
-  size_t at = tail.find(warning);
-  ASSERT_NE(at, std::string::npos) << ::testing::PrintToString(tail);
-  EXPECT_TRUE(std::regex_search(tail.substr(0, at), std::regex("\r\n\x1b\\[[0-9;]*m$")))
-      << ::testing::PrintToString(tail);
-  EXPECT_TRUE(std::regex_match(tail.substr(at + warning.size()),
-                               std::regex("\r\n(\x1b\\[[0-9;]*m)?\r\n")))
+  EXPECT_EQ(tail, "MORE\x1b[1;32m>\r\n\x1b[37m" + warning + "\r\n\x1b[32m\x1b[37m" + why +
+                      "\r\n\x1b[32m\r\n")
       << ::testing::PrintToString(tail);
   PlayerRecord expected = RecordAt(players_before_, 4);
   RaiseField(expected, RecordField::DeathKnightSkill, 1);
@@ -415,72 +419,59 @@ TEST_F(KelvarnVisit, AnIdleCallerIsWarnedThenEndedAfterAMinute) {
   ExpectNoLocks();
 }
 
-TEST_F(KelvarnVisit, MissingPlayerFileEndsWithErrorLog) {
-  ASSERT_EQ(::unlink(dir_.File("player.dat").c_str()), 0);
-  PtyCall call(dir_);
-  EXPECT_EQ(call.Finish(), 0);
-  EXPECT_EQ(dir_.Read("error.log"), "player.dat Did Not Exist!\r\n");
-  EXPECT_FALSE(dir_.Exists("player.dat"));
-  EXPECT_FALSE(dir_.Exists("KELVARN.DAT"));
-  ExpectNoLocks();
-}
-
-TEST_F(KelvarnVisit, BadRecordNumbersEndWithAnErrorAndTouchNothing) {
-  for (std::string record : {"-1", "word", "7 ", "40000", "99"}) {
-    SetUpGame(record);
-    PtyCall call(dir_);
-    int code = call.Finish();
-    EXPECT_EQ(code, record == "99" ? 100 : 106) << record;
-    EXPECT_NE(call.errors.find("Error " + std::to_string(code)), std::string::npos) << call.errors;
-    EXPECT_EQ(dir_.Read("player.dat"), players_before_);
+// Every run that stops before the visit: what it says and its exit code, and nothing of
+// the game touched: player.dat as it was, no register, no lock, no prompt.
+TEST_F(KelvarnVisit, RunsThatStopBeforeTheVisit) {
+  struct Case {
+    std::string id;
+    std::vector<std::string> args;
+    std::string record;                             // the drop file's first line
+    std::function<void(const ScratchDir&)> setup;   // after the sample is written
+    int code;
+    std::string said;       // on standard error: all of it, or with in_said, a part
+    bool in_said;
+    std::string error_log;  // "": none written
+  };
+  std::vector<Case> cases = {
+      {"no node number", {}, "2", nullptr, 0, "Kelvarn 1.0\n\nKelvarn must be run through LORD!!",
+       false, ""},
+      {"a node without a drop file", {"7"}, "2",
+       [](const ScratchDir& d) { d.Write("node7.dat", NodeConfigBytes()); }, 0,
+       "\a\aERROR: Error in opening \"INFO.7\"\n\a\a", false, ""},
+      {"no player.dat", {"1"}, "2",
+       [](const ScratchDir& d) { ASSERT_EQ(::unlink(d.File("player.dat").c_str()), 0); }, 0, "",
+       false, "player.dat Did Not Exist!\r\n"},
+      {"a read-only player.dat", {"1"}, "2",
+       [](const ScratchDir& d) { ASSERT_EQ(::chmod(d.File("player.dat").c_str(), 0444), 0); }, 5,
+       "Error 5 opening player.dat (access denied)", true, ""},
+      {"a record past the end", {"1"}, "99", nullptr, 100, "Error 100", true, ""},
+  };
+  for (const char* record : {"-1", "word", "7 ", "40000"}) {
+    cases.push_back({std::string("record number \"") + record + "\"", {"1"}, record, nullptr,
+                     106, "Error 106", true, ""});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ::chmod(dir_.File("player.dat").c_str(), 0644);
+    ::unlink(dir_.File("error.log").c_str());
+    SetUpGame(c.record);
+    if (c.setup) c.setup(dir_);
+    const bool had_players = dir_.Exists("player.dat");
+    const std::string players = dir_.Read("player.dat");
+    PtyCall call(dir_, c.args);
+    EXPECT_EQ(call.Finish(), c.code);
+    if (c.in_said) {
+      EXPECT_NE(call.errors.find(c.said), std::string::npos) << call.errors;
+    } else {
+      EXPECT_EQ(call.errors, c.said);
+    }
+    EXPECT_EQ(dir_.Read("error.log"), c.error_log);
+    EXPECT_EQ(call.seen.find("Your command, "), std::string::npos) << call.seen;
+    EXPECT_EQ(dir_.Exists("player.dat"), had_players);
+    EXPECT_EQ(dir_.Read("player.dat"), players);
     EXPECT_FALSE(dir_.Exists("KELVARN.DAT"));
     ExpectNoLocks();
   }
-}
-
-// Nobody is shown a reward that could not be kept: the run stops before the visit.
-TEST_F(KelvarnVisit, ReadOnlyPlayerFileStopsTheRunBeforeTheVisit) {
-  ASSERT_EQ(::chmod(dir_.File("player.dat").c_str(), 0444), 0);
-  PtyCall call(dir_);
-  int code = call.Finish();
-  EXPECT_EQ(code, 5);
-  EXPECT_NE(call.errors.find("Error 5 opening player.dat (access denied)"), std::string::npos)
-      << call.errors;
-  EXPECT_EQ(call.seen.find("Your command, "), std::string::npos) << call.seen;
-  EXPECT_EQ(dir_.Read("player.dat"), players_before_);
-  EXPECT_FALSE(dir_.Exists("KELVARN.DAT"));
-  ExpectNoLocks();
-}
-
-TEST(KelvarnStart, WithoutANodeNumber) {
-  ScratchDir dir;
-  Pipe err;
-  SpawnOptions o;
-  o.cwd = dir.path;
-  o.stderr_fd = err.write;
-  pid_t pid = Spawn(BuiltProgram("kelvarn"), o);
-  err.CloseWrite();
-  EXPECT_EQ(WaitForExit(pid, 5000), 0);
-  EXPECT_EQ(ReadToEnd(err.read), "Kelvarn 1.0\n\nKelvarn must be run through LORD!!");
-}
-
-TEST(KelvarnStart, ANodeWithoutADropFileTouchesNothing) {
-  ScratchDir dir;
-  DropFileLines drop;
-  WriteSampleGameDir(dir.path, 1, drop);
-  std::string players = dir.Read("player.dat");
-  Pipe err;
-  SpawnOptions o;
-  o.cwd = dir.path;
-  o.args = {"7"};
-  o.stderr_fd = err.write;
-  dir.Write("node7.dat", NodeConfigBytes());
-  pid_t pid = Spawn(BuiltProgram("kelvarn"), o);
-  err.CloseWrite();
-  EXPECT_EQ(WaitForExit(pid, 5000), 0);
-  EXPECT_EQ(ReadToEnd(err.read), "\a\aERROR: Error in opening \"INFO.7\"\n\a\a");
-  EXPECT_EQ(dir.Read("player.dat"), players);
-  EXPECT_FALSE(dir.Exists("KELVARN.DAT"));
 }
 
 }  // namespace

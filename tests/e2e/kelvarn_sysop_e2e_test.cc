@@ -142,8 +142,9 @@ TEST_F(SysopWatching, ChatThenTheGameGoesOn) {
   EXPECT_TRUE(SysopSees(-1, "hello"));
   WriteAll(caller_.master, "\x1b");
   ASSERT_TRUE(CallerSees("Chat ended."));
-  // The read that was pending when the chat began returns 3, which is no "R": the
-  // player goes into the hut.
+  // The chat answered nothing: the prompt is there again, and the caller's key answers it.
+  ASSERT_TRUE(CallerSees("Your command, "));
+  WriteAll(caller_.master, "e");
   ASSERT_TRUE(CallerSees("Your Choice, "));
   WriteAll(caller_.master, "f");
   ASSERT_TRUE(CallerSees("MORE"));
@@ -400,8 +401,10 @@ TEST(LocalCall, F2OpensTheChatForTheSysopAlone) {
   ASSERT_TRUE(shows("testing"));
   WriteAll(tty.master, "\x1b");  // a lone Escape on the local keyboard
   ASSERT_TRUE(shows("Chat ended."));
-  // The pending read returned 3, which is no "R": into the hut.
-  ASSERT_TRUE(shows("Your Choice, "));
+  // The chat answered nothing (it would have gone into the hut): the sysop's "r" answers
+  // the approach, and the way back to the forest follows.
+  WriteAll(tty.master, "r");
+  ASSERT_TRUE(shows("tommorow...."));
   WriteAll(tty.master, kF10);
   EXPECT_EQ(WaitForExit(pid, kWaitMs), 0);
   EXPECT_TRUE(Marked(dir, 0));

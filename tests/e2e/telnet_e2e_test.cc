@@ -20,6 +20,7 @@
 #include "hostio/player_record.h"
 #include "tests/support/fixed_run.h"
 #include "tests/support/game_dir.h"
+#include "tests/support/journal_socket.h"
 #include "tests/support/process.h"
 #include "tests/support/socket_call.h"
 
@@ -294,6 +295,29 @@ TEST_F(TelnetVisit, AFloodingCallerWhoNeverReadsEndsInOrderOnSigterm) {
     bool rewarded = before_flood.find("tingling sensation") != std::string::npos;
     EXPECT_EQ(after != players_before_, rewarded);
   }
+}
+
+// A client that stops reading and then closes (C-Kermit's exit) while the hut's screen
+// waits for it: the journal has a hang-up, whatever output was left waiting.
+TEST_F(TelnetVisit, AClientThatClosesWhileOutputWaitsIsAHangUp) {
+  JournalSocket log(dir_.File("journal.sock"));
+  SetUpGame({"JOURNAL " + log.path});
+  TcpCall call(dir_);
+  ASSERT_TRUE(call.Expect("Your command, "));
+  int small = 4096;
+  ::setsockopt(call.caller(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  {
+    NegotiationFlood flood(call.caller());
+    ::usleep(1500 * 1000);  // the answers fill what the caller never reads
+  }
+  call.Send("e");           // the hut's screen finds no room
+  ::usleep(500 * 1000);
+  call.Close();
+  EXPECT_EQ(call.WaitForEnd(kWaitMs), 0);
+  std::vector<std::string> lines = log.Waiting();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[1].ends_with(" exit=0 how=\"carrier lost\"")) << lines[1];
+  EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {3}));
 }
 
 // A caller with a minute left who floods and takes only a trickle of what comes back

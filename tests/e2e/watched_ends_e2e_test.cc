@@ -3,6 +3,7 @@
 // visit ends.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -25,8 +26,9 @@ constexpr char kDetach = 0x1d;  // Ctrl-]
 // A remote call with no console of its own, and a sysop's terminal for kelvarn-watch.
 class WatchedVisit {
  public:
-  WatchedVisit(const ScratchDir& dir, std::vector<std::string> args, SpawnOptions o = {})
-      : dir_(dir), call_(dir, std::move(args), {}, std::move(o)) {}
+  WatchedVisit(const ScratchDir& dir, std::vector<std::string> args, SpawnOptions o = {},
+               const std::string& program = "")
+      : dir_(dir), call_(dir, std::move(args), {}, std::move(o), program) {}
   ~WatchedVisit() {
     if (watcher_ > 0) WaitForExit(watcher_, 1);
   }
@@ -35,14 +37,18 @@ class WatchedVisit {
   void CallerHangsUp() { call_.HangUp(); }
   void Signal(int sig) { call_.Signal(sig); }
 
-  // kelvarn-watch `node` on the sysop's terminal, once its status row shows `status`.
-  bool Attach(const std::string& node, std::string_view status) {
+  // kelvarn-watch `node` on the sysop's terminal; Attach waits until its status row shows
+  // `status`.
+  void StartWatcher(const std::string& node) {
     SpawnOptions o;
     o.cwd = dir_.path;
     o.args = {node};
     o.stdin_fd = o.stdout_fd = o.controlling_tty = sysop_.slave;
     o.env = {{"LC_ALL", "C"}};
     watcher_ = Spawn(BuiltProgram("kelvarn-watch"), o);
+  }
+  bool Attach(const std::string& node, std::string_view status) {
+    StartWatcher(node);
     bool ok = view_.WaitFor(sysop_.master, status, kWaitMs);
     EXPECT_TRUE(ok) << "the watcher's status row never showed " << status << "; it shows "
                     << view_.StatusRow();
@@ -187,6 +193,53 @@ TEST(WatchedEnds, TheWatcherSaysHowEachVisitEnded) {
     std::string said;
     EXPECT_EQ(visit.WatcherEnds(&said), 0);
     EXPECT_NE(said.find(c.said + "\r\n"), std::string::npos) << ::testing::PrintToString(said);
+    EXPECT_EQ(visit.RunEnds(), 0);
+  }
+}
+
+// The watcher trusts a run of its own user, or of the owner of the game directory's
+// player.dat (a BBS may run its nodes as the user who keeps the game's files); a run of
+// any other user it does not attach to, and its list only counts it.
+TEST(WatchedEnds, TheWatcherTrustsARunOfThePlayerFilesOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs the visit as another user: needs root";
+  constexpr long kNodeUser = 4001;
+  ScratchDir bin;
+  std::string why;
+  const std::string program = CopyForAnyUser(BuiltProgram("fixed_kelvarn"), bin, &why);
+  if (program.empty()) GTEST_SKIP() << why;
+  for (bool owner_runs_it : {true, false}) {
+    SCOPED_TRACE(owner_runs_it ? "player.dat is the run's user's" : "player.dat is root's");
+    ScratchDir dir;
+    WriteSampleGameDir(dir.path, 1, RemoteCall("2"));
+    ASSERT_EQ(::chown(dir.path.c_str(), kNodeUser, kNodeUser), 0);
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+    for (const char* name : {"player.dat", "info.1", "node1.dat"}) {
+      ASSERT_EQ(::chown(dir.File(name).c_str(), owner_runs_it ? kNodeUser : 0, kNodeUser), 0);
+      ASSERT_EQ(::chmod(dir.File(name).c_str(), 0666), 0);
+    }
+    SpawnOptions as;
+    as.run_as_uid = as.run_as_gid = kNodeUser;
+    WatchedVisit visit(dir, {"1"}, as, program);
+    ASSERT_TRUE(visit.CallerSees("Your command, "));
+    std::string listed;
+    EXPECT_EQ(ListNodes(dir, {}, &listed), 0);
+    if (owner_runs_it) {
+      EXPECT_NE(listed.find("SAMPLE CALLER"), std::string::npos) << listed;
+      ASSERT_TRUE(visit.Attach("1", "Kelvarn - Node 1"));
+      visit.SysopTypes(std::string(1, kDetach));
+      std::string said;
+      EXPECT_EQ(visit.WatcherEnds(&said), 0) << said;
+    } else {
+      EXPECT_EQ(listed.find("SAMPLE CALLER"), std::string::npos) << listed;
+      EXPECT_NE(listed.find("1 visit(s) in play that this user may not see"), std::string::npos)
+          << listed;
+      visit.StartWatcher("1");
+      std::string said;
+      EXPECT_EQ(visit.WatcherEnds(&said), 1) << said;
+    }
+    visit.CallerTypes("r");
+    ASSERT_TRUE(visit.CallerSees("MORE"));
+    visit.CallerTypes("\r");
     EXPECT_EQ(visit.RunEnds(), 0);
   }
 }

@@ -260,29 +260,31 @@ TEST_F(LockHandOver, TheWaiterHandedAPauseWaitsAWholeStepThenTakesTheLock) {
   EXPECT_FALSE(PauseInForce(key));
 }
 
-// While a line waits for the lock, a newcomer takes its turn behind it: it reads no
-// listing and tries no create, and a lock it finds absent (just released, the waiter
-// woken for it not yet there) it leaves to that waiter. It creates the lock when the
-// note for its own turn comes.
+// While a line waits for the lock, a newcomer that finds the lock standing takes its
+// turn behind the line: it reads no listing and tries no create (either could only
+// fail), and creates the lock when the note for its turn comes.
 TEST_F(LockHandOver, ANewcomerTakesItsTurnBehindTheLine) {
   ScopedGuardSteps steps;
   const std::string key = LockKey("player.daX");
-  WaitingPlace woken(key);  // the waiter a release has just woken, on its way to the lock
-  ASSERT_GE(woken.place(), 0);
+  WaitingPlace waiting(key);  // a run in line before it
+  ASSERT_GE(waiting.place(), 0);
+  MakeFile("player.daX");  // the lock another run holds
   ScopedSyscallLog log;
   ResetGuardStatistics();
-  bool left_absent = false;
-  int listings_before_turn = -1;
+  int listings_before_turn = -1, creates_before_turn = -1;
+  bool in_line = false;
   g_guard_steps.on_wait = [&](int n) {
     if (n != 1) return;
-    left_absent = !dir_.Exists("player.daX") && PlacesTaken(key) == 2;
+    in_line = PlacesTaken(key) == 2;
     listings_before_turn = LoggedCalls("opendir .");
-    // Its turn: the woken waiter's release, which goes on from the place after its own.
-    PassOn(key, woken.place() + 1, HandOverNote{g_guard_steps.now_ms, false}, -1, -1);
+    creates_before_turn = LoggedCalls("open player.daX");
+    ::unlink("player.daX");  // the holder's release: the next place after the waiter's
+    PassOn(key, waiting.place() + 1, HandOverNote{g_guard_steps.now_ms, false}, -1, -1);
   };
   AcquireGuard("player.dat", false);
-  EXPECT_TRUE(left_absent);
+  EXPECT_TRUE(in_line);
   EXPECT_EQ(listings_before_turn, 0);
+  EXPECT_EQ(creates_before_turn, 0);
   EXPECT_EQ(g_guard_steps.waits, 1);
   EXPECT_EQ(GuardStatistics().woken, 1);
   EXPECT_TRUE(dir_.Exists("player.daX"));

@@ -7,7 +7,8 @@
 #include "tests/support/terminal_modes.h"
 
 PtyCall::PtyCall(const ScratchDir& dir, std::vector<std::string> args,
-                 std::vector<std::pair<int, rlim_t>> limits, SpawnOptions o) {
+                 std::vector<std::pair<int, rlim_t>> limits, SpawnOptions o,
+                 const std::string& program) {
   ::tcgetattr(pty_.slave, &before_);
   flags_before_ = ::fcntl(pty_.slave, F_GETFL);
   o.cwd = dir.path;
@@ -15,7 +16,8 @@ PtyCall::PtyCall(const ScratchDir& dir, std::vector<std::string> args,
   o.limits = std::move(limits);
   o.stdin_fd = o.stdout_fd = o.controlling_tty = pty_.slave;
   o.stderr_fd = err_.write;
-  pid_ = Spawn(FixedKelvarn(o), o);
+  std::string fixed = FixedKelvarn(o);
+  pid_ = Spawn(program.empty() ? fixed : program, o);
   err_.CloseWrite();
 }
 

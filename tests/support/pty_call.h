@@ -21,9 +21,12 @@ constexpr int kPtyCallWaitMs = 10000;
 class PtyCall {
  public:
   // In dir with args (node 1 by default), the resource limits given, and `o`'s ids,
-  // umask and environment (its other fields are set here).
+  // umask and environment (its other fields are set here), running `program`
+  // (fixed_kelvarn when empty; a run as another user needs a copy that user can reach:
+  // CopyForAnyUser).
   explicit PtyCall(const ScratchDir& dir, std::vector<std::string> args = {"1"},
-                   std::vector<std::pair<int, rlim_t>> limits = {}, SpawnOptions o = {});
+                   std::vector<std::pair<int, rlim_t>> limits = {}, SpawnOptions o = {},
+                   const std::string& program = "");
   ~PtyCall();
   PtyCall(const PtyCall&) = delete;
   PtyCall& operator=(const PtyCall&) = delete;
