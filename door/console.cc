@@ -47,60 +47,64 @@ bool WriteBounded(int fd, std::string_view bytes) {
   return true;
 }
 
-void QueryTerminalSize(Console& c) {
+bool LocaleSaysUtf8() {
+  return LocaleIsUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+}
+
+}  // namespace
+
+void Console::QueryTerminalSize() {
   winsize ws{};
-  if (::ioctl(c.out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-    c.term_rows = ws.ws_row;
-    c.term_cols = ws.ws_col;
+  if (::ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    term_rows_ = ws.ws_row;
+    term_cols_ = ws.ws_col;
   } else {
-    c.term_rows = kScreenRows;
-    c.term_cols = kScreenColumns;
+    term_rows_ = kScreenRows;
+    term_cols_ = kScreenColumns;
   }
 }
 
 // Mode and flags back, without writing anything to the terminal.
-void PutModeBack(Console& c) { c.found.PutBack(); }
+void Console::PutModeBack() { found_.PutBack(); }
 
-void CloseOwned(Console& c) {
-  c.owned.reset();
-  c.in_fd = c.out_fd = -1;
+void Console::CloseOwned() {
+  owned_.reset();
+  in_fd_ = out_fd_ = -1;
 }
 
 // The terminal failed: leave it as we found it, as far as it still listens, and stop.
 // Its keyboard has ended with it.
-void GiveUpTerminal(Console& c) {
-  PutModeBack(c);
-  CloseOwned(c);
-  c.restored = true;
-  c.headless = true;
-  c.failed = true;
-  c.keys_ended = true;
-  c.unsent.clear();
+void Console::GiveUpTerminal() {
+  PutModeBack();
+  CloseOwned();
+  restored_ = true;
+  headless_ = true;
+  failed_ = true;
+  keys_ended_ = true;
+  unsent_.clear();
 }
 
-// Sends what the terminal takes of c.unsent now. True when all of it went; false when
+// Sends what the terminal takes of unsent_ now. True when all of it went; false when
 // the terminal holds its output (the next frame is then drawn whole) or failed.
-bool SendUnsent(Console& c) {
-  while (!c.unsent.empty()) {
-    ssize_t n = ::write(c.out_fd, c.unsent.data(), c.unsent.size());
+bool Console::SendUnsent() {
+  while (!unsent_.empty()) {
+    ssize_t n = ::write(out_fd_, unsent_.data(), unsent_.size());
     if (n > 0) {
-      c.unsent.erase(0, static_cast<size_t>(n));
+      unsent_.erase(0, static_cast<size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      c.held = true;
-      c.drawn = false;
+      held_ = true;
+      drawn_ = false;
       return false;
     }
-    GiveUpTerminal(c);
+    GiveUpTerminal();
     return false;
   }
-  c.held = false;
+  held_ = false;
   return true;
 }
-
-}  // namespace
 
 bool LocaleIsUtf8(const char* lc_all, const char* lc_ctype, const char* lang) {
   for (const char* value : {lc_all, lc_ctype, lang}) {
@@ -109,113 +113,105 @@ bool LocaleIsUtf8(const char* lc_all, const char* lc_ctype, const char* lang) {
   return false;
 }
 
-namespace {
-
 // Everything a console needs once its descriptors are in place, the same for every kind.
-void SetUpTerminal(Console& c, bool utf8) {
-  c.headless = false;
-  c.utf8 = utf8;
-  if (!c.found.MakeNonBlocking(c.in_fd)) c.keys_ended = true;  // no usable input descriptor
-  if (c.out_fd != c.in_fd) c.found.MakeNonBlocking(c.out_fd);
-  c.in_is_tty = !c.keys_ended && ::isatty(c.in_fd);
-  if (c.in_is_tty) c.found.MakeRaw(c.in_fd);
-  c.keys.lf_is_enter = !c.in_is_tty;
-  QueryTerminalSize(c);
+void Console::SetUpTerminal(bool utf8) {
+  headless_ = false;
+  utf8_ = utf8;
+  if (!found_.MakeNonBlocking(in_fd_)) keys_ended_ = true;  // no usable input descriptor
+  if (out_fd_ != in_fd_) found_.MakeNonBlocking(out_fd_);
+  in_is_tty_ = !keys_ended_ && ::isatty(in_fd_);
+  if (in_is_tty_) found_.MakeRaw(in_fd_);
+  keys_.lf_is_enter = !in_is_tty_;
+  QueryTerminalSize();
 }
 
-bool LocaleSaysUtf8() {
-  return LocaleIsUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
-}
-
-}  // namespace
-
-bool ConsoleOpen(Console& c, const std::string& path) {
-  c = Console{};
+bool Console::Open(const std::string& path) {
+  *this = Console{};
   if (path.empty()) {
-    c.in_fd = STDIN_FILENO;
-    c.out_fd = STDOUT_FILENO;
+    in_fd_ = STDIN_FILENO;
+    out_fd_ = STDOUT_FILENO;
   } else {
-    c.owned = OpenTerminal(path);
-    if (!c.owned.valid()) return false;
-    c.in_fd = c.out_fd = c.owned.get();
+    owned_ = OpenTerminal(path);
+    if (!owned_.valid()) return false;
+    in_fd_ = out_fd_ = owned_.get();
   }
-  SetUpTerminal(c, LocaleSaysUtf8());
+  SetUpTerminal(LocaleSaysUtf8());
   return true;
 }
 
-void ConsoleAdopt(Console& c, OwnedFd fd, bool utf8) {
-  c = Console{};
-  c.owned = std::move(fd);
-  c.in_fd = c.out_fd = c.owned.get();
-  SetUpTerminal(c, utf8);
+void Console::Adopt(OwnedFd fd, bool utf8) {
+  *this = Console{};
+  owned_ = std::move(fd);
+  in_fd_ = out_fd_ = owned_.get();
+  SetUpTerminal(utf8);
 }
 
-void ConsoleOpenHeadless(Console& c) { c = Console{}; }
+void Console::OpenHeadless() { *this = Console{}; }
 
-void ConsoleDraw(Console& c, const LocalScreen& s) {
-  if (c.headless || c.out_fd < 0) return;
-  int rows = c.term_rows, cols = c.term_cols;
-  QueryTerminalSize(c);
-  if (rows != c.term_rows || cols != c.term_cols) c.drawn = false;
+void Console::Draw(const LocalScreen& s) {
+  if (headless_ || out_fd_ < 0) return;
+  int rows = term_rows_, cols = term_cols_;
+  QueryTerminalSize();
+  if (rows != term_rows_ || cols != term_cols_) drawn_ = false;
   // A frame cut short is finished first: its escape sequences must not be left open.
-  if (!SendUnsent(c)) return;
-  std::string bytes = RenderScreen(c.drawn ? &c.last_drawn : nullptr, s, c.utf8, c.term_rows,
-                                   c.term_cols);
+  if (!SendUnsent()) return;
+  std::string bytes = RenderScreen(drawn_ ? &last_drawn_ : nullptr, s, utf8_, term_rows_,
+                                   term_cols_);
   if (bytes.empty()) return;
-  c.unsent = std::move(bytes);
-  size_t size = c.unsent.size();
-  c.last_drawn = s;
-  c.drawn = true;
+  unsent_ = std::move(bytes);
+  size_t size = unsent_.size();
+  last_drawn_ = s;
+  drawn_ = true;
   // A frame the terminal took nothing of is skipped whole.
-  if (!SendUnsent(c) && c.unsent.size() == size) c.unsent.clear();
+  if (!SendUnsent() && unsent_.size() == size) unsent_.clear();
 }
 
-void ConsoleRedrawWhole(Console& c) { c.drawn = false; }
+void Console::RedrawWhole() { drawn_ = false; }
 
-int ConsoleHeldFd(const Console& c) { return c.headless || !c.held ? -1 : c.out_fd; }
+int Console::HeldFd() const { return headless_ || !held_ ? -1 : out_fd_; }
 
-int ConsoleKeyFd(const Console& c) { return c.headless || c.keys_ended ? -1 : c.in_fd; }
+int Console::KeyFd() const { return headless_ || keys_ended_ ? -1 : in_fd_; }
 
-void ConsoleReadKeys(Console& c, int64_t now_ms, std::vector<LocalKey>& out, bool* eof) {
-  if (eof != nullptr) *eof = c.failed;
-  if (c.headless) return;
+void Console::ReadKeys(int64_t now_ms, std::vector<LocalKey>& out, bool* eof) {
+  if (eof != nullptr) *eof = failed_;
+  if (headless_) return;
   // Bounded, so that a keyboard fed from a large file cannot hold up the caller.
-  for (int reads = 0; reads < 8 && !c.keys_ended; ++reads) {
+  for (int reads = 0; reads < 8 && !keys_ended_; ++reads) {
     uint8_t buffer[256];
-    ssize_t n = ::read(c.in_fd, buffer, sizeof buffer);
+    ssize_t n = ::read(in_fd_, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (n <= 0) {
-      DecodeKeyFlush(c.keys, out);
-      c.keys_ended = true;
+      DecodeKeyFlush(keys_, out);
+      keys_ended_ = true;
       break;
     }
-    for (ssize_t i = 0; i < n; ++i) DecodeKeyByte(c.keys, buffer[i], now_ms, out);
+    for (ssize_t i = 0; i < n; ++i) DecodeKeyByte(keys_, buffer[i], now_ms, out);
   }
-  if (eof != nullptr) *eof = c.keys_ended;
+  if (eof != nullptr) *eof = keys_ended_;
 }
 
-void ConsoleKeyTimeout(Console& c, int64_t now_ms, std::vector<LocalKey>& out) {
-  if (!c.headless) DecodeKeyTimeout(c.keys, now_ms, out);
+void Console::KeyTimeout(int64_t now_ms, std::vector<LocalKey>& out) {
+  if (!headless_) DecodeKeyTimeout(keys_, now_ms, out);
 }
 
-int ConsoleKeyWaitMs(const Console& c, int64_t now_ms) {
-  return c.headless ? -1 : DecodeKeyWaitMs(c.keys, now_ms);
+int Console::KeyWaitMs(int64_t now_ms) const {
+  return headless_ ? -1 : DecodeKeyWaitMs(keys_, now_ms);
 }
 
-void ConsoleRestore(Console& c) {
-  if (c.restored || c.headless) return;
-  c.restored = true;
-  if ((c.drawn || c.held) && c.out_fd >= 0 && SendUnsent(c)) {
+void Console::Restore() {
+  if (restored_ || headless_) return;
+  restored_ = true;
+  if ((drawn_ || held_) && out_fd_ >= 0 && SendUnsent()) {
     // The status row is on the terminal's last row, so below the drawing is a new line.
-    c.unsent = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[" + std::to_string(c.term_rows) + ";1H\r\n";
-    SendUnsent(c);
+    unsent_ = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[" + std::to_string(term_rows_) + ";1H\r\n";
+    SendUnsent();
   }
-  PutModeBack(c);
+  PutModeBack();
 }
 
-void ConsoleWriteAfterRestore(Console& c, std::string_view text) {
-  if (c.out_fd < 0) return;
+void Console::WriteAfterRestore(std::string_view text) {
+  if (out_fd_ < 0) return;
   std::string safe;
   for (char ch : text) {
     if (ch == '\n') {
@@ -226,11 +222,11 @@ void ConsoleWriteAfterRestore(Console& c, std::string_view text) {
       safe += '?';
     }
   }
-  WriteBounded(c.out_fd, safe);
+  WriteBounded(out_fd_, safe);
 }
 
-void ConsoleClose(Console& c) {
-  ConsoleRestore(c);
-  CloseOwned(c);
-  c.headless = true;
+void Console::Close() {
+  Restore();
+  CloseOwned();
+  headless_ = true;
 }

@@ -19,7 +19,7 @@ bool DoorKit::NoKeyCanCome() const {
   if (Running()) return false;
   if (SignalsSeen() != SignalEnd::kNone) return true;
   if (remote) return link.carrier_lost || link.send_failed;
-  return local_keyboard_ended || ConsoleKeyFd(console) < 0;
+  return local_keyboard_ended || console.KeyFd() < 0;
 }
 
 // A key from either side ends the idle spell; the next wait begins another.
@@ -74,7 +74,7 @@ void DoorKit::WaitForKeys() {
   // A console that failed in that draw took a local call's only keyboard with it. The
   // checks and their output look at the link before they write, and may have taken in a
   // key: it is taken now, never left waiting through a sleep.
-  if ((!remote && console.failed) || (remote && !link.input.empty())) return;
+  if ((!remote && console.failed()) || (remote && !link.input.empty())) return;
   Wait(WaitFor{WaitKind::kKey});
 }
 

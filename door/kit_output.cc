@@ -12,7 +12,7 @@ constexpr int kKitLineColor = 15;
 
 }  // namespace
 
-void DoorKit::Draw() { ConsoleDraw(console, screen); }
+void DoorKit::Draw() { console.Draw(screen); }
 
 void DoorKit::LocalOutput(std::string_view text) {
   if (local_ansi) {

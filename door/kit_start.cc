@@ -62,13 +62,13 @@ void DoorKit::OpenLink(const NodeSettings& s, const ConnectionPlan& plan, int st
 }
 
 void DoorKit::OpenConsoleAt(const std::string& path) {
-  if (!ConsoleOpen(console, path)) FailStartup(CannotOpenText(path, errno));
+  if (!console.Open(path)) FailStartup(CannotOpenText(path, errno));
   console_is_own_terminal = path.empty();
 }
 
 void DoorKit::OpenConsole(const ConnectionPlan& plan) {
   switch (plan.console) {
-    case ConsoleChoice::kHeadless: ConsoleOpenHeadless(console); break;
+    case ConsoleChoice::kHeadless: console.OpenHeadless(); break;
     case ConsoleChoice::kOwnTerminal: OpenConsoleAt(""); break;
     case ConsoleChoice::kPath: OpenConsoleAt(plan.console_path); break;
   }
@@ -169,7 +169,7 @@ void DoorKit::ShutDown() {
     LinkRestore(link);
   }
   Draw();
-  ConsoleClose(console);
+  console.Close();
   WatchClose(watch, end_how.empty() ? "The visit ended." : end_how);
   for (const std::string& report : held_reports) WriteReportToStderr(report);
   JournalFinish(journal, ExitCodeSoFar());  // the last handler: the code is final

@@ -10,9 +10,9 @@
 // The sources every wait of the run serves, as they stand now.
 void DoorKit::AddRunSources(EventLoop& loop) {
   if (remote && !link.carrier_lost) LinkAddToWait(link, loop);
-  loop.AddFile(ConsoleKeyFd(console), kLoopReadable);
+  loop.AddFile(console.KeyFd(), kLoopReadable);
   // A console that holds its output is drawn again once it takes output; never waited on.
-  loop.AddFile(ConsoleHeldFd(console), kLoopWritable);
+  loop.AddFile(console.HeldFd(), kLoopWritable);
   WatchAddToWait(watch, loop);
   // The next check, looked at no later than its longest interval (none due: none). Once
   // the run is ending nothing looks at it, so it would only wake the wait for nothing.
@@ -20,7 +20,7 @@ void DoorKit::AddRunSources(EventLoop& loop) {
   if (Running() && next_check_ms != INT64_MAX) {
     loop.AddDeadline(std::min(next_check_ms, now + kLongestCheckMs), MonotonicMs);
   }
-  loop.AddDeadlineAfter(ConsoleKeyWaitMs(console, now), MonotonicMs);
+  loop.AddDeadlineAfter(console.KeyWaitMs(now), MonotonicMs);
 }
 
 void DoorKit::Wait(const WaitFor& what) {
@@ -49,7 +49,7 @@ void DoorKit::TendAfterWait(const WaitFor& what) {
   if (TakeResumed()) next_check_ms = std::min<int64_t>(next_check_ms, MonotonicMs());
   // The program's own terminal was resized: drawn whole before the next wait. (A
   // CONSOLE path or a watcher's terminal gets no SIGWINCH; its size is read each frame.)
-  if (TakeResize() && console_is_own_terminal) ConsoleRedrawWhole(console);
+  if (TakeResize() && console_is_own_terminal) console.RedrawWhole();
   if (what.kind != WaitKind::kKey) {
     // The key wait reads the keyboard itself, in order with the caller's keys.
     ReadLocalKeyboard();
@@ -71,9 +71,9 @@ void DoorKit::ReadLocalKeyboard() {
   std::vector<LocalKey> keys;
   int64_t now = MonotonicMs();
   bool ended = false;
-  ConsoleReadKeys(console, now, keys, &ended);
+  console.ReadKeys(now, keys, &ended);
   if (ended) local_keyboard_ended = true;
-  ConsoleKeyTimeout(console, now, keys);
+  console.KeyTimeout(now, keys);
   for (const LocalKey& key : keys) local_keys.push_back(key);
 }
 
@@ -85,15 +85,15 @@ void DoorKit::TendWatcher() {
   facts_for_watcher.caller_name = settings.CallerName;
   facts_for_watcher.player_name = player_name;
   facts_for_watcher.minutes_left = MinutesLeftNow();
-  facts_for_watcher.console_free = console.headless;
+  facts_for_watcher.console_free = console.headless();
   WatchEvents events = WatchNoteEvents(watch, MonotonicMs(), facts_for_watcher);
   if (events.watcher_left) {
-    ConsoleClose(console);
-    ConsoleOpenHeadless(console);
+    console.Close();
+    console.OpenHeadless();
   }
   if (events.terminal_fd.valid()) {
-    ConsoleAdopt(console, std::move(events.terminal_fd), events.utf8);
+    console.Adopt(std::move(events.terminal_fd), events.utf8);
     Draw();
   }
-  if (WatchAttached(watch) && console.headless) WatchDrop(watch);
+  if (WatchAttached(watch) && console.headless()) WatchDrop(watch);
 }

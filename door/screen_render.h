@@ -3,7 +3,7 @@
 //
 // The terminal is taken to be xterm-like. The first frame clears it and switches its
 // automatic wrap off (ESC [ ? 7 l), so that a glyph in the last column, the bottom right
-// one included, never moves the cursor or scrolls; ConsoleRestore switches it back on.
+// one included, never moves the cursor or scrolls; Console::Restore switches it back on.
 // Each output sets the colour before its first glyph, since the terminal's colour after
 // the previous output is not tracked. Only glyphs go out for cells: every byte is mapped
 // through the glyph table, so no control byte that came with a caller's text or a

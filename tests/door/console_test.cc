@@ -39,10 +39,10 @@ std::vector<LocalKey> ReadKeys(Console& c, size_t count, bool* eof = nullptr) {
   std::vector<LocalKey> keys;
   bool ended = false;
   for (int tries = 0; tries < 100 && keys.size() < count && !ended; ++tries) {
-    pollfd p{ConsoleKeyFd(c), POLLIN, 0};
+    pollfd p{c.KeyFd(), POLLIN, 0};
     if (p.fd < 0) break;
     ::poll(&p, 1, 20);
-    ConsoleReadKeys(c, 0, keys, &ended);
+    c.ReadKeys(0, keys, &ended);
   }
   if (eof != nullptr) *eof = ended;
   return keys;
@@ -71,10 +71,10 @@ TEST(Console, DrawsKeysAndRestoresOnATerminal) {
   termios before{};
   ASSERT_EQ(::tcgetattr(pty.slave, &before), 0);
   Console c;
-  ASSERT_TRUE(ConsoleOpen(c, pty.slave_path));
-  c.utf8 = false;  // ASCII glyphs as bytes, for the read-back
-  EXPECT_FALSE(c.headless);
-  EXPECT_TRUE(c.in_is_tty);
+  ASSERT_TRUE(c.Open(pty.slave_path));
+  c.SetUtf8(false);  // ASCII glyphs as bytes, for the read-back
+  EXPECT_FALSE(c.headless());
+  EXPECT_TRUE(c.in_is_tty());
   termios raw{};
   ASSERT_EQ(::tcgetattr(pty.slave, &raw), 0);
   EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);
@@ -82,13 +82,13 @@ TEST(Console, DrawsKeysAndRestoresOnATerminal) {
   EXPECT_TRUE(SameModes(raw, RawModesOf(before))) << "the one raw mode, as the link's";
 
   LocalScreen s = Sample();
-  ConsoleDraw(c, s);
+  c.Draw(s);
   std::string seen;
   ASSERT_TRUE(ReadUntil(pty.master, "\x1b[13;41H", 3000, &seen));
   LocalScreen term = ReadBack(seen);
   EXPECT_TRUE(term.cells == s.cells);
 
-  ConsoleDraw(c, s);  // nothing changed: nothing is sent
+  c.Draw(s);  // nothing changed: nothing is sent
   EXPECT_EQ(ReadFor(pty.master, 100, 500), "");
 
   WriteAll(pty.master, "\x1bOP\x1b[21~x\r\x1b[[B");
@@ -101,18 +101,18 @@ TEST(Console, DrawsKeysAndRestoresOnATerminal) {
   EXPECT_EQ(keys[4].kind, LocalKeyKind::kF2);
 
   WriteAll(pty.master, "\x1b");
-  pollfd p{ConsoleKeyFd(c), POLLIN, 0};
+  pollfd p{c.KeyFd(), POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 3000), 1);
   keys.clear();
-  ConsoleReadKeys(c, 0, keys, nullptr);
+  c.ReadKeys(0, keys, nullptr);
   EXPECT_TRUE(keys.empty());
-  EXPECT_EQ(ConsoleKeyWaitMs(c, 0), 100);
-  ConsoleKeyTimeout(c, 100, keys);
+  EXPECT_EQ(c.KeyWaitMs(0), 100);
+  c.KeyTimeout(100, keys);
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0], (LocalKey{LocalKeyKind::kChar, 27}));
 
-  ConsoleRestore(c);
-  ConsoleRestore(c);
+  c.Restore();
+  c.Restore();
   termios after{};
   ASSERT_EQ(::tcgetattr(pty.slave, &after), 0);
   EXPECT_TRUE(SameModes(before, after));
@@ -120,22 +120,22 @@ TEST(Console, DrawsKeysAndRestoresOnATerminal) {
   ASSERT_TRUE(ReadUntil(pty.master, "\r\n", 3000, &seen));
   EXPECT_EQ(seen, "\x1b[0m\x1b[?7h\x1b[?25h\x1b[25;1H\r\n");
 
-  ConsoleWriteAfterRestore(c, "Error 5 in \x1b[2Jname\x9b\n");
+  c.WriteAfterRestore("Error 5 in \x1b[2Jname\x9b\n");
   seen.clear();
   ASSERT_TRUE(ReadUntil(pty.master, "\n", 3000, &seen));
   EXPECT_EQ(seen.find('\x1b'), std::string::npos);
   EXPECT_EQ(seen.find('\x9b'), std::string::npos);
   EXPECT_NE(seen.find("Error 5 in ?[2Jname?\r"), std::string::npos);
-  ConsoleClose(c);
+  c.Close();
 }
 
 TEST(Console, RedrawsAllAfterTheTerminalIsResized) {
   Pty pty;
   Console c;
-  ASSERT_TRUE(ConsoleOpen(c, pty.slave_path));
-  c.utf8 = false;
+  ASSERT_TRUE(c.Open(pty.slave_path));
+  c.SetUtf8(false);
   LocalScreen s = Sample();
-  ConsoleDraw(c, s);
+  c.Draw(s);
   std::string seen;
   ASSERT_TRUE(ReadUntil(pty.master, "\x1b[13;41H", 3000, &seen));
 
@@ -143,7 +143,7 @@ TEST(Console, RedrawsAllAfterTheTerminalIsResized) {
   ws.ws_row = 10;
   ws.ws_col = 40;
   ASSERT_EQ(::ioctl(pty.master, TIOCSWINSZ, &ws), 0);
-  ConsoleDraw(c, s);
+  c.Draw(s);
   seen.clear();
   // The cursor's row 13 is the ninth of the nine window rows shown (rows 5 to 13).
   ASSERT_TRUE(ReadUntil(pty.master, "\x1b[9;40H", 3000, &seen));
@@ -152,25 +152,25 @@ TEST(Console, RedrawsAllAfterTheTerminalIsResized) {
       << "the status line on the last row";
   EXPECT_EQ(ScreenRowText(term, 9).substr(40), std::string(40, ' '));
   EXPECT_EQ(ScreenRowText(term, 0), std::string(80, ' ')) << "row 5 of the window";
-  ConsoleClose(c);
+  c.Close();
 }
 
 TEST(Console, TerminalThatGoesAwayMakesItHeadless) {
   Pty pty;
   Console c;
-  ASSERT_TRUE(ConsoleOpen(c, pty.slave_path));
+  ASSERT_TRUE(c.Open(pty.slave_path));
   LocalScreen s = Sample();
-  ConsoleDraw(c, s);
+  c.Draw(s);
   pty.CloseMaster();
   bool eof = false;
   std::vector<LocalKey> keys = ReadKeys(c, 1, &eof);
   EXPECT_TRUE(eof);
-  EXPECT_EQ(ConsoleKeyFd(c), -1);
+  EXPECT_EQ(c.KeyFd(), -1);
   ScreenWriteAnsi(s, "more");
-  ConsoleDraw(c, s);
-  EXPECT_TRUE(c.headless);
-  ConsoleRestore(c);
-  ConsoleClose(c);
+  c.Draw(s);
+  EXPECT_TRUE(c.headless());
+  c.Restore();
+  c.Close();
 }
 
 // The sysop stops the terminal's output (Scroll Lock, a held terminal): the console
@@ -180,35 +180,35 @@ TEST(Console, TerminalThatGoesAwayMakesItHeadless) {
 TEST(Console, OutputHeldIsSkippedThenDrawnWhole) {
   Pty pty;
   Console c;
-  ASSERT_TRUE(ConsoleOpen(c, pty.slave_path));
-  c.utf8 = false;
+  ASSERT_TRUE(c.Open(pty.slave_path));
+  c.SetUtf8(false);
   LocalScreen s = Sample();
-  ConsoleDraw(c, s);
+  c.Draw(s);
   std::string seen;
   ASSERT_TRUE(ReadUntil(pty.master, "\x1b[13;41H", 3000, &seen));
-  EXPECT_EQ(ConsoleHeldFd(c), -1);
+  EXPECT_EQ(c.HeldFd(), -1);
 
   ASSERT_EQ(::tcflow(pty.slave, TCOOFF), 0);
   for (const char* more : {"held", " still"}) {
     ScreenWriteAnsi(s, more);
-    ConsoleDraw(c, s);
-    EXPECT_FALSE(c.headless) << "a held terminal has not failed";
-    ASSERT_EQ(ConsoleHeldFd(c), c.out_fd);
-    pollfd p{ConsoleHeldFd(c), POLLOUT, 0};
+    c.Draw(s);
+    EXPECT_FALSE(c.headless()) << "a held terminal has not failed";
+    ASSERT_EQ(c.HeldFd(), c.out_fd());
+    pollfd p{c.HeldFd(), POLLOUT, 0};
     EXPECT_EQ(::poll(&p, 1, 0), 0) << "nothing to wake a wait while it holds";
   }
   EXPECT_EQ(ReadFor(pty.master, 100, 300), "");
 
   ASSERT_EQ(::tcflow(pty.slave, TCOON), 0);
-  pollfd p{ConsoleHeldFd(c), POLLOUT, 0};
+  pollfd p{c.HeldFd(), POLLOUT, 0};
   ASSERT_EQ(::poll(&p, 1, 3000), 1);
-  ConsoleDraw(c, s);
-  EXPECT_EQ(ConsoleHeldFd(c), -1);
+  c.Draw(s);
+  EXPECT_EQ(c.HeldFd(), -1);
   LocalScreen whole = ReadBack(ReadFor(pty.master, 200, 3000));  // alone, on a blank terminal
   EXPECT_TRUE(whole.cells == s.cells) << ScreenRowText(whole, 0);
   EXPECT_EQ(whole.row, s.row);
   EXPECT_EQ(whole.col, s.col);
-  ConsoleClose(c);
+  c.Close();
 }
 
 // A terminal nobody reads (a watcher whose own terminal is held) fills up: a frame is cut
@@ -217,31 +217,31 @@ TEST(Console, OutputHeldIsSkippedThenDrawnWhole) {
 TEST(Console, AFrameCutShortIsFinishedThenTheScreenDrawnWhole) {
   Pty pty;
   Console c;
-  ASSERT_TRUE(ConsoleOpen(c, pty.slave_path));
-  c.utf8 = false;
+  ASSERT_TRUE(c.Open(pty.slave_path));
+  c.SetUtf8(false);
   LocalScreen s = Sample();
   int frames = 0;
-  for (; frames < 10000 && ConsoleHeldFd(c) < 0; ++frames) {
+  for (; frames < 10000 && c.HeldFd() < 0; ++frames) {
     ScreenClearWindow(s);
     ScreenWriteAnsi(s, frames % 2 ? "\x1b[1;31modd ##" : "\x1b[0;36meven ++");
-    ConsoleDraw(c, s);
+    c.Draw(s);
   }
-  ASSERT_GE(ConsoleHeldFd(c), 0) << "the terminal never filled up";
-  EXPECT_FALSE(c.headless);
+  ASSERT_GE(c.HeldFd(), 0) << "the terminal never filled up";
+  EXPECT_FALSE(c.headless());
   ScreenWriteAnsi(s, " last");
-  ConsoleDraw(c, s);  // skipped
+  c.Draw(s);  // skipped
   std::string seen;
   LocalScreen term;
   term.window_rows = kScreenRows;
-  for (int i = 0; i < 100 && ConsoleHeldFd(c) >= 0; ++i) {
+  for (int i = 0; i < 100 && c.HeldFd() >= 0; ++i) {
     std::string more = ReadFor(pty.master, 50, 500);
     ScreenWriteAnsi(term, more);
-    ConsoleDraw(c, s);
+    c.Draw(s);
   }
-  EXPECT_EQ(ConsoleHeldFd(c), -1);
+  EXPECT_EQ(c.HeldFd(), -1);
   ScreenWriteAnsi(term, ReadFor(pty.master, 100, 1000));
   EXPECT_TRUE(term.cells == s.cells) << ScreenRowText(term, 0);
-  ConsoleClose(c);
+  c.Close();
 }
 
 // A terminal that fails in a draw takes its keyboard with it: the owner is told the
@@ -249,20 +249,20 @@ TEST(Console, AFrameCutShortIsFinishedThenTheScreenDrawnWhole) {
 TEST(Console, ATerminalThatFailsInADrawEndsItsKeyboard) {
   Pty pty;
   Console c;
-  ConsoleAdopt(c, OwnedFd(::dup(pty.slave)), false);
+  c.Adopt(OwnedFd(::dup(pty.slave)), false);
   LocalScreen s = Sample();
-  ConsoleDraw(c, s);
+  c.Draw(s);
   ReadFor(pty.master, 100, 1000);
   pty.CloseMaster();
   ScreenWriteAnsi(s, "more");
-  ConsoleDraw(c, s);
-  EXPECT_TRUE(c.headless);
-  EXPECT_EQ(ConsoleHeldFd(c), -1);
+  c.Draw(s);
+  EXPECT_TRUE(c.headless());
+  EXPECT_EQ(c.HeldFd(), -1);
   std::vector<LocalKey> keys;
   bool eof = false;
-  ConsoleReadKeys(c, 0, keys, &eof);
+  c.ReadKeys(0, keys, &eof);
   EXPECT_TRUE(eof);
-  ConsoleClose(c);
+  c.Close();
 }
 
 TEST(Console, KeyboardThatIsNoTerminal) {
@@ -272,8 +272,8 @@ TEST(Console, KeyboardThatIsNoTerminal) {
   int fd = ::open(dir.File("keys").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   Console c;
-  ConsoleAdopt(c, OwnedFd(fd), false);
-  EXPECT_FALSE(c.in_is_tty);
+  c.Adopt(OwnedFd(fd), false);
+  EXPECT_FALSE(c.in_is_tty());
   bool eof = false;
   std::vector<LocalKey> keys = ReadKeys(c, 99, &eof);
   EXPECT_TRUE(eof);
@@ -284,10 +284,10 @@ TEST(Console, KeyboardThatIsNoTerminal) {
   EXPECT_EQ(keys[3].ch, '\r');
   EXPECT_EQ(keys[4].ch, 27);  // a lone Escape at the end of input
   keys.clear();
-  ConsoleReadKeys(c, 0, keys, &eof);
+  c.ReadKeys(0, keys, &eof);
   EXPECT_TRUE(eof);  // stays ended
   EXPECT_TRUE(keys.empty());
-  ConsoleClose(c);
+  c.Close();
 }
 
 // ConsoleClose is the way out; a console dropped without it (an exception past its
@@ -300,10 +300,10 @@ TEST(Console, AConsoleDroppedUnclosedPutsItsTerminalBackBeforeClosingIt) {
     int fd = -1;
     {
       Console c;
-      ASSERT_TRUE(ConsoleOpen(c, pty.slave_path));
-      fd = c.in_fd;
+      ASSERT_TRUE(c.Open(pty.slave_path));
+      fd = c.in_fd();
       EXPECT_EQ(ModesOf(pty.slave).c_lflag & ICANON, 0u);
-      if (replaced) ConsoleOpenHeadless(c);
+      if (replaced) c.OpenHeadless();
     }
     EXPECT_TRUE(SameModes(ModesOf(pty.slave), before));
     EXPECT_EQ(::fcntl(fd, F_GETFL), -1) << "the terminal is closed";
@@ -322,27 +322,27 @@ TEST(Console, PathThatCannotBeOpenedOrIsNoTerminal) {
   for (const auto& [path, error] : cases) {
     Console c;
     errno = 0;
-    EXPECT_FALSE(ConsoleOpen(c, path)) << path;
+    EXPECT_FALSE(c.Open(path)) << path;
     EXPECT_EQ(errno, error) << path;
-    EXPECT_TRUE(c.headless);
+    EXPECT_TRUE(c.headless());
   }
   EXPECT_EQ(dir.Read("screen"), "") << "nothing drawn into a file";
 }
 
 TEST(Console, HeadlessKeepsNothingAndWaitsForNothing) {
   Console c;
-  ConsoleOpenHeadless(c);
-  ConsoleDraw(c, Sample());
-  EXPECT_FALSE(c.drawn);
-  EXPECT_EQ(ConsoleKeyFd(c), -1);
-  EXPECT_EQ(ConsoleKeyWaitMs(c, 0), -1);
+  c.OpenHeadless();
+  c.Draw(Sample());
+  EXPECT_FALSE(c.drawn());
+  EXPECT_EQ(c.KeyFd(), -1);
+  EXPECT_EQ(c.KeyWaitMs(0), -1);
   std::vector<LocalKey> keys;
   bool eof = true;
-  ConsoleReadKeys(c, 0, keys, &eof);
+  c.ReadKeys(0, keys, &eof);
   EXPECT_FALSE(eof);
   EXPECT_TRUE(keys.empty());
-  ConsoleRestore(c);
-  ConsoleWriteAfterRestore(c, "ignored\n");
+  c.Restore();
+  c.WriteAfterRestore("ignored\n");
 }
 
 }  // namespace

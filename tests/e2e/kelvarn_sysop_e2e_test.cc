@@ -68,14 +68,10 @@ class SysopWatching : public ::testing::Test {
   }
   // Reads the sysop's terminal until a row (any row for -1) shows text.
   bool SysopSees(int row, std::string_view text) {
-    for (int i = 0; i < 100; ++i) {
-      for (int r = 0; r < kScreenRows; ++r) {
-        if ((row < 0 || r == row) && view_.Row(r).find(text) != std::string::npos) return true;
-      }
-      view_.Take(ReadFor(sysop_.master, 100, 200));
-    }
-    ADD_FAILURE() << "sysop row " << row << " never showed " << text << "; row 24 shows " << view_.Row(24);
-    return false;
+    bool ok = view_.WaitFor(sysop_.master, text, kWaitMs, row);
+    EXPECT_TRUE(ok) << "sysop row " << row << " never showed " << text << "; row 24 shows "
+                    << view_.Row(24);
+    return ok;
   }
   void SysopTypes(std::string_view keys) { WriteAll(sysop_.master, keys); }
   // The run's end, then all it sent: the terminals are read after it ended, for what
@@ -380,19 +376,10 @@ TEST(LocalCall, F2OpensTheChatForTheSysopAlone) {
   // Typed keys are drawn one frame each, so the screen is read back; a line the hut
   // clears again at once is found in the bytes.
   SysopView view;
-  std::string bytes;
   auto shows = [&](std::string_view text) {
-    for (int i = 0; i < 100; ++i) {
-      if (bytes.find(text) != std::string::npos) return true;
-      for (int r = 0; r < kScreenRows; ++r) {
-        if (view.Row(r).find(text) != std::string::npos) return true;
-      }
-      std::string more = ReadFor(tty.master, 100, 200);
-      bytes += more;
-      view.Take(more);
-    }
-    ADD_FAILURE() << "never shown: " << text;
-    return false;
+    bool ok = view.WaitForDrawn(tty.master, text, kWaitMs);
+    EXPECT_TRUE(ok) << "never shown: " << text;
+    return ok;
   };
   ASSERT_TRUE(shows("Your command, "));
   WriteAll(tty.master, kF2);
@@ -477,28 +464,24 @@ class WatchedFromAnywhere : public ::testing::Test {
     return WaitForExit(pid, kWaitMs);
   }
   bool SysopSees(int row, std::string_view text) {
-    for (int i = 0; i < 100; ++i) {
-      for (int r = 0; r < kScreenRows; ++r) {
-        if ((row < 0 || r == row) && view_.Row(r).find(text) != std::string::npos) return true;
-      }
-      std::string more = ReadFor(sysop_.master, 100, 200);
-      sysop_bytes_ += more;
-      view_.Take(more);
-    }
-    ADD_FAILURE() << "sysop row " << row << " never showed " << text << "; row 23 shows "
-                  << view_.Row(23);
-    return false;
+    bool ok = view_.WaitFor(sysop_.master, text, kWaitMs, row);
+    EXPECT_TRUE(ok) << "sysop row " << row << " never showed " << text << "; row 23 shows "
+                    << view_.Row(23);
+    return ok;
   }
   void ExpectSysopTerminalAsFound() {
     termios now;
     ASSERT_EQ(::tcgetattr(sysop_.slave, &now), 0);
     EXPECT_TRUE(SameModes(now, sysop_mode_)) << "the watcher's terminal is put back";
   }
-  // The watcher's end: its exit code, with what it said after putting its terminal back.
+  // The watcher's end: its exit code, with what it said after putting its terminal back,
+  // read until it ended and then what the terminal still held.
   int WatcherEnds() {
-    sysop_bytes_ += ReadFor(sysop_.master, 300, 3000);
-    int code = WaitForExit(watcher_, kWaitMs);
+    std::string said;
+    int code = ReadUntilExit(sysop_.master, watcher_, kWaitMs, &said);
     watcher_ = -1;
+    said += ReadFor(sysop_.master, 50, 1000);
+    view_.Take(said);
     return code;
   }
 
@@ -508,7 +491,7 @@ class WatchedFromAnywhere : public ::testing::Test {
   Pipe err_;
   termios sysop_mode_{};
   pid_t run_ = -1, watcher_ = -1;
-  std::string caller_seen_, players_, sysop_bytes_;
+  std::string caller_seen_, players_;
   SysopView view_;
 };
 
@@ -558,7 +541,7 @@ TEST_F(WatchedFromAnywhere, AttachOnA24RowTerminalKeysListDetachAndTheVisitGoesO
   WriteAll(sysop_.master, "\x1d");
   EXPECT_EQ(WatcherEnds(), 0);
   ExpectSysopTerminalAsFound();
-  EXPECT_NE(sysop_bytes_.find("Detached from node 1; the visit goes on without a console.\r\n"),
+  EXPECT_NE(view_.bytes.find("Detached from node 1; the visit goes on without a console.\r\n"),
             std::string::npos);
 
   // Headless again, so it can be watched again, and the caller finishes.
@@ -590,8 +573,8 @@ TEST_F(WatchedFromAnywhere, TheVisitsEndIsToldAndTheTerminalPutBack) {
   EXPECT_EQ(WaitForExit(run_, kWaitMs), 0);
   run_ = -1;
   EXPECT_EQ(WatcherEnds(), 0);
-  EXPECT_NE(sysop_bytes_.find("Node 1: The sysop ended the game.\r\n"), std::string::npos)
-      << sysop_bytes_;
+  EXPECT_NE(view_.bytes.find("Node 1: The sysop ended the game.\r\n"), std::string::npos)
+      << view_.bytes;
   ExpectSysopTerminalAsFound();
   EXPECT_TRUE(Marked(dir_, 5));
 }
@@ -605,8 +588,8 @@ TEST_F(WatchedFromAnywhere, RunKilledWhileWatched) {
   run_ = -1;
   EXPECT_EQ(WatcherEnds(), 0);
   ExpectSysopTerminalAsFound();
-  EXPECT_NE(sysop_bytes_.find("\x1b[0m\x1b[?7h\x1b[?25h"), std::string::npos);
-  EXPECT_NE(sysop_bytes_.find("the run ended without saying how"), std::string::npos);
+  EXPECT_NE(view_.bytes.find("\x1b[0m\x1b[?7h\x1b[?25h"), std::string::npos);
+  EXPECT_NE(view_.bytes.find("the run ended without saying how"), std::string::npos);
 }
 
 // An ending signal detaches as Ctrl-] does; a fault puts the terminal's mode and flags
@@ -777,7 +760,7 @@ TEST_F(WatchedFromAnywhere, IdleConnectionsOfAnotherUserHoldNothing) {
   EXPECT_TRUE(SysopSees(24, "Time: 30"));
   WriteAll(sysop_.master, "\x1d");
   EXPECT_EQ(WatcherEnds(), 0);
-  EXPECT_NE(sysop_bytes_.find("Detached from node 1"), std::string::npos) << sysop_bytes_;
+  EXPECT_NE(view_.bytes.find("Detached from node 1"), std::string::npos) << view_.bytes;
 
   // The caller was served all the while, and finishes.
   WriteAll(caller_.master, "r");

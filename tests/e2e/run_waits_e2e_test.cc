@@ -36,19 +36,6 @@ class HeldRun : public ::testing::Test {
     if (run_ > 0) WaitForExit(run_, 1);
     if (watcher_ > 0) WaitForExit(watcher_, 1);
   }
-  // Reads the watcher's terminal until a row (any row for -1) shows text.
-  bool SysopSees(int row, std::string_view text) {
-    for (int i = 0; i < 100; ++i) {
-      for (int r = 0; r < kScreenRows; ++r) {
-        if ((row < 0 || r == row) && view_.Row(r).find(text) != std::string::npos) return true;
-      }
-      std::string more = ReadFor(sysop_.master, 100, 200);
-      sysop_bytes_ += more;
-      view_.Take(more);
-    }
-    ADD_FAILURE() << "sysop row " << row << " never showed " << text;
-    return false;
-  }
   bool Marked() {
     return dir_.Read("KELVARN.DAT") == RegisterBytes(TodayKey(), {5});
   }
@@ -62,7 +49,7 @@ class HeldRun : public ::testing::Test {
   ScratchDir dir_;
   Pty caller_, sysop_;
   pid_t run_ = -1, watcher_ = -1;
-  std::string caller_seen_, sysop_bytes_;
+  std::string caller_seen_, sysop_bytes_;  // what the watcher said after the view
   SysopView view_;
 };
 
@@ -83,8 +70,10 @@ TEST_F(HeldRun, F10WhileTheCallerHasStoppedReadingEndsInOrder) {
   o.controlling_tty = sysop_.slave;
   o.env = {{"LC_ALL", "C"}};
   watcher_ = Spawn(BuiltProgram("kelvarn-watch"), o);
-  ASSERT_TRUE(SysopSees(24, "Time: 30")) << "a watcher attaches while the write waits";
-  EXPECT_TRUE(SysopSees(-1, "Your Choice, ")) << "the screen on its way to the caller";
+  ASSERT_TRUE(view_.WaitFor(sysop_.master, "Time: 30", kWaitMs))
+      << "a watcher attaches while the write waits";
+  EXPECT_TRUE(view_.WaitFor(sysop_.master, "Your Choice, ", kWaitMs))
+      << "the screen on its way to the caller";
   WriteAll(sysop_.master, kF10);
   // The end's pause and the drain's bound, well short of the stall's minute.
   EXPECT_EQ(RunEndsWithin(500 + 5000 + 3000), 0);

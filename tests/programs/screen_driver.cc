@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
 
   Console console;
   std::string path = argc > 1 ? argv[1] : "";
-  if (!ConsoleOpen(console, path)) {
+  if (!console.Open(path)) {
     Report("Cannot open " + path + ": " + std::strerror(errno));
     return 1;
   }
@@ -93,21 +93,21 @@ int main(int argc, char** argv) {
   StatusFacts facts{"JOE BLOGGS", "Kelvarn", 1, 60};
   DrawSample(screen);
   StatusRefresh(status, screen, facts, NowMs());
-  ConsoleDraw(console, screen);
+  console.Draw(screen);
   ReportFrame(screen);
   Report("READY");
 
   bool quit = false;
   while (!quit && !g_stop) {
-    int fd = ConsoleKeyFd(console);
-    int wait = ConsoleKeyWaitMs(console, NowMs());
+    int fd = console.KeyFd();
+    int wait = console.KeyWaitMs(NowMs());
     pollfd p{fd, POLLIN, 0};
     int r = poll(&p, fd >= 0 ? 1 : 0, wait >= 0 ? wait : 1000);
     if (r < 0 && errno != EINTR) break;
     std::vector<LocalKey> keys;
     bool eof = false;
-    if (r > 0) ConsoleReadKeys(console, NowMs(), keys, &eof);
-    ConsoleKeyTimeout(console, NowMs(), keys);
+    if (r > 0) console.ReadKeys(NowMs(), keys, &eof);
+    console.KeyTimeout(NowMs(), keys);
     for (const LocalKey& key : keys) {
       Report("KEY " + KeyName(key));
       if (key.kind == LocalKeyKind::kF1) StatusShowHelp(status, screen, NowMs());
@@ -125,12 +125,12 @@ int main(int argc, char** argv) {
     }
     StatusRefresh(status, screen, facts, NowMs());
     if (!keys.empty()) {
-      ConsoleDraw(console, screen);
+      console.Draw(screen);
       ReportFrame(screen);
     }
   }
-  ConsoleRestore(console);
-  ConsoleWriteAfterRestore(console, "screen_driver: done\n");
-  ConsoleClose(console);
+  console.Restore();
+  console.WriteAfterRestore("screen_driver: done\n");
+  console.Close();
   return 0;
 }
