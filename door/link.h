@@ -16,9 +16,9 @@
 // caller does not take (an error, or a stalled caller) sets send_failed(). Neither is
 // ever an error report. The link only notes them; the door kit decides what ends when.
 //
-// A caller is stalled when output has waited unsent through the whole of the last
-// stall bound (kLinkWriteStallMs) and the link took fewer than kStallMinBytes in that time (see
-// door/write_progress.h). The link's bounds (the stall, the drain, the probe) guard
+// A caller is stalled when output has waited unsent through the whole of the stall
+// bound (kLinkWriteStallMs) and the link took fewer than kStallMinBytes in that time
+// (see door/write_progress.h). The link's bounds (the stall, the drain, the probe) guard
 // against a caller that never answers, so they run on the real clock (MonotonicClockMs)
 // even where a test moves the run's.
 //
