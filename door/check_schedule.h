@@ -29,9 +29,10 @@ int64_t MsUntilNextCheck(const CheckFacts& facts);
 
 // The idle guard (INACTIVITY n, remote calls): a key wait in which neither side has typed
 // for n - 1 minutes gets one warning (after half a minute for n = 1), and one of n
-// minutes ends the call, with a line to the caller that says why. A spell runs from the moment a key wait goes to sleep with the caller's output
-// sent, or from the last key taken in that wait, whichever is later; keys end it, and
-// nothing else does (telnet commands and the RIP answer never reach the keys).
+// minutes ends the call, with a line to the caller that says why. A spell runs from the
+// moment a key wait goes to sleep with the caller's output sent, or from the last key
+// taken in that wait, whichever is later; keys end it, and nothing else does (telnet
+// commands and the RIP answer never reach the keys).
 struct IdleSpell {
   int64_t minutes = 0;    // 0: the guard is off
   bool running = false;   // a key wait sleeps with no key since since_ms

@@ -1,8 +1,10 @@
-// The one event loop of a run: every blocking wait of the door layer is a pass of it.
+// The event loop: every blocking wait of the door layer is a pass of it. The run builds
+// one for each pass of its one wait (door/kit.h); the fixed pauses and WaitForFile below
+// are the waits outside a run's.
 //
 // A wait registers what it serves and nothing else: descriptors with the events wanted
 // and a handler for each, deadlines (each on the clock its owner counts in) with a
-// handler for each, and a hook run once before the wait (the kit's flush and frame).
+// handler for each, and optionally a hook run once before the wait.
 // Then one pass: the hook, the supervisor's one ppoll (door/supervisor.h, so the ending
 // signals come in there and only there) bounded by the nearest deadline, the handlers
 // of the descriptors that reported something (in the order they were registered), then

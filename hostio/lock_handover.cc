@@ -77,7 +77,7 @@ struct Sender {
 thread_local Sender g_sender;
 
 int SenderOfThisRun() {
-  pid_t self = ::getpid();
+  pid_t self = Sockets().getpid();
   if (g_sender.owner != self || g_sender.fd < 0) {
     g_sender.fd = NewSocket();
     g_sender.owner = self;
@@ -138,7 +138,7 @@ WaitingPlace::WaitingPlace(const std::string& key, bool line_seen) {
   if (!line_seen) line_fd_ = BoundTo(LineAddress(key));  // the first in a line holds it
   // Each run begins its search at a place of its own, so that joining a long line costs
   // a bind or two, not one for every waiter before it.
-  const int first = static_cast<int>(static_cast<unsigned>(::getpid()) % kWaitingPlaces);
+  const int first = static_cast<int>(static_cast<unsigned>(Sockets().getpid()) % kWaitingPlaces);
   for (int tried = 0; tried < kWaitingPlaces; ++tried) {
     int place = (first + tried) % kWaitingPlaces;
     Address a = PlaceAddress(key, place);

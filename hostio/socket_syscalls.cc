@@ -4,7 +4,7 @@
 
 namespace {
 
-const SocketSyscalls kReal = {::socket, ::bind, ::sendto, ::sendmsg, ::recvmsg, ::close};
+const SocketSyscalls kReal = {::socket, ::bind, ::sendto, ::sendmsg, ::recvmsg, ::close, ::getpid};
 
 SocketSyscalls g_sockets = kReal;
 

@@ -9,6 +9,7 @@
 
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 struct SocketSyscalls {
   int (*socket)(int domain, int type, int protocol);
@@ -18,6 +19,9 @@ struct SocketSyscalls {
   ssize_t (*sendmsg)(int fd, const msghdr* message, int flags);
   ssize_t (*recvmsg)(int fd, msghdr* message, int flags);
   int (*close)(int fd);
+  // The process's id: its place in a lock's line begins from it, and a child made by
+  // fork knows by it that the sending socket is not its own.
+  pid_t (*getpid)();
 };
 
 // The table in force; tests assign entries by name inside a ScopedSocketSyscalls.

@@ -42,6 +42,7 @@ struct Script {
   int sysop = -1;         // the console's master side
   std::string caller_got;
   std::string sysop_got;
+  bool caller_reads = true;  // false: the caller takes nothing until the run ends
   bool ran_out = false;
 };
 Script* g_script = nullptr;
@@ -61,7 +62,7 @@ void Drain(int fd, std::string& into) {
 
 void ScriptSleep(int timeout_ms) {
   Script& s = *g_script;
-  Drain(s.caller, s.caller_got);
+  if (s.caller_reads || ExitHandlersRunning()) Drain(s.caller, s.caller_got);
   Drain(s.sysop, s.sysop_got);
   if (ExitHandlersRunning()) return;  // the end's own waits: the caller reads, nothing more
   if (s.next == s.steps.size()) {
@@ -97,6 +98,8 @@ struct Row {
   std::string caller_ends_with;  // the last bytes the caller got
   std::string screen_shows;      // on some row of the sysop's screen ("" for none)
   std::vector<int> pauses;
+  size_t first_screen = 0;     // bytes written before the first prompt
+  bool caller_reads = true;
 };
 
 TEST(KitEnds, EachEndFromWhatTheSidesDidAndTheClock) {
@@ -127,6 +130,10 @@ TEST(KitEnds, EachEndFromWhatTheSidesDidAndTheClock) {
       // back (this one is its line end alone, so nothing shows).
       {"idle: a key after the warning starts again", 30, 2,
        {Tick(), Caller("k"), Tick(), Tick()}, prompt + warning + warning + idle_end, "", {}},
+      // The caller has stopped reading while a screen waits to go: the sysop's F10 still
+      // acts, the rest of the screen is given up, and the end's message goes in the drain.
+      {"F10 while a write waits on a caller who stopped reading", 30, 0, {Sysop(kF10)},
+       sysop_end, "terminated the game", {500}, 1 << 20, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -137,6 +144,9 @@ TEST(KitEnds, EachEndFromWhatTheSidesDidAndTheClock) {
     Script script;
     script.steps = row.steps;
     script.caller = fds[1];
+    script.caller_reads = row.caller_reads;
+    int small = 4096;
+    ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     script.sysop = console.master;
     g_script = &script;
     g_pauses.clear();
@@ -162,6 +172,7 @@ TEST(KitEnds, EachEndFromWhatTheSidesDidAndTheClock) {
         InstallExitHandler([run, &screen] {
           for (int r = 0; r < kScreenRows; ++r) screen += ScreenRowText(run->LocalScreenModel(), r) + "\n";
         });
+        if (row.first_screen > 0) run->WriteText(std::string(row.first_screen, 'x'));
         for (;;) {
           run->WriteLine("Your command : ");
           run->ReadKey();

@@ -8,6 +8,9 @@
 //   kelvarn-sim --mutate NAME ... [--expect-break] | --mutate list
 //
 // Exit 0 only when no invariant broke within the share's documented requirements.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -161,8 +164,29 @@ int RunSeeds(const Options& o) {
   return broken == 0 ? 0 : 1;
 }
 
-// Each seed run three times, the last with its trace written (and thrown away): a replay
-// must give the same trace hash and the same breaks, whatever ran in the process before.
+// The trace hash of a run in a child process: another process id, a later real clock.
+uint64_t HashInAChild(const Config& config) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return 0;
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    World world(config, false, nullptr);
+    uint64_t hash = world.RunAll().trace_hash;
+    ssize_t n = ::write(pipe_fds[1], &hash, sizeof hash);
+    ::_exit(n == static_cast<ssize_t>(sizeof hash) ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  uint64_t hash = 0;
+  if (child < 0 || ::read(pipe_fds[0], &hash, sizeof hash) != static_cast<ssize_t>(sizeof hash)) hash = 0;
+  ::close(pipe_fds[0]);
+  if (child > 0) ::waitpid(child, nullptr, 0);
+  return hash;
+}
+
+// Each seed run three times in this process, the last with its trace written (and thrown
+// away), and once in a child process: a replay must give the same trace hash and the
+// same breaks, whatever ran in the process before and whichever process it is.
 int CheckReplay(const Options& o) {
   int differ = 0;
   for (uint64_t seed = o.first; seed <= o.last; ++seed) {
@@ -176,11 +200,14 @@ int CheckReplay(const Options& o) {
       hashes[i] = outcome.trace_hash;
       breaks[i] = outcome.hard.size();
     }
-    if (hashes[0] != hashes[1] || hashes[0] != hashes[2] || breaks[0] != breaks[1] || breaks[0] != breaks[2]) {
+    uint64_t child = HashInAChild(config);
+    if (hashes[0] != hashes[1] || hashes[0] != hashes[2] || hashes[0] != child ||
+        breaks[0] != breaks[1] || breaks[0] != breaks[2]) {
       ++differ;
-      std::printf("seed %llu does not replay: trace hashes %016llx %016llx %016llx\n",
+      std::printf("seed %llu does not replay: trace hashes %016llx %016llx %016llx, in a child %016llx\n",
                   static_cast<unsigned long long>(seed), static_cast<unsigned long long>(hashes[0]),
-                  static_cast<unsigned long long>(hashes[1]), static_cast<unsigned long long>(hashes[2]));
+                  static_cast<unsigned long long>(hashes[1]), static_cast<unsigned long long>(hashes[2]),
+                  static_cast<unsigned long long>(child));
     }
   }
   std::printf("replays: %llu seeds, %d that differ\n",

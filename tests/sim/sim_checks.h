@@ -21,6 +21,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -38,7 +39,7 @@ class Checks {
   void Broke(const std::string& invariant, const std::string& detail);
 
   void Created(Run& run, const std::string& path);
-  void OnAccess(Run& run, uint64_t ino);
+  void OnAccess(Run& run, uint64_t ino, bool writes = false);
   void BeforeRead(Run& run, uint64_t ino);
   // applies is false for a write a fault stops before the server has it: it changes
   // nothing, but its put-back is to be known for one all the same.
@@ -63,24 +64,32 @@ class Checks {
   // What a write that never happened would have overwritten, for its put-back.
   void NoteWriteNotDone(Run& run, uint64_t ino, off_t offset);
   void LocksLeft(bool after_clean_up);
-  // Whether the run reported an error that names the file.
-  bool Reported(int run_id, const std::string& name) const;
-  // Whether the run took lock and then stopped past the stale age, or had it deleted by
-  // a run inside that window: it may have lost the lock meanwhile, which the protocol
-  // cannot prevent.
+  // Whether the run took lock and another run has deleted it since (after the stale age,
+  // or in a window): the run may go on under a lock it no longer holds, which the
+  // protocol cannot prevent.
   bool LostWhileStalled(const Run& run, const char* lock) const;
+  bool LostALock(int run_id) const;
   // A break, or with window set one inside that window: counted, not failed.
   void Report(bool window, const std::string& invariant, const std::string& detail);
+
+  static constexpr const char* kPlayerLock = "player.daX";
+  static constexpr const char* kRegisterLock = "KELVARN.DAX";
+  static uint16_t KeyOf(const std::string& register_bytes);
+  static bool Flag(const std::string& register_bytes, int player);
+  // A put-back writes what the write before it overwrote, or as much of it as that write
+  // changed when it came up short.
+  static bool PutsBack(const std::optional<std::string>& previous, const std::string& bytes);
+  static std::string DayText(Date day);
+  static std::string RunText(const Run& run);
 
   World& world_;
   // Per record and reward field: gains surely saved, and gains whose save may or may not
   // have happened (a run that died, or a failure not undone).
   std::map<int, std::array<int, 16>> applied_, uncertain_;
   std::optional<Date> register_day_;  // the day of the register's flags, as written
-  std::set<std::pair<Date, int>> returned_marks_;
-  std::map<int, Date> wrote_day_;
-  std::set<int> window_records_;
-  std::map<int, std::string> reports_;
-  std::set<int> removal_failed_;      // runs whose delete of the register they made failed  // per run that reported: its reports, joined
-  std::set<std::pair<int, std::string>> lost_in_window_;  // (run, lock) deleted by a window     // records a write inside the window may have cut short     // per run: the day of the register it last wrote
+  std::set<std::pair<Date, int>> returned_marks_;         // (day, player) of marks that returned
+  std::map<int, Date> wrote_day_;                         // per run: the day of the register it wrote
+  std::set<int> window_records_;                          // records a write in a window may have undone
+  std::set<std::pair<int, std::string>> failed_deletes_;  // (run, name) of a file it made
+  std::set<std::pair<int, std::string>> lost_in_window_;  // (run, lock) deleted by another while held
 };

@@ -60,6 +60,8 @@ ssize_t SimSendTo(int fd, const void* d, size_t n, int, const sockaddr* a, sockl
 }
 ssize_t SimSendMsg(int fd, const msghdr* m, int) { return World::Current().SendMsg(fd, m); }
 ssize_t SimRecvMsg(int fd, msghdr* m, int) { return World::Current().RecvMsg(fd, m); }
+// Each run is a process of its own: its id is the run's number, from 1000.
+pid_t SimPid() { return static_cast<pid_t>(1000 + World::CurrentRun().id); }
 void SimGuardWait(void* world, int fd, int ms) { static_cast<World*>(world)->GuardWait(fd, ms); }
 int64_t SimGuardClock() { return World::Current().MonotonicMsOf(World::CurrentRun()); }
 time_t SimWallClock() { return World::Current().WallSecondsOf(World::CurrentRun()); }
@@ -76,7 +78,7 @@ struct Seams {
                      SimClose, SimRename, SimUnlink, SimLstat, SimOpendir, SimReaddir,
                      SimClosedir, SimRewinddir, SimStat, SimReadlink, SimAccess, SimLseek,
                      SimStatusFlags, SimFsync, SimRealpath, SimGetcwd};
-    Sockets() = SocketSyscalls{SimSocket, SimBind, SimSendTo, SimSendMsg, SimRecvMsg, SimClose};
+    Sockets() = SocketSyscalls{SimSocket, SimBind, SimSendTo, SimSendMsg, SimRecvMsg, SimClose, SimPid};
     wait = SetGuardWait(GuardWait{SimGuardWait, world});
     clock = SetGuardClock(SimGuardClock);
     wall = SetWallClockForTests(SimWallClock);

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -95,7 +96,6 @@ struct Run {
   bool faultless = false;   // the clean-up run
   int error_faults = 0;     // faults that may end the run with an error
   long call_index = 0;        // file-system calls begun
-  long long_stall_call = -1;  // the last call it stopped past the stale age before
   std::map<std::string, long> lock_taken;  // the locks it holds: the call that made each
   std::map<std::string, uint64_t> last_look;  // per path, the inode its last look found
   int64_t started_us = 0;
@@ -114,6 +114,16 @@ struct Run {
 enum class CallKind { kOpen, kCreate, kRead, kWrite, kTruncate, kFstat, kClose, kRename,
                       kUnlink, kLook, kOpendir, kReaddir, kClosedir, kReadlink, kAccess,
                       kSeek, kSocket, kWait };
+
+// World::FaultFor's answers besides an errno to fail a call with.
+inline constexpr int kFaultShort = -1;          // a read or write does part of its bytes
+inline constexpr int kFaultDoneThenError = -2;  // carried out, answered EIO
+inline constexpr int kFaultCreateEexist = -3;   // an exclusive create made, answered EEXIST
+
+inline int FailWith(int error) {
+  errno = error;
+  return -1;
+}
 
 // Thrown at the call where a run dies; no code of the run runs after it but destructors,
 // whose calls then fail and change nothing.
@@ -219,7 +229,6 @@ class World {
   int64_t last_stall_us_ = -1;        // when a stall or crash last happened
   std::set<int> crashed_runs_;
   std::set<int> faulted_runs_;
-  std::set<int> stalled_runs_;  // runs that stopped past the stale age
   std::binary_semaphore done_{0};
   uint64_t hash_ = 1469598103934665603ull;
   Outcome outcome_;
