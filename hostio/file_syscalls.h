@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "hostio/scoped_seam.h"
+
 struct FileSyscalls {
   int (*open)(const char* path, int flags, mode_t mode);
   ssize_t (*read)(int fd, void* data, size_t size);
@@ -42,15 +44,5 @@ struct FileSyscalls {
 FileSyscalls& Sys();
 const FileSyscalls& RealFileSyscalls();
 
-// Tests: whatever entries are assigned while it lives, every entry is put back at once,
-// as the scope found it, when it ends.
-class ScopedFileSyscalls {
- public:
-  ScopedFileSyscalls() : previous_(Sys()) {}
-  ~ScopedFileSyscalls() { Sys() = previous_; }
-  ScopedFileSyscalls(const ScopedFileSyscalls&) = delete;
-  ScopedFileSyscalls& operator=(const ScopedFileSyscalls&) = delete;
-
- private:
-  FileSyscalls previous_;
-};
+// Tests: entries assigned inside one of these are put back when it ends.
+using ScopedFileSyscalls = ScopedTable<FileSyscalls, Sys>;

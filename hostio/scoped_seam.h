@@ -19,3 +19,18 @@ class ScopedSeam {
  private:
   Value previous_;
 };
+
+// The same for a table of calls reached through its accessor (hostio/file_syscalls.h,
+// hostio/socket_syscalls.h): whatever entries are assigned while it lives, every entry is
+// put back at once, as the scope found it, when it ends.
+template <typename Table, Table& (*Get)()>
+class ScopedTable {
+ public:
+  ScopedTable() : previous_(Get()) {}
+  ~ScopedTable() { Get() = previous_; }
+  ScopedTable(const ScopedTable&) = delete;
+  ScopedTable& operator=(const ScopedTable&) = delete;
+
+ private:
+  Table previous_;
+};

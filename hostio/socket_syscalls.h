@@ -11,6 +11,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "hostio/scoped_seam.h"
+
 struct SocketSyscalls {
   int (*socket)(int domain, int type, int protocol);
   int (*bind)(int fd, const sockaddr* address, socklen_t length);
@@ -28,15 +30,5 @@ struct SocketSyscalls {
 SocketSyscalls& Sockets();
 const SocketSyscalls& RealSocketSyscalls();
 
-// Tests: whatever entries are assigned while it lives, every entry is put back at once,
-// as the scope found it, when it ends.
-class ScopedSocketSyscalls {
- public:
-  ScopedSocketSyscalls() : previous_(Sockets()) {}
-  ~ScopedSocketSyscalls() { Sockets() = previous_; }
-  ScopedSocketSyscalls(const ScopedSocketSyscalls&) = delete;
-  ScopedSocketSyscalls& operator=(const ScopedSocketSyscalls&) = delete;
-
- private:
-  SocketSyscalls previous_;
-};
+// Tests: entries assigned inside one of these are put back when it ends.
+using ScopedSocketSyscalls = ScopedTable<SocketSyscalls, Sockets>;

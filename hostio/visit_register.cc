@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <optional>
@@ -91,11 +90,11 @@ Date DayAfter(Date date, int days) {
 }
 
 // Machines sharing the directory may disagree on the date (near midnight, or with a
-// clock that is off). A run still on day D must not write D's key over a register that
-// another machine has begun for a later day: that would wipe the later day's marks and
-// let its players in again. A register holding the key of one of the two days after
-// ours, and not old by the age rule (so judged on the file server's clock, as every
-// day is), holds such a later day.
+// clock that is off). A run whose copy is of day D must not write D's key over a
+// register that another machine has begun for a later day: that would wipe the later
+// day's marks and let its players in again. A register holding the key of one of the two
+// days after D, and not old by the age rule (so judged on the file server's clock, as
+// every day is), holds such a later day.
 bool HoldsLaterDay(const OnDisk& disk, Date ours) {
   for (int ahead = 1; ahead <= 2; ++ahead) {
     if (Decode(disk.bytes).DateKey == DateKeyOf(DayAfter(ours, ahead)) && !IsOldDay(disk.st)) {
@@ -277,7 +276,7 @@ void MarkVisited(VisitRegister& reg, int16_t RecordNumber, Date today) {
       VisitRegister on_disk = Decode(disk.bytes);
       base.DateKey = on_disk.DateKey;
       base.Visited = on_disk.Visited;
-    } else if (HoldsLaterDay(disk, std::max(reg.day, today))) {
+    } else if (HoldsLaterDay(disk, reg.day)) {
       // Our day is over for the register: this visit's mark belongs to no day it keeps.
       file.Close();
       if (guard) guard->Release();

@@ -25,9 +25,10 @@
 // not writable stops the run before the visit.
 //
 // Machines that share the directory may disagree on the date. A run never replaces a
-// register of a later day than its own: a register holding the key of one of the two
-// days after the run's, and not old by the rule above, is left as it is, and the run's
-// mark is dropped (its day is over for the register).
+// register of a later day than the day its visit began (the day of its copy): a register
+// holding the key of one of the two days after that one, and not old by the rule above,
+// is left as it is, unless it holds today's key (then it is the base, as above), and the
+// run's mark is dropped (its day is over for the register).
 //
 // Record numbers outside 0..149 have no flag: such a player is always refused (the
 // register could not remember the visit) and nothing is ever written for them.

@@ -33,19 +33,23 @@ class RegisterSharedTest : public InScratchDir {
 // A run that began on 7 March marks while another machine's register says another day.
 // The two days after the run's are later days and are kept as they are; any other key is
 // an old day, which the run's own day replaces, and so is a later day's key on a register
-// too old to hold it (the same sum a month before).
+// too old to hold it (the same sum a month before). The run's own day is the day its
+// visit began, whatever the date when it marks: a visit that marks two days on still
+// writes its first day's copy, and so must keep the day between.
 TEST_F(RegisterSharedTest, MarkNeverReplacesTheRegisterOfALaterDay) {
   struct Case {
     const char* id;
     Date on_disk;
     time_t age_s;
     bool kept;
+    Date marks_on = k7March1995;
   } cases[] = {
       {"the next day", {1995, 3, 8}, 0, true},
       {"the day after that", {1995, 3, 9}, 0, true},
       {"three days on", {1995, 3, 10}, 0, false},
       {"the day before", {1995, 3, 6}, 0, false},
       {"the next day's key, a month old", {1995, 3, 8}, 30 * 24 * 3600, false},
+      {"the next day, marked the day after it", {1995, 3, 8}, 0, true, {1995, 3, 9}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -57,7 +61,7 @@ TEST_F(RegisterSharedTest, MarkNeverReplacesTheRegisterOfALaterDay) {
     time_t when = ::time(nullptr) - c.age_s;
     timespec times[2] = {{when, 0}, {when, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, "KELVARN.DAT", times, 0), 0);
-    MarkVisited(reg, 4, k7March1995);
+    MarkVisited(reg, 4, c.marks_on);
     EXPECT_EQ(Register(), c.kept ? other : RegisterBytes(DateKeyOf(k7March1995), {4}));
   }
 }

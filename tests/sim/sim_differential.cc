@@ -67,6 +67,12 @@ struct Answer {
   bool operator==(const Answer&) const = default;
 };
 
+// A count or, below zero, an errno, as the server's calls answer.
+void Count(Answer& a, ssize_t n) {
+  a.result = n < 0 ? -1 : n;
+  a.error = n < 0 ? static_cast<int>(-n) : 0;
+}
+
 std::string Describe(const Answer& a) {
   return std::to_string(a.result) + (a.error ? std::string(" ") + strerrorname_np(a.error) : "") +
          (a.text.empty() ? "" : " [" + a.text + "]");
@@ -134,21 +140,16 @@ bool RunOne(uint64_t seed) {
         if (rng.OneIn(2)) {
           std::string bytes(size, static_cast<char>('a' + rng.Below(26)));
           what = "pwrite " + std::to_string(size) + " at " + std::to_string(at);
-          s.result = OpenedFor(h.flags, true) ? sim.Write(h.ino, at, bytes.data(), size) : -EBADF;
-          ssize_t n = ::pwrite(h.fd, bytes.data(), size, at);
-          r.result = n;
-          r.error = n < 0 ? errno : 0;
-          if (s.result < 0) s.error = static_cast<int>(-s.result), s.result = -1;
+          Count(s, OpenedFor(h.flags, true) ? sim.Write(h.ino, at, bytes.data(), size) : -EBADF);
+          Count(r, ::pwrite(h.fd, bytes.data(), size, at) < 0 ? -errno : static_cast<ssize_t>(size));
         } else {
           std::string a(size, '\0'), b(size, '\0');
           what = "pread " + std::to_string(size) + " at " + std::to_string(at);
-          s.result = OpenedFor(h.flags, false) ? sim.Read(h.ino, at, a.data(), size) : -EBADF;
+          Count(s, OpenedFor(h.flags, false) ? sim.Read(h.ino, at, a.data(), size) : -EBADF);
           ssize_t n = ::pread(h.fd, b.data(), size, at);
-          r.result = n;
-          r.error = n < 0 ? errno : 0;
-          if (s.result < 0) s.error = static_cast<int>(-s.result), s.result = -1;
+          Count(r, n < 0 ? -errno : n);
           if (s.result > 0) s.text = a.substr(0, static_cast<size_t>(s.result));
-          if (n > 0) r.text = b.substr(0, static_cast<size_t>(n));
+          if (r.result > 0) r.text = b.substr(0, static_cast<size_t>(r.result));
         }
         break;
       }

@@ -50,10 +50,16 @@ int World::Open(const char* p, int flags, mode_t mode) {
   return fd;
 }
 
+FdEntry* World::OpenFileOf(Run& run, int fd) {
+  auto it = run.fds.find(fd);
+  if (it != run.fds.end() && it->second.kind == FdEntry::Kind::kFile) return &it->second;
+  errno = run.crashed ? EIO : EBADF;  // a dead run's descriptors are gone with it
+  return nullptr;
+}
+
 ssize_t World::Read(int fd, void* data, size_t size, off_t offset, bool positioned) {
   Run& run = CurrentRun();
-  auto it = run.fds.find(fd);
-  if (it == run.fds.end() || it->second.kind != FdEntry::Kind::kFile) return FailWith(run.crashed ? EIO : EBADF);
+  if (!OpenFileOf(run, fd)) return -1;
   if (!Begin(run, CallKind::kRead, "")) return FailWith(EIO);
   FdEntry& entry = run.fds.at(fd);
   std::optional<int> fault = FaultFor(run, CallKind::kRead);
@@ -82,8 +88,7 @@ ssize_t World::Read(int fd, void* data, size_t size, off_t offset, bool position
 
 ssize_t World::Write(int fd, const void* data, size_t size, off_t offset, bool positioned) {
   Run& run = CurrentRun();
-  auto it = run.fds.find(fd);
-  if (it == run.fds.end() || it->second.kind != FdEntry::Kind::kFile) return FailWith(run.crashed ? EIO : EBADF);
+  if (!OpenFileOf(run, fd)) return -1;
   if (!Begin(run, CallKind::kWrite, "")) return FailWith(EIO);
   FdEntry& entry = run.fds.at(fd);
   std::optional<int> fault = FaultFor(run, CallKind::kWrite);
@@ -117,8 +122,7 @@ ssize_t World::Write(int fd, const void* data, size_t size, off_t offset, bool p
 
 int World::Ftruncate(int fd, off_t size) {
   Run& run = CurrentRun();
-  auto it = run.fds.find(fd);
-  if (it == run.fds.end() || it->second.kind != FdEntry::Kind::kFile) return FailWith(run.crashed ? EIO : EBADF);
+  if (!OpenFileOf(run, fd)) return -1;
   if (!Begin(run, CallKind::kTruncate, "")) return FailWith(EIO);
   uint64_t ino = run.fds.at(fd).ino;
   std::optional<int> fault = FaultFor(run, CallKind::kTruncate);
@@ -139,8 +143,7 @@ int World::Ftruncate(int fd, off_t size) {
 
 int World::Fstat(int fd, struct stat* st) {
   Run& run = CurrentRun();
-  auto it = run.fds.find(fd);
-  if (it == run.fds.end() || it->second.kind != FdEntry::Kind::kFile) return FailWith(run.crashed ? EIO : EBADF);
+  if (!OpenFileOf(run, fd)) return -1;
   if (!Begin(run, CallKind::kFstat, "")) return FailWith(EIO);
   std::optional<int> fault = FaultFor(run, CallKind::kFstat);
   int error = 0;

@@ -197,6 +197,8 @@ class World {
   void Finish(Run& run, CallKind kind, const std::string& path, long result, int error);
   void FillStat(const Run& run, const SimInode& inode, struct stat* st) const;
   int NewFd(Run& run, FdEntry entry);
+  // The open file of descriptor fd, or nullptr with errno set.
+  FdEntry* OpenFileOf(Run& run, int fd);
   std::string Normalized(const std::string& path) const;
   void TraceLine(const std::string& line);
   void SetUpFiles();
