@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <fcntl.h>
 
+#include "raw_terminal.h"
+
 enum { kScreenMax = 65536 };
 
 /* A small file into buf (at most size bytes); its length, or -1 when it cannot be opened. */
@@ -58,13 +60,8 @@ static int HasScreen(const char* dir, int n) {
  * A hang-up is seen at the wait, as a module sees it, and ends the screens there. */
 static void PlayScreens(const char* dir) {
   signal(SIGHUP, SIG_IGN);
-  struct termios found, raw;
-  int tty = tcgetattr(STDIN_FILENO, &found) == 0;
-  if (tty) {
-    raw = found;
-    cfmakeraw(&raw);
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-  }
+  struct termios found;
+  int tty = MakeRaw(&found);
   for (int n = 0;; ++n) {
     SendScreen(dir, n);
     if (!HasScreen(dir, n + 1)) break;
@@ -72,5 +69,5 @@ static void PlayScreens(const char* dir) {
     char c;
     if (poll(&key, 1, -1) < 0 || read(STDIN_FILENO, &c, 1) != 1) break; /* hung up */
   }
-  if (tty) tcsetattr(STDIN_FILENO, TCSANOW, &found);
+  if (tty) PutBack(&found);
 }

@@ -10,24 +10,20 @@
  */
 #include <poll.h>
 #include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
+
+#include "raw_terminal.h"
 
 int main(int argc, char** argv) {
   int keys = argc > 1 ? atoi(argv[1]) : 0;
-  struct termios found, raw;
-  int tty = tcgetattr(STDIN_FILENO, &found) == 0;
-  if (tty) {
-    raw = found;
-    cfmakeraw(&raw);
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-  }
+  struct termios found;
+  int tty = MakeRaw(&found);
   for (int n = 0; n < keys; ++n) {
     if (write(STDOUT_FILENO, "] ", 2) != 2) break;
     struct pollfd key = {STDIN_FILENO, POLLIN, 0};
     char c;
     if (poll(&key, 1, -1) < 0 || read(STDIN_FILENO, &c, 1) != 1) break; /* hung up */
   }
-  if (tty) tcsetattr(STDIN_FILENO, TCSANOW, &found);
+  if (tty) PutBack(&found);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "tests/support/fixed_run.h"
+#include "tests/support/game_checks.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/process.h"
 
@@ -114,8 +115,7 @@ TEST(FaultRun, CallerGoesAwayAtEveryPrompt) {
       ASSERT_EQ(reg.size(), 152u);
       EXPECT_EQ(static_cast<uint8_t>(reg[0]) | (static_cast<uint8_t>(reg[1]) << 8), FixedDayKey());
       EXPECT_EQ(reg[2 + 1], 1);
-      EXPECT_FALSE(dir.Exists("player.daX"));
-      EXPECT_FALSE(dir.Exists("KELVARN.DAX"));
+      EXPECT_TRUE(NoLocksIn(dir));
     }
   }
 }

@@ -12,19 +12,15 @@
 #include <thread>
 
 #include "tests/support/fixed_run.h"
+#include "tests/support/game_checks.h"
 #include "tests/support/game_dir.h"
+#include "tests/support/nonregular_files.h"
 #include "tests/support/process.h"
 #include "tests/support/socket_call.h"
-#include "tests/support/nonregular_files.h"
 
 namespace {
 
 constexpr int kWaitMs = 15000;
-
-void ExpectNoLocks(const ScratchDir& dir) {
-  EXPECT_FALSE(dir.Exists("player.daX"));
-  EXPECT_FALSE(dir.Exists("KELVARN.DAX"));
-}
 
 // Each file kelvarn opens, as each kind of special file: the run is refused at once.
 TEST(GameDirFaults, SpecialFilesInPlaceOfTheProgramsFiles) {
@@ -58,7 +54,7 @@ TEST(GameDirFaults, SpecialFilesInPlaceOfTheProgramsFiles) {
       if (!c.without_player_file && std::string(c.file) != "player.dat") {
         EXPECT_EQ(dir.Read("player.dat"), players);
       }
-      ExpectNoLocks(dir);
+      EXPECT_TRUE(NoLocksIn(dir));
     }
   }
 }
@@ -75,7 +71,7 @@ TEST(GameDirFaults, LockThatIsASpecialFileIsBrokenAsStale) {
     EXPECT_TRUE(run.Expect("Your command, "));
     run.Close();  // the caller leaves at the prompt
     EXPECT_EQ(run.Finish(), 0) << run.errors;
-    ExpectNoLocks(dir);
+    EXPECT_TRUE(NoLocksIn(dir));
   }
 }
 
@@ -159,7 +155,7 @@ TEST(GameDirFaults, RegisterLinkedToAFileNotMadeYet) {
   struct stat st;
   ASSERT_EQ(::lstat(dir.File("KELVARN.DAT").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  ExpectNoLocks(dir);
+  EXPECT_TRUE(NoLocksIn(dir));
 
   ::unlink(dir.File("KELVARN.DAT").c_str());
   ASSERT_EQ(::symlink(elsewhere.File("not-mounted/KELVARN.DAT").c_str(),
@@ -171,7 +167,7 @@ TEST(GameDirFaults, RegisterLinkedToAFileNotMadeYet) {
       << run.errors;
   EXPECT_EQ(run.seen.find("Your command, "), std::string::npos);
   EXPECT_FALSE(elsewhere.Exists("not-mounted"));
-  ExpectNoLocks(dir);
+  EXPECT_TRUE(NoLocksIn(dir));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "hostio/player_record.h"
 #include "tests/support/fixed_run.h"
+#include "tests/support/game_checks.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/process.h"
 #include "tests/support/pty_call.h"
@@ -22,13 +23,6 @@
 namespace {
 
 constexpr int kWaitMs = 10000;
-constexpr int kRecordSize = 236;
-
-PlayerRecord RecordAt(const std::string& file, int index) {
-  PlayerRecord r;
-  std::copy_n(file.begin() + index * kRecordSize, kRecordSize, r.bytes.begin());
-  return r;
-}
 
 class KelvarnVisit : public ::testing::Test {
  protected:
@@ -36,16 +30,6 @@ class KelvarnVisit : public ::testing::Test {
   void SetUpGame(std::string record, std::vector<std::string> config = {}, int minutes = 60) {
     WriteSampleGameDir(dir_.path, 1, RemoteCall(std::move(record), minutes), config);
     players_before_ = dir_.Read("player.dat");
-  }
-  // The player file with only record `index` replaced.
-  std::string PlayersWith(int index, const PlayerRecord& r) const {
-    std::string bytes = players_before_;
-    std::copy(r.bytes.begin(), r.bytes.end(), bytes.begin() + index * kRecordSize);
-    return bytes;
-  }
-  void ExpectNoLocks() {
-    EXPECT_FALSE(dir_.Exists("player.daX"));
-    EXPECT_FALSE(dir_.Exists("KELVARN.DAX"));
   }
 
   ScratchDir dir_;
@@ -108,7 +92,7 @@ TEST_F(KelvarnVisit, FirstVisitWithEachCoin) {
     EXPECT_EQ(call.Finish(), 0);
 
     EXPECT_NE(call.seen.find("Flipping .... " + c.word), std::string::npos);
-    PlayerRecord expected = RecordAt(before, 2);
+    PlayerRecord expected = RecordIn(before, 2);
     if (c.paid) {
       RaiseField(expected, c.field, c.gain);
       EXPECT_NE(call.seen.find("You feel a tingling sensation"), std::string::npos);
@@ -120,8 +104,7 @@ TEST_F(KelvarnVisit, FirstVisitWithEachCoin) {
       EXPECT_NE(call.seen.find("You have chosen poorly."), std::string::npos);
     }
     std::string after = dir.Read("player.dat");
-    std::string expected_file = before;
-    std::copy(expected.bytes.begin(), expected.bytes.end(), expected_file.begin() + 2 * kRecordSize);
+    std::string expected_file = WithRecord(before, 2, expected);
     EXPECT_EQ(after, expected_file);
     EXPECT_EQ(dir.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {2}));
     EXPECT_TRUE(call.TerminalRestored());
@@ -141,7 +124,7 @@ TEST_F(KelvarnVisit, SecondVisitTheSameDayFindsTheDoorLocked) {
             std::string::npos);
   EXPECT_EQ(dir_.Read("player.dat"), players_before_);
   EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {0, 2, 5}));
-  ExpectNoLocks();
+  EXPECT_TRUE(NoLocksIn(dir_));
 }
 
 TEST_F(KelvarnVisit, YesterdaysRegisterLetsEveryoneIn) {
@@ -214,14 +197,12 @@ TEST_F(KelvarnVisit, EveryEndSavesAndMarks) {
       }
     }
     EXPECT_EQ(call.Finish(), 0) << c.id;
-    PlayerRecord expected = RecordAt(before, 4);
+    PlayerRecord expected = RecordIn(before, 4);
     if (c.after_reward) RaiseField(expected, RecordField::DeathKnightSkill, 1);
-    std::string expected_file = before;
-    std::copy(expected.bytes.begin(), expected.bytes.end(), expected_file.begin() + 4 * kRecordSize);
+    std::string expected_file = WithRecord(before, 4, expected);
     EXPECT_EQ(dir.Read("player.dat"), expected_file) << c.id;
     EXPECT_EQ(dir.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {4})) << c.id;
-    EXPECT_FALSE(dir.Exists("player.daX")) << c.id;
-    EXPECT_FALSE(dir.Exists("KELVARN.DAX")) << c.id;
+    EXPECT_TRUE(NoLocksIn(dir)) << c.id;
   }
 }
 
@@ -274,8 +255,7 @@ TEST_F(KelvarnVisit, EverySignalAtAPrompt) {
     int code = call.Finish();
     EXPECT_TRUE(call.TerminalRestored());
     EXPECT_TRUE(call.FlagsRestored());
-    EXPECT_FALSE(dir.Exists("player.daX"));
-    EXPECT_FALSE(dir.Exists("KELVARN.DAX"));
+    EXPECT_TRUE(NoLocksIn(dir));
     if (c.kind == Kind::kFault) {
       EXPECT_EQ(code, 128 + c.signal_number);
       EXPECT_TRUE(dir.Read("player.dat") == before) << "nothing is saved from a damaged run";
@@ -283,10 +263,9 @@ TEST_F(KelvarnVisit, EverySignalAtAPrompt) {
       continue;
     }
     EXPECT_EQ(code, 0);
-    std::string expected = before;
-    PlayerRecord won = RecordAt(before, 4);
+    PlayerRecord won = RecordIn(before, 4);
     RaiseField(won, RecordField::DeathKnightSkill, 1);
-    std::copy(won.bytes.begin(), won.bytes.end(), expected.begin() + 4 * kRecordSize);
+    std::string expected = WithRecord(before, 4, won);
     EXPECT_TRUE(dir.Read("player.dat") == expected) << "the record with the reward the caller won";
     EXPECT_EQ(dir.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {4}));
   }
@@ -411,12 +390,12 @@ TEST_F(KelvarnVisit, AnIdleCallerIsWarnedThenEndedAfterAMinute) {
   EXPECT_EQ(tail, "MORE\x1b[1;32m>\r\n\x1b[37m" + warning + "\r\n\x1b[32m\x1b[37m" + why +
                       "\r\n\x1b[32m\r\n")
       << ::testing::PrintToString(tail);
-  PlayerRecord expected = RecordAt(players_before_, 4);
+  PlayerRecord expected = RecordIn(players_before_, 4);
   RaiseField(expected, RecordField::DeathKnightSkill, 1);
-  EXPECT_EQ(dir_.Read("player.dat"), PlayersWith(4, expected));
+  EXPECT_EQ(dir_.Read("player.dat"), WithRecord(players_before_, 4, expected));
   EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {4}));
   EXPECT_TRUE(call.TerminalRestored());
-  ExpectNoLocks();
+  EXPECT_TRUE(NoLocksIn(dir_));
 }
 
 // Every run that stops before the visit: what it says and its exit code, and nothing of
@@ -470,7 +449,7 @@ TEST_F(KelvarnVisit, RunsThatStopBeforeTheVisit) {
     EXPECT_EQ(dir_.Exists("player.dat"), had_players);
     EXPECT_EQ(dir_.Read("player.dat"), players);
     EXPECT_FALSE(dir_.Exists("KELVARN.DAT"));
-    ExpectNoLocks();
+    EXPECT_TRUE(NoLocksIn(dir_));
   }
 }
 

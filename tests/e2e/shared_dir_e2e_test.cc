@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/fixed_run.h"
+#include "tests/support/game_checks.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/process.h"
 #include "tests/support/socket_call.h"
@@ -67,8 +68,7 @@ TEST(SharedGameDir, StrictUmasksLeaveNothingTheNextRunCannotUse) {
     EXPECT_EQ(other.code, 0) << other.errors;
     EXPECT_TRUE(other.let_in);
     EXPECT_EQ(dir.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {1, 2}));
-    EXPECT_FALSE(dir.Exists("player.daX"));
-    EXPECT_FALSE(dir.Exists("KELVARN.DAX"));
+    EXPECT_TRUE(NoLocksIn(dir));
   }
 }
 
@@ -124,8 +124,7 @@ TEST(SharedGameDir, NodeUsersOfOneGroupShareTheRegisterAndTheLocks) {
     bytes.assign(buf, n);
   }
   EXPECT_EQ(bytes, RegisterBytes(FixedDayKey(), {1, 2}));
-  EXPECT_FALSE(dir.Exists("game/player.daX"));
-  EXPECT_FALSE(dir.Exists("game/KELVARN.DAX"));
+  EXPECT_TRUE(NoLocksIn(dir));
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ namespace {
 using namespace std::string_literals;
 
 constexpr int kWaitMs = 10000;
-constexpr int kRecordSize = 236;
+constexpr int kRecordSize = static_cast<int>(kPlayerRecordSize);
 
 const std::string kOffer = "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00"s;
 // What a telnet client sends first: DO SGA, DO ECHO, then its own offers.

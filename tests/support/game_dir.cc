@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace {
@@ -98,6 +99,17 @@ std::string NodeConfigBytes(const std::vector<std::string>& extra_lines) {
       "STATUS ON\r\n";
   for (const std::string& line : extra_lines) bytes += line + "\r\n";
   return bytes;
+}
+
+PlayerRecord RecordIn(const std::string& players, int index) {
+  PlayerRecord r;
+  std::copy_n(players.begin() + index * kPlayerRecordSize, kPlayerRecordSize, r.bytes.begin());
+  return r;
+}
+
+std::string WithRecord(std::string players, int index, const PlayerRecord& record) {
+  std::copy(record.bytes.begin(), record.bytes.end(), players.begin() + index * kPlayerRecordSize);
+  return players;
 }
 
 uint16_t TodayKey(int days_offset) {

@@ -37,6 +37,10 @@ struct DropFileLines {
 // A remote call on COM1 at 38400 bit/s whose terminal needs no graphics probe.
 DropFileLines RemoteCall(std::string record_number, int minutes_left = 60);
 
+// Record `index` of a player file's bytes, and the bytes with that record replaced.
+PlayerRecord RecordIn(const std::string& players, int index);
+std::string WithRecord(std::string players, int index, const PlayerRecord& record);
+
 // INFO.<node>, CR LF line ends.
 std::string DropFileBytes(const DropFileLines& lines);
 

@@ -1,0 +1,9 @@
+// Checks on a scratch game directory after a run.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "tests/support/process.h"
+
+// Neither lock file (player.daX, KELVARN.DAX) is left behind.
+::testing::AssertionResult NoLocksIn(const ScratchDir& dir);
