@@ -38,7 +38,7 @@ void DoorKit::ScheduleNextCheck(int64_t now_ms) {
     facts.help_left_ms = std::max<int64_t>(0, status.help_until_ms - now_ms);
   }
   facts.idle_left_ms = MsUntilIdleStep(idle, now_ms);
-  facts.watch_dcd = remote && link.watch_dcd;
+  facts.watch_dcd = remote && link.watch_dcd();
   int64_t until = MsUntilNextCheck(facts);
   next_check_ms = until < 0 ? INT64_MAX : now_ms + until;
 }

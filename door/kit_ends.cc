@@ -28,7 +28,7 @@ void DoorKit::NoteEnd(std::string_view how, EndKind kind, int signal, std::strin
 // end's message, saving and marking never wait on a caller who does not read.
 void DoorKit::BeginEnding() {
   if (phase == RunPhase::kRunning) phase = RunPhase::kEnding;
-  if (remote && !link.ending) LinkBeginEnd(link);
+  if (remote && !link.ending()) link.BeginEnd();
 }
 
 // An end raised elsewhere (the module's own, an error report) has started the exit
@@ -60,9 +60,9 @@ void DoorKit::Checkpoint() {
   FollowExitChain();
   if (!Running()) return;
   if (remote) {
-    LinkLookNow(link);
-    if (link.carrier_lost) facts.carrier_lost = true;
-    if (link.send_failed) facts.send_failed = true;
+    link.LookNow();
+    if (link.carrier_lost()) facts.carrier_lost = true;
+    if (link.send_failed()) facts.send_failed = true;
   }
   NoteSignals();
   RunEnd end = DecideEnd(facts);
@@ -78,14 +78,14 @@ void DoorKit::CarryOut(RunEnd end) {
       NoteEnd("Carrier dropped.", EndKind::kCarrierLost);
       // Output still waiting for a caller who is gone is dropped; the sysop's screen is
       // drawn by the kit's exit handler.
-      link.pending.clear();
+      link.DropPending();
       ScreenNewLine(screen);
       ScreenWritePlain(screen, kCarrierDropped);
       ScreenNewLine(screen);
       break;
     case RunEnd::kSendFailed:
       NoteEnd("The caller's link stopped taking output.", EndKind::kOutputNotTaken);
-      link.pending.clear();
+      link.DropPending();
       break;
     case RunEnd::kSignal:
       NoteEnd("The run was stopped by a signal.", EndKind::kSignal, StopSignal());

@@ -18,7 +18,7 @@ constexpr char kEnter = 13;
 bool DoorKit::NoKeyCanCome() const {
   if (Running()) return false;
   if (SignalsSeen() != SignalEnd::kNone) return true;
-  if (remote) return link.carrier_lost || link.send_failed;
+  if (remote) return link.carrier_lost() || link.send_failed();
   return local_keyboard_ended || console.KeyFd() < 0;
 }
 
@@ -36,9 +36,9 @@ bool DoorKit::TakeWaitingKey(Input& in) {
     local_keys.pop_front();
     return true;
   }
-  if (remote && !link.input.empty()) {
-    in = KeyTaken(Input{false, LocalKey{LocalKeyKind::kChar, link.input.front()}});
-    link.input.erase(0, 1);
+  if (remote && !link.input().empty()) {
+    in = KeyTaken(Input{false, LocalKey{LocalKeyKind::kChar, link.input().front()}});
+    link.DropInput(1);
     return true;
   }
   return false;
@@ -74,7 +74,7 @@ void DoorKit::WaitForKeys() {
   // A console that failed in that draw took a local call's only keyboard with it. The
   // checks and their output look at the link before they write, and may have taken in a
   // key: it is taken now, never left waiting through a sleep.
-  if ((!remote && console.failed()) || (remote && !link.input.empty())) return;
+  if ((!remote && console.failed()) || (remote && !link.input().empty())) return;
   Wait(WaitFor{WaitKind::kKey});
 }
 

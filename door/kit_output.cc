@@ -47,13 +47,13 @@ bool DoorKit::StopWaitingHook(void* context) {
 // Sends the caller's pending output; what the write ran into is noted for the
 // checkpoint after it.
 void DoorKit::FlushCaller() {
-  if (!remote || link.pending.empty()) return;
-  if (link.carrier_lost || link.send_failed) {
-    link.pending.clear();
+  if (!remote || link.pending().empty()) return;
+  if (link.carrier_lost() || link.send_failed()) {
+    link.DropPending();
     return;
   }
   FollowExitChain();
-  if (LinkFlush(link, Waiter()) != LinkWriteResult::kSent) {
+  if (link.Flush(Waiter()) != LinkWriteResult::kSent) {
     Checkpoint();
   }
 }
@@ -61,9 +61,9 @@ void DoorKit::FlushCaller() {
 // The caller's side of an output; the carrier has been tested by the caller of this. The
 // bytes wait for the next wait (or until 4 KiB are waiting), so a screen leaves whole.
 void DoorKit::SendToCaller(std::string_view bytes) {
-  if (!remote || link.carrier_lost || link.send_failed) return;
-  LinkQueue(link, bytes);
-  if (link.pending.size() >= kLinkPendingMax) FlushCaller();
+  if (!remote || link.carrier_lost() || link.send_failed()) return;
+  link.Queue(bytes);
+  if (link.pending().size() >= kLinkPendingMax) FlushCaller();
 }
 
 // Before every wait: what the caller has not been sent and what the sysop has not been

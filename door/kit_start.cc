@@ -55,8 +55,8 @@ void DoorKit::OpenLink(const NodeSettings& s, const ConnectionPlan& plan, int st
   options.keep_line = s.KeepFossil;
   options.telnet = plan.telnet;
   if (plan.link == LinkChoice::kStdio) {
-    LinkOpenStdio(link, stdio_in, stdio_out, options);
-  } else if (!LinkOpenDevice(link, plan.device_path, options)) {
+    link.OpenStdio(stdio_in, stdio_out, options);
+  } else if (!link.OpenDevice(plan.device_path, options)) {
     FailStartup(CannotOpenText(plan.device_path, errno));
   }
 }
@@ -104,7 +104,7 @@ void DoorKit::ShowFossilWarning() {
 
 void DoorKit::ProbeRip() {
   Draw();  // the probe's write carries the caller's pending output with it
-  LinkProbeRip(link, kRipProbeMs, Waiter());
+  link.ProbeRip(kRipProbeMs, Waiter());
   Checkpoint();
 }
 
@@ -129,7 +129,7 @@ void DoorKit::Connect(const NodeSettings& given, int stdio_in, int stdio_out) {
   ScheduleNextCheck(MonotonicMs());
   started = true;
 
-  if (remote && s.UseFossil && !s.KeepFossil && !link.line_settings_applied) ShowFossilWarning();
+  if (remote && s.UseFossil && !s.KeepFossil && !link.line_settings_applied()) ShowFossilWarning();
   if (remote && s.DisplayMode != 5) ProbeRip();
   LocalLine("Running under " + SystemName());
   ShowJournalNotice();
@@ -160,13 +160,13 @@ void DoorKit::SetPlayer(int record_number, std::string_view name) {
 
 void DoorKit::ShutDown() {
   BeginEnding();
-  if (remote && link.opened) {
+  if (remote && link.opened()) {
     // The end's output for a caller still there, within the drain's bound; a hang-up
     // found now drops it.
-    LinkLookNow(link);
+    link.LookNow();
     FlushCaller();
-    LinkDrain(link, kLinkDrainMs, Waiter());
-    LinkRestore(link);
+    link.Drain(kLinkDrainMs, Waiter());
+    link.Restore();
   }
   Draw();
   console.Close();

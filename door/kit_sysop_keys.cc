@@ -67,10 +67,10 @@ void DoorKit::ActOnSysopKeysWhileWriting() {
 // caller's escape sequences (cursor keys and the like) are dropped whole.
 ChatKey DoorKit::NextChatKey() {
   for (;;) {
-    if (remote && !link.input.empty() && local_keys.empty() && link.input.front() == kEsc) {
-      size_t sequence = CallerEscapeLength(link.input);
+    if (remote && !link.input().empty() && local_keys.empty() && link.input().front() == kEsc) {
+      size_t sequence = CallerEscapeLength(link.input());
       if (sequence > 0) {
-        link.input.erase(0, sequence);
+        link.DropInput(sequence);
         continue;
       }
     }

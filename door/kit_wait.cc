@@ -9,7 +9,7 @@
 
 // The sources every wait of the run serves, as they stand now.
 void DoorKit::AddRunSources(EventLoop& loop) {
-  if (remote && !link.carrier_lost) LinkAddToWait(link, loop);
+  if (remote && !link.carrier_lost()) link.AddToWait(loop);
   loop.AddFile(console.KeyFd(), kLoopReadable);
   // A console that holds its output is drawn again once it takes output; never waited on.
   loop.AddFile(console.HeldFd(), kLoopWritable);

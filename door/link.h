@@ -4,7 +4,7 @@
 // socket or a pipe), or a DEVICE the program opens itself (a serial port or a
 // pseudo-terminal, opened with O_NOCTTY). For the run every descriptor is made
 // non-blocking and every terminal among them is put in raw mode, through one terminal
-// guard (door/terminal_guard.h); LinkRestore puts back exactly what was found (file
+// guard (door/terminal_guard.h); Link::Restore puts back exactly what was found (file
 // status flags are shared with the BBS's own handle), except that HUPCL is cleared on a
 // DEVICE so that leaving never drops DTR under the caller. A DEVICE's line (8N1, the
 // speed, and the exact speed put back through termios2) is the link's own, on top of the
@@ -12,28 +12,28 @@
 // the flags the guard noted when the process dies.
 //
 // Carrier loss in all its forms (end of file, a failed read, POLLHUP or POLLERR with no
-// input left, DCD dropping on a device that reports it) sets `carrier_lost`; a write the
-// caller does not take (an error, or a stalled caller) sets `send_failed`. Neither is
+// input left, DCD dropping on a device that reports it) sets carrier_lost(); a write the
+// caller does not take (an error, or a stalled caller) sets send_failed(). Neither is
 // ever an error report. The link only notes them; the door kit decides what ends when.
 //
-// A caller is stalled when output has waited unsent through the whole of the last
-// `write_stall_ms` and the link took fewer than kStallMinBytes in that time (see
-// door/write_progress.h). The link's bounds (the stall, the drain, the probe) guard
+// A caller is stalled when output has waited unsent through the whole of the stall
+// bound (kLinkWriteStallMs) and the link took fewer than kStallMinBytes in that time
+// (see door/write_progress.h). The link's bounds (the stall, the drain, the probe) guard
 // against a caller that never answers, so they run on the real clock (MonotonicClockMs)
 // even where a test moves the run's.
 //
-// Bytes read from the caller wait in `input`, in order, until the kit takes them; it is
+// Bytes read from the caller wait in input(), in order, until the run takes them; it is
 // bounded, and nothing more is read while it is full.
 //
-// Bytes for the caller go the other way through one queue and one flush: LinkQueue is
-// the entry of the write path and only appends to `pending`; LinkFlush sends all of it,
+// Bytes for the caller go the other way through one queue and one flush: Link::Queue is
+// the entry of the write path and only appends to `pending()`; Link::Flush sends all of it,
 // in one write when the caller takes it whole. The kit flushes before every wait and at
 // the end, so a screen leaves in one write (one TCP segment, one wake-up of the BBS);
 // output that can no longer be sent is dropped, never kept for later.
 //
-// Once the run's end has begun (LinkBeginEnd) the caller can no longer hold anything
+// Once the run's end has begun (Link::BeginEnd) the caller can no longer hold anything
 // up: the link reads only to notice a hang-up (keys still come, requests are no longer
-// answered), LinkFlush sends what the caller takes without waiting, and LinkDrain gives
+// answered), Link::Flush sends what the caller takes without waiting, and Link::Drain gives
 // the rest at most its bound and drops what is left then.
 //
 // Between the descriptors and the caller's bytes sits the link's transport
@@ -80,35 +80,6 @@ constexpr int kLinkWriteStallMs = 60000;
 constexpr int kLinkDrainMs = 5000;
 constexpr int kRipProbeMs = 500;
 
-struct Link {
-  bool opened = false;
-  int in_fd = -1;
-  int out_fd = -1;
-  // What was found, put back by LinkRestore. Before the device: a link replaced or
-  // destroyed unrestored puts its modes back (HUPCL cleared) before the device closes.
-  TerminalGuard found;
-  LinkSpeedFound speed_found;
-  OwnedFd device;                // a DEVICE: closed at the end, HUPCL cleared first
-  // True when the link is a terminal whose line settings took (the FOSSIL warning
-  // is shown when they did not).
-  bool line_settings_applied = false;
-  bool watch_dcd = false;
-  bool carrier_lost = false;
-  bool send_failed = false;
-  bool ending = false;  // LinkBeginEnd: the run's end has begun
-  bool wrote = false;   // the first write (which carries what the transport sends first)
-  std::string input;
-  std::string pending;  // queued for the caller, encoded, not yet written
-  std::unique_ptr<Transport> transport = MakeRawTransport();  // chosen when opened
-  RipReplyFilter rip;
-  TcpOptions tcp;  // a TCP socket's options as found, put back by LinkRestore
-  int write_stall_ms = kLinkWriteStallMs;
-
-  Link() = default;
-  Link(Link&&) = default;
-  Link& operator=(Link&&) = default;
-  ~Link() { found.PutBack(); }
-};
 
 struct LinkOptions {
   // A DEVICE's speed in bits per second; 0 or negative leaves it as found.
@@ -122,7 +93,7 @@ struct LinkOptions {
 
 // How the link waits, when a write must wait for room, the drain for the kernel's queue
 // or the RIP probe for its answer: through the run's one wait, which serves the link's
-// own part (LinkAddToWait) and everything else the run serves meanwhile. `wait` is one
+// own part (Link::AddToWait) and everything else the run serves meanwhile. `wait` is one
 // pass: until write_fd (>= 0) takes output, the link's input or a hang-up, a signal, the
 // run's own deadlines, or until_ms on the link's bound clock (MonotonicClockMs; -1:
 // none). `stop_waiting` is asked before each wait of a write; true abandons the rest.
@@ -134,58 +105,131 @@ struct LinkWaiter {
   bool (*stop_waiting)(void* context) = nullptr;
 };
 
-// Standard input/output (or any two descriptors a test gives). They may be one and the
-// same terminal or socket.
-void LinkOpenStdio(Link& link, int in_fd, int out_fd, const LinkOptions& options);
-// Opens the path, which must be a terminal; false (errno set, ENOTTY for anything else)
-// when it cannot be opened.
-bool LinkOpenDevice(Link& link, const std::string& path, const LinkOptions& options);
-
-// The end has begun: no more answers from the transport (those waiting are dropped, but
-// for the rest of one already half sent), and no write waits on the caller any more.
-void LinkBeginEnd(Link& link);
-// Sends what is still pending and waits until the kernel's queue for the caller is
-// empty (TIOCOUTQ, SIOCOUTQ; on a TCP connection the bytes not yet sent, SIOCOUTQNSD),
-// all within bound_ms; what is left then is dropped. Does nothing for a link that is
-// gone; a link with no such queue is not waited on once its bytes are written.
-void LinkDrain(Link& link, int bound_ms = kLinkDrainMs, const LinkWaiter& waiter = {});
-// Terminal modes (TCSANOW) and file status flags as found; closes a DEVICE.
-void LinkRestore(Link& link);
-
-// The link's part of a wait (door/event_loop.h): its descriptors, for input while there
-// is room for it and for room to send the transport's answers waiting, with the handlers that
-// read what came, note hang-ups and send waiting answers; and the moment a held RIP byte
-// is due, whose handler ends the hold. Registered afresh for each wait, since what the
-// link wants changes with what it holds.
-void LinkAddToWait(Link& link, EventLoop& loop);
-// One pass of the link's wait, as LinkWaiter describes it: the run's wait, or without one
-// a wait on write_fd (else on the link's input while it has room) and until_ms alone,
-// then LinkLookNow.
-void LinkWaitOnce(Link& link, const LinkWaiter& waiter, int write_fd, int64_t until_ms);
-// Milliseconds until a held RIP byte is due (the deadline LinkAddToWait registers); -1
-// when nothing is held.
-int64_t LinkWaitMs(const Link& link);
-// The look before a write and on every pass of a key wait: reads what is waiting, sends
-// the transport's answers the link takes, ends a RIP hold that is due, and notes
-// hang-ups and a dropped DCD (carrier_lost), without waiting. Its poll lets pending
-// ending signals in, so SignalsSeen is current after it.
-void LinkLookNow(Link& link);
-
-// The entry of the write path: the bytes join the output waiting for the caller, as the
-// transport encodes them.
-void LinkQueue(Link& link, std::string_view bytes);
-
 enum class LinkWriteResult { kSent, kFailed, kInterrupted };
-// Writes the waiting answers and all that is pending, waiting for the caller as long as
-// it is not stalled; a stop abandons the rest (kInterrupted). Whatever the result,
-// nothing is left pending: what failed or was abandoned is dropped. Once the end has
-// begun it never waits: what the caller does not take at once stays for LinkDrain.
-LinkWriteResult LinkFlush(Link& link, const LinkWaiter& waiter = {});
-// LinkQueue, then LinkFlush.
-LinkWriteResult LinkWrite(Link& link, std::string_view bytes, const LinkWaiter& waiter = {});
 
-// Sends what is pending and ESC [ ! in one write (what the transport sends first ahead
-// of them) and starts the RIP answer filter. Waits at most timeout_ms for the answer, and
-// past that only while bytes that could be one are held. Returns true when an answer
-// was taken off the input; one that comes later is still taken off, by the filter.
-bool LinkProbeRip(Link& link, int timeout_ms = kRipProbeMs, const LinkWaiter& waiter = {});
+class Link {
+ public:
+  Link() = default;
+  Link(Link&&) = default;
+  Link& operator=(Link&&) = default;
+  ~Link() { found_.PutBack(); }
+
+  // Standard input/output (or any two descriptors a test gives). They may be one and the
+  // same terminal or socket.
+  void OpenStdio(int in_fd, int out_fd, const LinkOptions& options);
+  // Opens the path, which must be a terminal; false (errno set, ENOTTY for anything else)
+  // when it cannot be opened.
+  bool OpenDevice(const std::string& path, const LinkOptions& options);
+
+  // The end has begun: no more answers from the transport (those waiting are dropped, but
+  // for the rest of one already half sent), and no write waits on the caller any more.
+  void BeginEnd();
+  // Sends what is still pending and waits until the kernel's queue for the caller is
+  // empty (TIOCOUTQ, SIOCOUTQ; on a TCP connection the bytes not yet sent, SIOCOUTQNSD),
+  // all within bound_ms; what is left then is dropped. Does nothing for a link that is
+  // gone; a link with no such queue is not waited on once its bytes are written.
+  void Drain(int bound_ms = kLinkDrainMs, const LinkWaiter& waiter = {});
+  // Terminal modes (TCSANOW) and file status flags as found; closes a DEVICE.
+  void Restore();
+
+  // The link's part of a wait (door/event_loop.h): its descriptors, for input while there
+  // is room for it and for room to send the transport's answers waiting, with the handlers that
+  // read what came, note hang-ups and send waiting answers; and the moment a held RIP byte
+  // is due, whose handler ends the hold. Registered afresh for each wait, since what the
+  // link wants changes with what it holds.
+  void AddToWait(EventLoop& loop);
+  // One pass of the link's wait, as LinkWaiter describes it: the run's wait, or without one
+  // a wait on write_fd (else on the link's input while it has room) and until_ms alone,
+  // then LookNow.
+  void WaitOnce(const LinkWaiter& waiter, int write_fd, int64_t until_ms);
+  // Milliseconds until a held RIP byte is due (the deadline AddToWait registers); -1
+  // when nothing is held.
+  int64_t WaitMs() const;
+  // The look before a write and on every pass of a key wait: reads what is waiting, sends
+  // the transport's answers the link takes, ends a RIP hold that is due, and notes
+  // hang-ups and a dropped DCD (carrier_lost), without waiting. Its poll lets pending
+  // ending signals in, so SignalsSeen is current after it.
+  void LookNow();
+
+  // The entry of the write path: the bytes join the output waiting for the caller, as the
+  // transport encodes them.
+  void Queue(std::string_view bytes);
+
+  // Writes the waiting answers and all that is pending, waiting for the caller as long as
+  // it is not stalled; a stop abandons the rest (kInterrupted). Whatever the result,
+  // nothing is left pending: what failed or was abandoned is dropped. Once the end has
+  // begun it never waits: what the caller does not take at once stays for Drain.
+  LinkWriteResult Flush(const LinkWaiter& waiter = {});
+  // Queue, then Flush.
+  LinkWriteResult Write(std::string_view bytes, const LinkWaiter& waiter = {});
+
+  // Sends what is pending and ESC [ ! in one write (what the transport sends first ahead
+  // of them) and starts the RIP answer filter. Waits at most timeout_ms for the answer, and
+  // past that only while bytes that could be one are held. Returns true when an answer
+  // was taken off the input; one that comes later is still taken off, by the filter.
+  bool ProbeRip(int timeout_ms = kRipProbeMs, const LinkWaiter& waiter = {});
+
+  // The caller's keys waiting, in order; the run takes them with DropInput.
+  const std::string& input() const { return input_; }
+  void DropInput(size_t count) { input_.erase(0, count); }
+  // Output queued for the caller and not yet written.
+  const std::string& pending() const { return pending_; }
+  // Output for a caller who is gone: dropped.
+  void DropPending() { pending_.clear(); }
+  bool opened() const { return opened_; }
+  bool carrier_lost() const { return carrier_lost_; }
+  bool send_failed() const { return send_failed_; }
+  bool ending() const { return ending_; }
+  bool watch_dcd() const { return watch_dcd_; }
+  // True when the link is a terminal whose line settings took (the FOSSIL warning is
+  // shown when they did not).
+  bool line_settings_applied() const { return line_settings_applied_; }
+  int in_fd() const { return in_fd_; }
+  const RipReplyFilter& rip() const { return rip_; }
+  Transport& transport() { return *transport_; }
+  // Tests: a transport of their own, a shorter stall bound.
+  void SetTransportForTests(std::unique_ptr<Transport> transport) { transport_ = std::move(transport); }
+  void SetWriteStallMsForTests(int ms) { write_stall_ms_ = ms; }
+
+ private:
+  bool TakeTerminal(int fd, bool device, const LinkOptions& options);
+  void WatchDcdIfReported();
+  void CheckDcd();
+  bool RepliesWaiting() const;
+  void SendRepliesNow();
+  void TakeInput(std::string_view bytes);
+  void ReadWaiting();
+  void TakeWritable(short revents);
+  void TakeReadable(short revents);
+  static void OnLinkReady(void* data, int fd, short revents);
+  static void OnLinkInReady(void* data, int fd, short revents);
+  static void OnLinkOutReady(void* data, int fd, short revents);
+  static void OnRipHoldDue(void* data);
+  std::string TakeWire();
+  bool DrainWrite(int64_t until, const LinkWaiter& waiter);
+  void DrainQueue(int64_t until, const LinkWaiter& waiter);
+
+
+  bool opened_ = false;
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+  // What was found, put back by Link::Restore. Before the device: a link replaced or
+  // destroyed unrestored puts its modes back (HUPCL cleared) before the device closes.
+  TerminalGuard found_;
+  LinkSpeedFound speed_found_;
+  OwnedFd device_;                // a DEVICE: closed at the end, HUPCL cleared first
+  // True when the link is a terminal whose line settings took (the FOSSIL warning
+  // is shown when they did not).
+  bool line_settings_applied_ = false;
+  bool watch_dcd_ = false;
+  bool carrier_lost_ = false;
+  bool send_failed_ = false;
+  bool ending_ = false;  // Link::BeginEnd: the run's end has begun
+  bool wrote_ = false;   // the first write (which carries what the transport sends first)
+  std::string input_;
+  std::string pending_;  // queued for the caller, encoded, not yet written
+  std::unique_ptr<Transport> transport_ = MakeRawTransport();  // chosen when opened
+  RipReplyFilter rip_;
+  TcpOptions tcp_;  // a TCP socket's options as found, put back by Link::Restore
+  int write_stall_ms_ = kLinkWriteStallMs;
+};

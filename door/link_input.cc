@@ -11,38 +11,37 @@
 #include "door/link.h"
 #include "door/supervisor.h"
 
-namespace {
 
 // The transport's own bytes go out on their own only once the link has written: what it
 // sends first waits for the first write (the RIP probe's when there is one).
-bool RepliesWaiting(const Link& link) {
-  return link.wrote && !link.ending && !link.transport->Outgoing().empty() && !link.send_failed;
+bool Link::RepliesWaiting() const {
+  return wrote_ && !ending_ && !transport_->Outgoing().empty() && !send_failed_;
 }
 
 // The answers waiting, as far as the link takes them now; the rest waits.
-void SendRepliesNow(Link& link) {
-  while (RepliesWaiting(link)) {
-    std::string_view replies = link.transport->Outgoing();
-    ssize_t n = ::write(link.out_fd, replies.data(), replies.size());
+void Link::SendRepliesNow() {
+  while (RepliesWaiting()) {
+    std::string_view replies = transport_->Outgoing();
+    ssize_t n = ::write(out_fd_, replies.data(), replies.size());
     if (n > 0) {
-      link.transport->Sent(static_cast<size_t>(n));
+      transport_->Sent(static_cast<size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    link.send_failed = true;  // EPIPE, EIO, ECONNRESET, ...
+    send_failed_ = true;  // EPIPE, EIO, ECONNRESET, ...
     return;
   }
 }
 
 // What was read, through the transport's filter and, after a probe, the RIP answer
 // filter.
-void TakeInput(Link& link, std::string_view bytes) {
-  bytes = link.transport->FilterInput(bytes);
-  if (link.rip.watching) {
-    RipFilterInput(link.rip, bytes, MonotonicClockMs(), link.input);
+void Link::TakeInput(std::string_view bytes) {
+  bytes = transport_->FilterInput(bytes);
+  if (rip_.watching) {
+    RipFilterInput(rip_, bytes, MonotonicClockMs(), input_);
   } else {
-    link.input.append(bytes);
+    input_.append(bytes);
   }
 }
 
@@ -50,108 +49,105 @@ void TakeInput(Link& link, std::string_view bytes) {
 // transport's commands (which add no keys) cannot keep the kit from its other work. The
 // transport's answers go out after each read as far as the link takes them; nothing
 // here waits.
-void ReadWaiting(Link& link) {
+void Link::ReadWaiting() {
   size_t budget = kLinkInputMax;
-  while (link.input.size() < kLinkInputMax && budget > 0) {
+  while (input_.size() < kLinkInputMax && budget > 0) {
     char buf[512];
-    size_t room = std::min({sizeof buf, kLinkInputMax - link.input.size(), budget});
-    ssize_t n = ::read(link.in_fd, buf, room);
+    size_t room = std::min({sizeof buf, kLinkInputMax - input_.size(), budget});
+    ssize_t n = ::read(in_fd_, buf, room);
     if (n > 0) {
       budget -= static_cast<size_t>(n);
-      TakeInput(link, std::string_view(buf, static_cast<size_t>(n)));
-      SendRepliesNow(link);
+      TakeInput(std::string_view(buf, static_cast<size_t>(n)));
+      SendRepliesNow();
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    link.carrier_lost = true;  // end of file, EIO, ECONNRESET and the like
+    carrier_lost_ = true;  // end of file, EIO, ECONNRESET and the like
     return;
   }
 }
 
-}  // namespace
 
-namespace {
 
-void CheckDcd(Link& link) {
-  if (!link.watch_dcd || link.carrier_lost) return;
+void Link::CheckDcd() {
+  if (!watch_dcd_ || carrier_lost_) return;
   int bits = 0;
-  if (::ioctl(link.in_fd, TIOCMGET, &bits) == 0 && !(bits & TIOCM_CAR)) link.carrier_lost = true;
+  if (::ioctl(in_fd_, TIOCMGET, &bits) == 0 && !(bits & TIOCM_CAR)) carrier_lost_ = true;
 }
 
 // What a wait reported on the link's descriptors. Room to write sends the answers
 // waiting; input is read; a hang-up with input left shows as readable too, and with the
 // buffer full it is taken up once the keys waiting there are read.
-void TakeWritable(Link& link, short revents) {
-  if (revents & kLoopWritable) SendRepliesNow(link);
+void Link::TakeWritable(short revents) {
+  if (revents & kLoopWritable) SendRepliesNow();
 }
 
-void TakeReadable(Link& link, short revents) {
+void Link::TakeReadable(short revents) {
   if (revents & kLoopReadable) {
-    ReadWaiting(link);
+    ReadWaiting();
   } else if (revents & (kLoopHangup | kLoopError | kLoopInvalid)) {
-    if (link.input.size() < kLinkInputMax) link.carrier_lost = true;
+    if (input_.size() < kLinkInputMax) carrier_lost_ = true;
   }
 }
 
-void OnLinkReady(void* data, int, short revents) {
+void Link::OnLinkReady(void* data, int, short revents) {
   Link& link = *static_cast<Link*>(data);
-  TakeWritable(link, revents);
-  TakeReadable(link, revents);
+  link.TakeWritable(revents);
+  link.TakeReadable(revents);
 }
 
-void OnLinkInReady(void* data, int, short revents) {
-  TakeReadable(*static_cast<Link*>(data), revents);
+void Link::OnLinkInReady(void* data, int, short revents) {
+  static_cast<Link*>(data)->TakeReadable(revents);
 }
 
-void OnLinkOutReady(void* data, int, short revents) {
+void Link::OnLinkOutReady(void* data, int, short revents) {
   Link& link = *static_cast<Link*>(data);
-  TakeWritable(link, revents);
-  if (revents & (kLoopHangup | kLoopError | kLoopInvalid)) link.carrier_lost = true;
+  link.TakeWritable(revents);
+  if (revents & (kLoopHangup | kLoopError | kLoopInvalid)) link.carrier_lost_ = true;
 }
 
-void OnRipHoldDue(void* data) {
+void Link::OnRipHoldDue(void* data) {
   Link& link = *static_cast<Link*>(data);
-  if (link.rip.watching) RipTend(link.rip, MonotonicClockMs(), link.input);
+  if (link.rip_.watching) RipTend(link.rip_, MonotonicClockMs(), link.input_);
 }
 
-}  // namespace
 
-void LinkAddToWait(Link& link, EventLoop& loop) {
-  short in = link.input.size() < kLinkInputMax ? kLoopReadable : short{0};
-  short out = RepliesWaiting(link) ? kLoopWritable : short{0};
-  if (link.out_fd == link.in_fd) {
-    loop.AddFile(link.in_fd, static_cast<short>(in | out), OnLinkReady, &link);
+void Link::AddToWait(EventLoop& loop) {
+  short in = input_.size() < kLinkInputMax ? kLoopReadable : short{0};
+  short out = RepliesWaiting() ? kLoopWritable : short{0};
+  if (out_fd_ == in_fd_) {
+    loop.AddFile(in_fd_, static_cast<short>(in | out), OnLinkReady, this);
   } else {
     // Room for the answers is taken first, as on a link of one descriptor.
-    loop.AddFile(link.out_fd, out, OnLinkOutReady, &link);
-    loop.AddFile(link.in_fd, in, OnLinkInReady, &link);
+    loop.AddFile(out_fd_, out, OnLinkOutReady, this);
+    loop.AddFile(in_fd_, in, OnLinkInReady, this);
   }
-  loop.AddDeadlineAfter(LinkWaitMs(link), MonotonicClockMs, OnRipHoldDue, &link);
+  loop.AddDeadlineAfter(WaitMs(), MonotonicClockMs, OnRipHoldDue, this);
 }
 
-int64_t LinkWaitMs(const Link& link) {
-  return link.rip.watching ? RipWaitMs(link.rip, MonotonicClockMs()) : -1;
+int64_t Link::WaitMs() const {
+  return rip_.watching ? RipWaitMs(rip_, MonotonicClockMs()) : -1;
 }
 
-void LinkLookNow(Link& link) {
-  if (!link.opened || link.carrier_lost) return;
-  short in = link.input.size() < kLinkInputMax ? kLoopReadable : short{0};
-  short out = RepliesWaiting(link) ? kLoopWritable : short{0};
-  if (link.out_fd == link.in_fd) {
-    OnLinkReady(&link, link.in_fd, WaitForFile(link.in_fd, static_cast<short>(in | out), 0));
+void Link::LookNow() {
+  if (!opened_ || carrier_lost_) return;
+  short in = input_.size() < kLinkInputMax ? kLoopReadable : short{0};
+  short out = RepliesWaiting() ? kLoopWritable : short{0};
+  if (out_fd_ == in_fd_) {
+    OnLinkReady(this, in_fd_, WaitForFile(in_fd_, static_cast<short>(in | out), 0));
   } else {
-    pollfd fds[2] = {{link.out_fd, out, 0}, {link.in_fd, in, 0}};
+    pollfd fds[2] = {{out_fd_, out, 0}, {in_fd_, in, 0}};
     if (WaitForEvents(fds, 2, 0) > 0) {
-      OnLinkOutReady(&link, link.out_fd, fds[0].revents);
-      OnLinkInReady(&link, link.in_fd, fds[1].revents);
+      OnLinkOutReady(this, out_fd_, fds[0].revents);
+      OnLinkInReady(this, in_fd_, fds[1].revents);
     }
   }
-  if (LinkWaitMs(link) == 0) OnRipHoldDue(&link);
-  CheckDcd(link);
+  if (WaitMs() == 0) OnRipHoldDue(this);
+  CheckDcd();
 }
 
-void LinkWaitOnce(Link& link, const LinkWaiter& waiter, int write_fd, int64_t until_ms) {
+void Link::WaitOnce(const LinkWaiter& waiter, int write_fd, int64_t until_ms) {
   if (waiter.wait != nullptr) {
     waiter.wait(waiter.context, write_fd, until_ms);
     return;
@@ -160,8 +156,8 @@ void LinkWaitOnce(Link& link, const LinkWaiter& waiter, int write_fd, int64_t un
   if (write_fd >= 0) {
     WaitForFile(write_fd, kLoopWritable, static_cast<int>(timeout));
   } else {
-    bool room = link.input.size() < kLinkInputMax && !link.carrier_lost;
-    WaitForFile(room ? link.in_fd : -1, kLoopReadable, static_cast<int>(timeout));
+    bool room = input_.size() < kLinkInputMax && !carrier_lost_;
+    WaitForFile(room ? in_fd_ : -1, kLoopReadable, static_cast<int>(timeout));
   }
-  LinkLookNow(link);
+  LookNow();
 }

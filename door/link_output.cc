@@ -1,4 +1,4 @@
-// The link's output: one queue (LinkQueue), one flush, the drain at the end; what the
+// The link's output: one queue (Link::Queue), one flush, the drain at the end; what the
 // transport sends first leaves at the head of the first write.
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
@@ -10,39 +10,37 @@
 #include "door/link.h"
 #include "door/write_progress.h"
 
-namespace {
 
-std::string TakeWire(Link& link) {
-  link.wrote = true;
+std::string Link::TakeWire() {
+  wrote_ = true;
   std::string wire;
-  std::string_view first = link.transport->Outgoing();
+  std::string_view first = transport_->Outgoing();
   if (first.empty()) {
-    wire.swap(link.pending);
+    wire.swap(pending_);
   } else {
-    wire.reserve(first.size() + link.pending.size());
+    wire.reserve(first.size() + pending_.size());
     wire.append(first);
-    wire += link.pending;
-    link.transport->Sent(first.size());
-    link.pending.clear();
+    wire += pending_;
+    transport_->Sent(first.size());
+    pending_.clear();
   }
   return wire;
 }
 
-}  // namespace
 
 
-void LinkQueue(Link& link, std::string_view bytes) {
-  link.transport->EncodeOutput(bytes, link.pending);
+void Link::Queue(std::string_view bytes) {
+  transport_->EncodeOutput(bytes, pending_);
 }
 
-LinkWriteResult LinkFlush(Link& link, const LinkWaiter& waiter) {
-  std::string bytes = TakeWire(link);
-  if (link.send_failed) return LinkWriteResult::kFailed;
+LinkWriteResult Link::Flush(const LinkWaiter& waiter) {
+  std::string bytes = TakeWire();
+  if (send_failed_) return LinkWriteResult::kFailed;
   std::string_view left_to_send = bytes;
   const int64_t began = MonotonicClockMs();
-  WriteProgress progress(link.write_stall_ms, began);
+  WriteProgress progress(write_stall_ms_, began);
   while (!left_to_send.empty()) {
-    ssize_t n = ::write(link.out_fd, left_to_send.data(), left_to_send.size());
+    ssize_t n = ::write(out_fd_, left_to_send.data(), left_to_send.size());
     if (n > 0) {
       left_to_send.remove_prefix(static_cast<size_t>(n));
       progress.Took(MonotonicClockMs(), n);
@@ -50,14 +48,14 @@ LinkWriteResult LinkFlush(Link& link, const LinkWaiter& waiter) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (link.ending) {
-        link.pending.insert(0, left_to_send);  // for LinkDrain, ahead of what comes later
+      if (ending_) {
+        pending_.insert(0, left_to_send);  // for Link::Drain, ahead of what comes later
         return LinkWriteResult::kSent;
       }
       int64_t now = MonotonicClockMs();
       int64_t verdict_in = progress.MsUntilStalled(now);
       if (verdict_in <= 0) {
-        link.send_failed = true;
+        send_failed_ = true;
         return LinkWriteResult::kFailed;
       }
       // Asked before each wait, so an end noted before the write began is not first
@@ -66,29 +64,28 @@ LinkWriteResult LinkFlush(Link& link, const LinkWaiter& waiter) {
         return LinkWriteResult::kInterrupted;
       }
       // Room to write again, or the stall's verdict; the run's wait serves the rest.
-      LinkWaitOnce(link, waiter, link.out_fd, now + verdict_in);
+      WaitOnce(waiter, out_fd_, now + verdict_in);
       continue;
     }
-    link.send_failed = true;  // EPIPE, EIO, ECONNRESET, ...
+    send_failed_ = true;  // EPIPE, EIO, ECONNRESET, ...
     return LinkWriteResult::kFailed;
   }
   return LinkWriteResult::kSent;
 }
 
-LinkWriteResult LinkWrite(Link& link, std::string_view bytes, const LinkWaiter& waiter) {
-  LinkQueue(link, bytes);
-  return LinkFlush(link, waiter);
+LinkWriteResult Link::Write(std::string_view bytes, const LinkWaiter& waiter) {
+  Queue(bytes);
+  return Flush(waiter);
 }
 
-namespace {
 
 // The drain's first part: what is left goes out, waiting for room until `until`; false
 // when the rest was dropped (the bound) or the write failed.
-bool DrainWrite(Link& link, int64_t until, const LinkWaiter& waiter) {
-  std::string bytes = TakeWire(link);
+bool Link::DrainWrite(int64_t until, const LinkWaiter& waiter) {
+  std::string bytes = TakeWire();
   std::string_view left_to_send = bytes;
   while (!left_to_send.empty()) {
-    ssize_t n = ::write(link.out_fd, left_to_send.data(), left_to_send.size());
+    ssize_t n = ::write(out_fd_, left_to_send.data(), left_to_send.size());
     if (n > 0) {
       left_to_send.remove_prefix(static_cast<size_t>(n));
       continue;
@@ -96,10 +93,10 @@ bool DrainWrite(Link& link, int64_t until, const LinkWaiter& waiter) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (MonotonicClockMs() >= until) return false;  // the rest is dropped
-      LinkWaitOnce(link, waiter, link.out_fd, until);  // room to write again, or the bound
+      WaitOnce(waiter, out_fd_, until);  // room to write again, or the bound
       continue;
     }
-    link.send_failed = true;
+    send_failed_ = true;
     return false;
   }
   return true;
@@ -108,7 +105,7 @@ bool DrainWrite(Link& link, int64_t until, const LinkWaiter& waiter) {
 // The drain's second part: the kernel's queue towards the caller runs empty, or `until`.
 // The queue has no event for running empty, so it is looked at in steps: short ones
 // first (a local socket's last bytes are taken within a millisecond), then 20 ms.
-void DrainQueue(Link& link, int64_t until, const LinkWaiter& waiter) {
+void Link::DrainQueue(int64_t until, const LinkWaiter& waiter) {
   int64_t step = 1;
   // On a TCP connection only what has not been sent counts: the kernel goes on sending
   // it after the program ends, and waiting for the caller's acknowledgement as well
@@ -117,23 +114,22 @@ void DrainQueue(Link& link, int64_t until, const LinkWaiter& waiter) {
   // whole; SIOCOUTQ is TIOCOUTQ on Linux, so that call serves terminals and sockets.
   unsigned long which = SIOCOUTQNSD;
   int queued = 0;
-  if (::ioctl(link.out_fd, which, &queued) != 0) which = TIOCOUTQ;
+  if (::ioctl(out_fd_, which, &queued) != 0) which = TIOCOUTQ;
   for (;;) {
-    if (::ioctl(link.out_fd, which, &queued) != 0 || queued <= 0) return;
+    if (::ioctl(out_fd_, which, &queued) != 0 || queued <= 0) return;
     int64_t left = until - MonotonicClockMs();
     if (left <= 0) return;
-    LinkWaitOnce(link, waiter, -1, MonotonicClockMs() + std::min(left, step));
+    WaitOnce(waiter, -1, MonotonicClockMs() + std::min(left, step));
     step = std::min<int64_t>(step * 2, 20);
   }
 }
 
-}  // namespace
 
-void LinkDrain(Link& link, int bound_ms, const LinkWaiter& waiter) {
-  if (!link.opened || link.carrier_lost || link.send_failed) {
-    link.pending.clear();
+void Link::Drain(int bound_ms, const LinkWaiter& waiter) {
+  if (!opened_ || carrier_lost_ || send_failed_) {
+    pending_.clear();
     return;
   }
   const int64_t until = MonotonicClockMs() + bound_ms;
-  if (DrainWrite(link, until, waiter)) DrainQueue(link, until, waiter);
+  if (DrainWrite(until, waiter)) DrainQueue(until, waiter);
 }

@@ -26,8 +26,8 @@ namespace {
 
 // The caller is there after a look at the link.
 bool CarrierAfterLook(Link& link) {
-  LinkLookNow(link);
-  return !link.carrier_lost;
+  link.LookNow();
+  return !link.carrier_lost();
 }
 
 using namespace std::string_literals;
@@ -36,7 +36,7 @@ using namespace std::string_literals;
 // holds is looked after even when the wait times out.
 void WaitOnLink(Link& link, int timeout_ms = 2000) {
   EventLoop loop;
-  LinkAddToWait(link, loop);
+  link.AddToWait(loop);
   loop.AddDeadlineAfter(timeout_ms, MonotonicClockMs);
   loop.WaitOnce();
 }
@@ -53,8 +53,8 @@ TEST_F(LinkTest, StdioTerminalIsRawForTheRunAndPutBackAsFound) {
   int flags_found = ::fcntl(pty.slave, F_GETFL);
 
   Link link;
-  LinkOpenStdio(link, pty.slave, pty.slave, LinkOptions{});
-  EXPECT_TRUE(link.line_settings_applied);
+  link.OpenStdio(pty.slave, pty.slave, LinkOptions{});
+  EXPECT_TRUE(link.line_settings_applied());
   termios raw = ModesOf(pty.slave);
   EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
   EXPECT_EQ(raw.c_oflag & OPOST, 0u);
@@ -64,13 +64,13 @@ TEST_F(LinkTest, StdioTerminalIsRawForTheRunAndPutBackAsFound) {
   EXPECT_NE(::fcntl(pty.slave, F_GETFL) & O_NONBLOCK, 0);
 
   // Bytes go out exactly: no LF -> CR LF, high bytes untouched; and come in exactly.
-  ASSERT_EQ(LinkWrite(link, "a\nb\r\n\xB0\xDB"), LinkWriteResult::kSent);
+  ASSERT_EQ(link.Write("a\nb\r\n\xB0\xDB"), LinkWriteResult::kSent);
   EXPECT_EQ(ReadFor(pty.master, 100), "a\nb\r\n\xB0\xDB");
   WriteAll(pty.master, "\r\x03\x1b[A");
   WaitOnLink(link);
-  EXPECT_EQ(link.input, "\r\x03\x1b[A");
+  EXPECT_EQ(link.input(), "\r\x03\x1b[A");
 
-  LinkRestore(link);
+  link.Restore();
   EXPECT_TRUE(SameModes(ModesOf(pty.slave), found));
   EXPECT_EQ(::fcntl(pty.slave, F_GETFL), flags_found);
 }
@@ -79,11 +79,11 @@ TEST_F(LinkTest, SocketIsUsedAsItIsAndItsFlagsPutBack) {
   SocketPair sockets;
   int flags_found = ::fcntl(sockets.program, F_GETFL);
   Link link;
-  LinkOpenStdio(link, sockets.program, sockets.program, LinkOptions{});
-  EXPECT_FALSE(link.line_settings_applied) << "no line settings: the FOSSIL warning's cue";
-  ASSERT_EQ(LinkWrite(link, "\x1b[2J"), LinkWriteResult::kSent);
+  link.OpenStdio(sockets.program, sockets.program, LinkOptions{});
+  EXPECT_FALSE(link.line_settings_applied()) << "no line settings: the FOSSIL warning's cue";
+  ASSERT_EQ(link.Write("\x1b[2J"), LinkWriteResult::kSent);
   EXPECT_EQ(ReadFor(sockets.caller, 100), "\x1b[2J");
-  LinkRestore(link);
+  link.Restore();
   EXPECT_EQ(::fcntl(sockets.program, F_GETFL), flags_found);
 }
 
@@ -105,7 +105,7 @@ TEST_F(LinkTest, CarrierLossInEachForm) {
     SocketPair sockets;
     Pty pty;
     int fd = c.use_pty ? pty.slave : sockets.program;
-    LinkOpenStdio(link, fd, fd, LinkOptions{});
+    link.OpenStdio(fd, fd, LinkOptions{});
     ASSERT_TRUE(CarrierAfterLook(link));
     int bbs = c.use_pty ? pty.master : sockets.caller;
     WriteAll(bbs, c.sent_before);
@@ -118,10 +118,10 @@ TEST_F(LinkTest, CarrierLossInEachForm) {
     } else {
       sockets.CloseCaller();
     }
-    for (int pass = 0; pass < 3 && !link.carrier_lost; ++pass) WaitOnLink(link, 500);
+    for (int pass = 0; pass < 3 && !link.carrier_lost(); ++pass) WaitOnLink(link, 500);
     EXPECT_FALSE(CarrierAfterLook(link));
-    EXPECT_EQ(link.input, c.sent_before) << "keys received before the loss stay in order";
-    LinkRestore(link);
+    EXPECT_EQ(link.input(), c.sent_before) << "keys received before the loss stay in order";
+    link.Restore();
   }
 }
 
@@ -129,11 +129,11 @@ TEST_F(LinkTest, OutputToAReaderThatWentAwayIsCarrierLoss) {
   SocketPair in;
   Pipe out;
   Link link;
-  LinkOpenStdio(link, in.program, out.write, LinkOptions{});
+  link.OpenStdio(in.program, out.write, LinkOptions{});
   ASSERT_TRUE(CarrierAfterLook(link));
   out.CloseRead();
   EXPECT_FALSE(CarrierAfterLook(link));
-  LinkRestore(link);
+  link.Restore();
 }
 
 TEST_F(LinkTest, AWriteTheCallerCannotTakeFails) {
@@ -141,51 +141,51 @@ TEST_F(LinkTest, AWriteTheCallerCannotTakeFails) {
     SCOPED_TRACE("peer gone: EPIPE, and no SIGPIPE kills the program");
     SocketPair sockets;
     Link link;
-    LinkOpenStdio(link, sockets.program, sockets.program, LinkOptions{});
+    link.OpenStdio(sockets.program, sockets.program, LinkOptions{});
     sockets.CloseCaller();
-    EXPECT_EQ(LinkWrite(link, "hello"), LinkWriteResult::kFailed);
-    EXPECT_TRUE(link.send_failed);
-    LinkRestore(link);
+    EXPECT_EQ(link.Write("hello"), LinkWriteResult::kFailed);
+    EXPECT_TRUE(link.send_failed());
+    link.Restore();
   }
   {
     SCOPED_TRACE("peer stopped reading: the stall bound");
     SocketPair sockets;
     Link link;
-    LinkOpenStdio(link, sockets.program, sockets.program, LinkOptions{});
-    link.write_stall_ms = 100;
+    link.OpenStdio(sockets.program, sockets.program, LinkOptions{});
+    link.SetWriteStallMsForTests(100);
     std::string lots(8 << 20, 'x');
-    EXPECT_EQ(LinkWrite(link, lots), LinkWriteResult::kFailed);
-    EXPECT_TRUE(link.send_failed);
-    LinkRestore(link);
+    EXPECT_EQ(link.Write(lots), LinkWriteResult::kFailed);
+    EXPECT_TRUE(link.send_failed());
+    link.Restore();
   }
 }
 
 TEST_F(LinkTest, ASignalDuringAStalledWriteAbandonsIt) {
   SocketPair sockets;
   Link link;
-  LinkOpenStdio(link, sockets.program, sockets.program, LinkOptions{});
+  link.OpenStdio(sockets.program, sockets.program, LinkOptions{});
   ::kill(::getpid(), SIGTERM);  // blocked until the write waits
   std::string lots(8 << 20, 'x');
   auto stop = [](void*) { return SignalsNoted() != SignalEnd::kNone; };
-  EXPECT_EQ(LinkWrite(link, lots, {nullptr, nullptr, stop}), LinkWriteResult::kInterrupted);
-  EXPECT_FALSE(link.send_failed);
+  EXPECT_EQ(link.Write(lots, {nullptr, nullptr, stop}), LinkWriteResult::kInterrupted);
+  EXPECT_FALSE(link.send_failed());
   EXPECT_EQ(SignalsNoted(), SignalEnd::kStop);
-  LinkRestore(link);
+  link.Restore();
 }
 
 TEST_F(LinkTest, InputIsBoundedAndTheRestWaitsInTheKernel) {
   SocketPair sockets;
   Link link;
-  LinkOpenStdio(link, sockets.program, sockets.program, LinkOptions{});
+  link.OpenStdio(sockets.program, sockets.program, LinkOptions{});
   std::string sent(kLinkInputMax + 1000, 'k');
   WriteAll(sockets.caller, sent);
   WaitOnLink(link);
-  EXPECT_EQ(link.input.size(), kLinkInputMax);
+  EXPECT_EQ(link.input().size(), kLinkInputMax);
   EXPECT_TRUE(CarrierAfterLook(link));
-  link.input.clear();
+  link.DropInput(link.input().size());
   WaitOnLink(link);
-  EXPECT_EQ(link.input.size(), 1000u);
-  LinkRestore(link);
+  EXPECT_EQ(link.input().size(), 1000u);
+  link.Restore();
 }
 
 TEST_F(LinkTest, RipProbeTakesTheReplyAndKeepsKeys) {
@@ -206,12 +206,12 @@ TEST_F(LinkTest, RipProbeTakesTheReplyAndKeepsKeys) {
     SCOPED_TRACE(c.name);
     SocketPair sockets;
     Link link;
-    LinkOpenStdio(link, sockets.program, sockets.program, LinkOptions{});
+    link.OpenStdio(sockets.program, sockets.program, LinkOptions{});
     WriteAll(sockets.caller, c.reply);
-    EXPECT_EQ(LinkProbeRip(link, 200), c.rip);
-    EXPECT_EQ(link.input, c.keys_left);
+    EXPECT_EQ(link.ProbeRip(200), c.rip);
+    EXPECT_EQ(link.input(), c.keys_left);
     EXPECT_EQ(ReadFor(sockets.caller, 50), "\x1b[!");
-    LinkRestore(link);
+    link.Restore();
   }
 }
 
@@ -239,20 +239,20 @@ TEST_F(LinkTest, TcpSocketSpeaksTelnetAndGetsItsOptionsBack) {
   SocketPair tcp(SocketKind::kTcp);
   TcpFacts found = TcpFactsOf(tcp.program);
   Link link;
-  LinkOpenStdio(link, tcp.program, tcp.program, LinkOptions{});
-  EXPECT_EQ(link.transport->Name(), "telnet");
+  link.OpenStdio(tcp.program, tcp.program, LinkOptions{});
+  EXPECT_EQ(link.transport().Name(), "telnet");
   EXPECT_EQ(TcpFactsOf(tcp.program).no_delay, 1);
   EXPECT_TRUE(LostCallerNoticedWithinAboutTwoMinutes(tcp.program));
 
   // The client's answers and requests, a RIP reply and keys, all waiting at the probe.
   WriteAll(tcp.caller, "\xff\xfd\x01\xff\xfd\x18RIPSCRIP015400x\xff\xff\r\n"s);
-  EXPECT_TRUE(LinkProbeRip(link, 300));
-  EXPECT_EQ(link.input, "x\xff\r");
+  EXPECT_TRUE(link.ProbeRip(300));
+  EXPECT_EQ(link.input(), "x\xff\r");
   EXPECT_EQ(ReadFor(tcp.caller, 100), kTelnetOffer + "\x1b[!" + "\xff\xfc\x18");
-  ASSERT_EQ(LinkWrite(link, "Sir \xff"), LinkWriteResult::kSent);
+  ASSERT_EQ(link.Write("Sir \xff"), LinkWriteResult::kSent);
   EXPECT_EQ(ReadFor(tcp.caller, 100), "Sir \xff\xff");
 
-  LinkRestore(link);
+  link.Restore();
   EXPECT_EQ(TcpFactsOf(tcp.program), found);
 }
 
@@ -274,36 +274,36 @@ TEST_F(LinkTest, TelnetAsTheConfigurationSays) {
     Link link;
     LinkOptions options;
     options.telnet = c.setting;
-    LinkOpenStdio(link, sockets.program, sockets.program, options);
-    EXPECT_EQ(link.transport->Name(), c.telnet ? "telnet" : "raw");
+    link.OpenStdio(sockets.program, sockets.program, options);
+    EXPECT_EQ(link.transport().Name(), c.telnet ? "telnet" : "raw");
     WriteAll(sockets.caller, "\xff\xfd\x01k\r\n");
     WaitOnLink(link);
-    ASSERT_EQ(LinkWrite(link, "\xff"), LinkWriteResult::kSent);
+    ASSERT_EQ(link.Write("\xff"), LinkWriteResult::kSent);
     if (c.telnet) {
-      EXPECT_EQ(link.input, "k\r");
+      EXPECT_EQ(link.input(), "k\r");
       EXPECT_EQ(ReadFor(sockets.caller, 100), kTelnetOffer + "\xff\xff");
     } else {
-      EXPECT_EQ(link.input, "\xff\xfd\x01k\r\n") << "every byte as it came";
+      EXPECT_EQ(link.input(), "\xff\xfd\x01k\r\n") << "every byte as it came";
       EXPECT_EQ(ReadFor(sockets.caller, 100), "\xff");
     }
-    LinkRestore(link);
+    link.Restore();
   }
 }
 
 TEST_F(LinkTest, TelnetAnswersGoOutAtOnceAndCommandsAloneAddNoKeys) {
   SocketPair tcp(SocketKind::kTcp);
   Link link;
-  LinkOpenStdio(link, tcp.program, tcp.program, LinkOptions{});
-  ASSERT_EQ(LinkWrite(link, ""), LinkWriteResult::kSent);
+  link.OpenStdio(tcp.program, tcp.program, LinkOptions{});
+  ASSERT_EQ(link.Write(""), LinkWriteResult::kSent);
   EXPECT_EQ(ReadFor(tcp.caller, 100), kTelnetOffer);
   WriteAll(tcp.caller, "\xff\xfb\x1f\xff\xfa\x1f\x00\x50"s);  // NAWS offered, then half a subnegotiation
   WaitOnLink(link);
-  EXPECT_EQ(link.input, "");
+  EXPECT_EQ(link.input(), "");
   EXPECT_EQ(ReadFor(tcp.caller, 100), "\xff\xfe\x1f");
   WriteAll(tcp.caller, "\x00\x18\xff\xf0q"s);
   WaitOnLink(link);
-  EXPECT_EQ(link.input, "q");
-  LinkRestore(link);
+  EXPECT_EQ(link.input(), "q");
+  link.Restore();
 }
 
 TEST_F(LinkTest, ASignalIsNotHeldOffByAClientThatSendsCommandsButReadsNothing) {
@@ -313,7 +313,7 @@ TEST_F(LinkTest, ASignalIsNotHeldOffByAClientThatSendsCommandsButReadsNothing) {
   Link link;
   LinkOptions options;
   options.telnet = true;
-  LinkOpenStdio(link, sockets.program, sockets.program, options);
+  link.OpenStdio(sockets.program, sockets.program, options);
   std::string requests;
   for (int i = 0; i < 20000; ++i) requests += "\xff\xfd\x18";  // each answered WONT
   WriteAll(sockets.caller, requests);
@@ -325,9 +325,9 @@ TEST_F(LinkTest, ASignalIsNotHeldOffByAClientThatSendsCommandsButReadsNothing) {
   for (int pass = 0; pass < 50 && SignalsNoted() == SignalEnd::kNone; ++pass) WaitOnLink(link);
   sysop.join();
   EXPECT_EQ(SignalsNoted(), SignalEnd::kStop);
-  EXPECT_FALSE(link.send_failed) << "the write was abandoned, not sat out";
-  EXPECT_EQ(link.input, "");
-  LinkRestore(link);
+  EXPECT_FALSE(link.send_failed()) << "the write was abandoned, not sat out";
+  EXPECT_EQ(link.input(), "");
+  link.Restore();
 }
 
 // A client that requests and does not read: the answers wait for room, bounded, and
@@ -339,8 +339,8 @@ TEST_F(LinkTest, AnswersWaitForRoomWithoutHoldingTheLink) {
   Link link;
   LinkOptions options;
   options.telnet = true;
-  LinkOpenStdio(link, sockets.program, sockets.program, options);
-  ASSERT_EQ(LinkWrite(link, ""), LinkWriteResult::kSent);
+  link.OpenStdio(sockets.program, sockets.program, options);
+  ASSERT_EQ(link.Write(""), LinkWriteResult::kSent);
   EXPECT_EQ(ReadFor(sockets.caller, 100), kTelnetOffer);
   // The caller stops reading with the link full.
   std::string filler(1 << 20, 'y');
@@ -349,18 +349,18 @@ TEST_F(LinkTest, AnswersWaitForRoomWithoutHoldingTheLink) {
   std::string requests;
   for (int i = 0; i < 2000; ++i) requests += "\xff\xfd\x18";  // each answered WONT
   WriteAll(sockets.caller, requests + "k");
-  for (int pass = 0; pass < 10 && link.input.empty(); ++pass) WaitOnLink(link, 200);
-  EXPECT_EQ(link.input, "k");
-  EXPECT_FALSE(link.send_failed);
-  EXPECT_GT(link.transport->Outgoing().size(), 0u);
-  EXPECT_LE(link.transport->Outgoing().size(), kTelnetRepliesMax);
+  for (int pass = 0; pass < 10 && link.input().empty(); ++pass) WaitOnLink(link, 200);
+  EXPECT_EQ(link.input(), "k");
+  EXPECT_FALSE(link.send_failed());
+  EXPECT_GT(link.transport().Outgoing().size(), 0u);
+  EXPECT_LE(link.transport().Outgoing().size(), kTelnetRepliesMax);
 
   std::string seen = ReadFor(sockets.caller, 100);  // room again
   WaitOnLink(link, 500);
-  EXPECT_EQ(link.transport->Outgoing(), "");
+  EXPECT_EQ(link.transport().Outgoing(), "");
   seen += ReadFor(sockets.caller, 100);
   EXPECT_TRUE(seen.ends_with("\xff\xfc\x18\xff\xfc\x18"s)) << "the answers went out";
-  LinkRestore(link);
+  link.Restore();
 }
 
 TEST_F(LinkTest, OnceTheEndBeginsNothingIsAnsweredOrWaitedFor) {
@@ -370,55 +370,55 @@ TEST_F(LinkTest, OnceTheEndBeginsNothingIsAnsweredOrWaitedFor) {
   Link link;
   LinkOptions options;
   options.telnet = true;
-  LinkOpenStdio(link, sockets.program, sockets.program, options);
-  ASSERT_EQ(LinkWrite(link, ""), LinkWriteResult::kSent);
+  link.OpenStdio(sockets.program, sockets.program, options);
+  ASSERT_EQ(link.Write(""), LinkWriteResult::kSent);
   EXPECT_EQ(ReadFor(sockets.caller, 100), kTelnetOffer);
-  LinkBeginEnd(link);
+  link.BeginEnd();
   WriteAll(sockets.caller, "\xff\xfd\x18\xff\xfb\x18" "k"s);
   WaitOnLink(link);
-  EXPECT_EQ(link.input, "k") << "keys still come";
-  EXPECT_EQ(link.transport->Outgoing(), "") << "requests go unanswered";
+  EXPECT_EQ(link.input(), "k") << "keys still come";
+  EXPECT_EQ(link.transport().Outgoing(), "") << "requests go unanswered";
   // The caller reads nothing: the write takes what fits and keeps the rest for the drain.
   std::string lots(8 << 20, 'x');
-  EXPECT_EQ(LinkWrite(link, lots), LinkWriteResult::kSent);
-  EXPECT_FALSE(link.pending.empty());
-  EXPECT_LT(link.pending.size(), lots.size());
-  LinkDrain(link, 300);
-  EXPECT_TRUE(link.pending.empty()) << "what the drain could not send is dropped";
-  EXPECT_FALSE(link.send_failed);
-  LinkRestore(link);
+  EXPECT_EQ(link.Write(lots), LinkWriteResult::kSent);
+  EXPECT_FALSE(link.pending().empty());
+  EXPECT_LT(link.pending().size(), lots.size());
+  link.Drain(300);
+  EXPECT_TRUE(link.pending().empty()) << "what the drain could not send is dropped";
+  EXPECT_FALSE(link.send_failed());
+  link.Restore();
 }
 
 // An answer to the probe that comes after the probe's own wait: held through the kit's
-// wait (LinkWaitMs) and taken off; a lone "R" comes through after its hold.
+// wait (Link::WaitMs) and taken off; a lone "R" comes through after its hold.
 TEST_F(LinkTest, ALateRipAnswerIsTakenOffThroughTheWait) {
   SocketPair sockets;
   Link link;
-  LinkOpenStdio(link, sockets.program, sockets.program, LinkOptions{});
-  EXPECT_FALSE(LinkProbeRip(link, 50));
+  link.OpenStdio(sockets.program, sockets.program, LinkOptions{});
+  EXPECT_FALSE(link.ProbeRip(50));
   EXPECT_EQ(ReadFor(sockets.caller, 50), "\x1b[!");
-  EXPECT_EQ(LinkWaitMs(link), -1) << "nothing held: no wake-ups";
+  EXPECT_EQ(link.WaitMs(), -1) << "nothing held: no wake-ups";
   WriteAll(sockets.caller, "aRIPS");
   WaitOnLink(link);
-  EXPECT_EQ(link.input, "a");
-  EXPECT_GE(LinkWaitMs(link), 0);
-  EXPECT_LE(LinkWaitMs(link), kRipGapMs + 1);
+  EXPECT_EQ(link.input(), "a");
+  EXPECT_GE(link.WaitMs(), 0);
+  EXPECT_LE(link.WaitMs(), kRipGapMs + 1);
   WriteAll(sockets.caller, "CRIP015400b");
   WaitOnLink(link);
-  EXPECT_EQ(link.input, "ab");
-  EXPECT_TRUE(link.rip.answered);
+  EXPECT_EQ(link.input(), "ab");
+  EXPECT_TRUE(link.rip().answered);
 
   SocketPair again;
-  LinkOpenStdio(link, again.program, again.program, LinkOptions{});
-  LinkProbeRip(link, 50);
+  link.OpenStdio(again.program, again.program, LinkOptions{});
+  link.ProbeRip(50);
   WriteAll(again.caller, "R");
   WaitOnLink(link);
-  EXPECT_EQ(link.input, "");
-  int64_t due = LinkWaitMs(link);
+  EXPECT_EQ(link.input(), "");
+  int64_t due = link.WaitMs();
   ASSERT_GE(due, 0);
   WaitOnLink(link, static_cast<int>(due) + 1);  // nothing comes: the wait times out
-  EXPECT_EQ(link.input, "R");
-  LinkRestore(link);
+  EXPECT_EQ(link.input(), "R");
+  link.Restore();
 }
 
 TEST_F(LinkTest, TcpResetOrCloseIsCarrierLoss) {
@@ -426,17 +426,17 @@ TEST_F(LinkTest, TcpResetOrCloseIsCarrierLoss) {
     SCOPED_TRACE(reset ? "reset" : "closed");
     SocketPair tcp(SocketKind::kTcp);
     Link link;
-    LinkOpenStdio(link, tcp.program, tcp.program, LinkOptions{});
-    ASSERT_EQ(LinkWrite(link, "prompt"), LinkWriteResult::kSent);
+    link.OpenStdio(tcp.program, tcp.program, LinkOptions{});
+    ASSERT_EQ(link.Write("prompt"), LinkWriteResult::kSent);
     if (reset) {
       linger abort_on_close{1, 0};  // close sends RST: the next read fails with ECONNRESET
       ::setsockopt(tcp.caller, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
     }
     tcp.CloseCaller();
-    for (int pass = 0; pass < 3 && !link.carrier_lost; ++pass) WaitOnLink(link, 500);
+    for (int pass = 0; pass < 3 && !link.carrier_lost(); ++pass) WaitOnLink(link, 500);
     EXPECT_FALSE(CarrierAfterLook(link));
-    EXPECT_FALSE(link.send_failed);
-    LinkRestore(link);
+    EXPECT_FALSE(link.send_failed());
+    link.Restore();
   }
 }
 
@@ -500,30 +500,30 @@ TEST_F(LinkTest, EveryTransportIsTreatedAlike) {
     SCOPED_TRACE(c.name);
     SocketPair sockets;
     Link link;
-    LinkOpenStdio(link, sockets.program, sockets.program, LinkOptions{});
-    link.transport = c.make();
+    link.OpenStdio(sockets.program, sockets.program, LinkOptions{});
+    link.SetTransportForTests(c.make());
 
     WriteAll(sockets.caller, c.before_write);
     WaitOnLink(link);
-    EXPECT_EQ(link.input, c.keys_before);
+    EXPECT_EQ(link.input(), c.keys_before);
     EXPECT_EQ(ReadFor(sockets.caller, 50), "") << "nothing goes ahead of the first write";
-    ASSERT_EQ(LinkWrite(link, "Sir \xff ok"s), LinkWriteResult::kSent);
+    ASSERT_EQ(link.Write("Sir \xff ok"s), LinkWriteResult::kSent);
     EXPECT_EQ(ReadFor(sockets.caller, 100), c.first_wire);
 
-    link.input.clear();
+    link.DropInput(link.input().size());
     WriteAll(sockets.caller, c.request);
     WaitOnLink(link);
-    EXPECT_EQ(link.input, c.keys);
+    EXPECT_EQ(link.input(), c.keys);
     EXPECT_EQ(ReadFor(sockets.caller, 100), c.answer) << "answered at once, unasked";
 
-    link.input.clear();
-    LinkBeginEnd(link);
+    link.DropInput(link.input().size());
+    link.BeginEnd();
     WriteAll(sockets.caller, c.late_request);
     WaitOnLink(link);
-    EXPECT_EQ(link.input, c.late_keys) << "keys still come";
-    ASSERT_EQ(LinkWrite(link, ""), LinkWriteResult::kSent);
+    EXPECT_EQ(link.input(), c.late_keys) << "keys still come";
+    ASSERT_EQ(link.Write(""), LinkWriteResult::kSent);
     EXPECT_EQ(ReadFor(sockets.caller, 50), "") << "no answers once the end has begun";
-    LinkRestore(link);
+    link.Restore();
   }
 }
 
@@ -532,17 +532,17 @@ TEST_F(LinkTest, EveryTransportIsTreatedAlike) {
 TEST_F(LinkTest, TheRipAnswerFilterRunsAfterTheTransports) {
   SocketPair sockets;
   Link link;
-  LinkOpenStdio(link, sockets.program, sockets.program, LinkOptions{});
+  link.OpenStdio(sockets.program, sockets.program, LinkOptions{});
   bool ended = false;
-  link.transport = std::make_unique<FakeTransport>(&ended);
+  link.SetTransportForTests(std::make_unique<FakeTransport>(&ended));
   WriteAll(sockets.caller, "aRIP~SCRIP~015400?b");
-  EXPECT_TRUE(LinkProbeRip(link, 300));
-  EXPECT_EQ(link.input, "ab");
+  EXPECT_TRUE(link.ProbeRip(300));
+  EXPECT_EQ(link.input(), "ab");
   EXPECT_EQ(ReadFor(sockets.caller, 100), "hi:\x1b[!!");
   EXPECT_FALSE(ended);
-  LinkBeginEnd(link);
+  link.BeginEnd();
   EXPECT_TRUE(ended) << "the link tells the transport its end has begun";
-  LinkRestore(link);
+  link.Restore();
 }
 
 TEST_F(LinkTest, DeviceIsEightNoneOneAtTheSpeedAskedAndLeftWithoutHupcl) {
@@ -572,9 +572,9 @@ TEST_F(LinkTest, DeviceIsEightNoneOneAtTheSpeedAskedAndLeftWithoutHupcl) {
     LinkOptions options;
     options.speed = c.speed;
     options.keep_line = c.keep_line;
-    ASSERT_TRUE(LinkOpenDevice(link, pty.slave_path, options));
-    EXPECT_TRUE(link.line_settings_applied);
-    EXPECT_FALSE(link.watch_dcd) << "a pty reports no modem lines";
+    ASSERT_TRUE(link.OpenDevice(pty.slave_path, options));
+    EXPECT_TRUE(link.line_settings_applied());
+    EXPECT_FALSE(link.watch_dcd()) << "a pty reports no modem lines";
     termios run = ModesOf(pty.slave);
     EXPECT_EQ(run.c_lflag & (ECHO | ICANON), 0u);
     if (c.keep_line) {
@@ -584,20 +584,20 @@ TEST_F(LinkTest, DeviceIsEightNoneOneAtTheSpeedAskedAndLeftWithoutHupcl) {
     }
     EXPECT_EQ(LineSpeed(pty.slave), c.expected_speed < 0 ? speed_found : c.expected_speed);
 
-    ASSERT_EQ(LinkWrite(link, "ok"), LinkWriteResult::kSent);
+    ASSERT_EQ(link.Write("ok"), LinkWriteResult::kSent);
     EXPECT_EQ(ReadFor(pty.master, 100), "ok");
-    LinkRestore(link);
+    link.Restore();
     termios left = ModesOf(pty.slave);
     EXPECT_EQ(left.c_cflag & HUPCL, 0u) << "leaving must not drop DTR";
     termios expected = found;
     expected.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
     EXPECT_TRUE(SameModes(left, expected));
     EXPECT_EQ(LineSpeed(pty.slave), speed_found);
-    EXPECT_EQ(::fcntl(link.in_fd, F_GETFL), -1) << "the device is closed";
+    EXPECT_EQ(::fcntl(link.in_fd(), F_GETFL), -1) << "the device is closed";
   }
 }
 
-// LinkRestore is the way out; a link dropped without it (an exception past its owner)
+// Link::Restore is the way out; a link dropped without it (an exception past its owner)
 // still puts the device back, HUPCL cleared, before the device is closed.
 TEST_F(LinkTest, ADeviceLinkDroppedUnrestoredIsPutBackBeforeItCloses) {
   for (bool replaced : {false, true}) {
@@ -612,8 +612,8 @@ TEST_F(LinkTest, ADeviceLinkDroppedUnrestoredIsPutBackBeforeItCloses) {
       Link link;
       LinkOptions options;
       options.speed = 19200;
-      ASSERT_TRUE(LinkOpenDevice(link, pty.slave_path, options));
-      device_fd = link.in_fd;
+      ASSERT_TRUE(link.OpenDevice(pty.slave_path, options));
+      device_fd = link.in_fd();
       EXPECT_EQ(ModesOf(pty.slave).c_lflag & ICANON, 0u);
       if (replaced) link = Link{};
     }
@@ -626,8 +626,8 @@ TEST_F(LinkTest, ADeviceLinkDroppedUnrestoredIsPutBackBeforeItCloses) {
 
 TEST_F(LinkTest, DeviceThatCannotBeOpened) {
   Link link;
-  EXPECT_FALSE(LinkOpenDevice(link, "/nonexistent/ttyS9", LinkOptions{}));
-  EXPECT_FALSE(link.opened);
+  EXPECT_FALSE(link.OpenDevice("/nonexistent/ttyS9", LinkOptions{}));
+  EXPECT_FALSE(link.opened());
 }
 
 // What the program's end of a UNIX socket pair still holds for the caller (in the
@@ -647,19 +647,19 @@ struct DrainRun {
 DrainRun DrainWithReaderAfter(int bound_ms, int read_after_ms) {
   SocketPair sockets;
   Link link;
-  LinkOpenStdio(link, sockets.program, sockets.program, LinkOptions{});
-  LinkQueue(link, std::string(1000, 'z'));
+  link.OpenStdio(sockets.program, sockets.program, LinkOptions{});
+  link.Queue(std::string(1000, 'z'));
   DrainRun run;
   std::thread caller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(read_after_ms));
     run.read = ReadFor(sockets.caller, 100, 5000);
   });
   const int64_t began = MonotonicClockMs();
-  LinkDrain(link, bound_ms);
+  link.Drain(bound_ms);
   run.took_ms = MonotonicClockMs() - began;
   run.unread_at_return = UnreadBytes(sockets.program);
   caller.join();
-  LinkRestore(link);
+  link.Restore();
   return run;
 }
 
