@@ -185,9 +185,11 @@ void RemoveOwn(const std::string& path) {
 
 void RemoveEmptyLeftByCreate(const std::string& path) {
   struct stat st;
-  if (Sys().lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
-    RemoveOwn(path);
-  }
+  int result;
+  do {
+    result = Sys().lstat(path.c_str(), &st);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0 && S_ISREG(st.st_mode) && st.st_size == 0) RemoveOwn(path);
 }
 
 // The caller holds the guard and has found no register. A register that this run

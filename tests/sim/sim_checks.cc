@@ -103,7 +103,7 @@ void Checks::OnAccess(Run& run, uint64_t ino, bool writes) {
   if (window && writes && held) lost_in_window_.insert({held->creator, lock});
 }
 
-void Checks::UnlinkFailed(Run& run, const std::string& path) {
+void Checks::CleanUpFailed(Run& run, const std::string& path) {
   std::optional<FileServer::Where> where = world_.server_.Locate(path);
   SimInode* inode = where ? world_.server_.Find(*where) : nullptr;
   if (inode && inode->creator == run.id) failed_deletes_.insert({run.id, where->name});
@@ -170,8 +170,19 @@ void Checks::SaveEnded(Run& run, bool returned, bool undone) {
 void Checks::MarkReturned(Run& run) {
   auto it = wrote_day_.find(run.id);
   if (it == wrote_day_.end()) return;
-  returned_marks_.insert({it->second, run.visit.record});
+  Date day = it->second;
   wrote_day_.erase(it);
+  // Between its write and its return only a write inside the window can have taken the
+  // mark away again.
+  if (register_day_ != day) return;  // the day has moved on since: its marks are judged no more
+  SimInode* reg = world_.server_.Inode(RegisterIno());
+  bool holds = reg && reg->bytes.size() >= kRegisterSize && Flag(reg->bytes, run.visit.record);
+  if (!holds) {
+    Report(window_writes_ != window_writes_at_[run.id], "register-write",
+           RunText(run) + "'s mark is gone from the register before the mark returned");
+    return;
+  }
+  returned_marks_.insert({day, run.visit.record});
 }
 
 void Checks::AtRunEnd(Run& run) {

@@ -46,8 +46,9 @@ class Checks {
   void BeforeWrite(Run& run, uint64_t ino, off_t offset, const void* data, size_t size, bool applies);
   void BeforeTruncate(Run& run, uint64_t ino, off_t size);
   void BeforeUnlink(Run& run, const std::string& path);
-  // A delete that failed (not EINTR, which is asked again).
-  void UnlinkFailed(Run& run, const std::string& path);
+  // A delete, or a look, at a file of the run's own that failed (not EINTR, which is
+  // asked again): a file it made may stay, and is the run's to answer for.
+  void CleanUpFailed(Run& run, const std::string& path);
   void SaveEnded(Run& run, bool returned, bool undone);
   void MarkReturned(Run& run);
   void AtRunEnd(Run& run);
@@ -91,5 +92,7 @@ class Checks {
   std::map<int, Date> wrote_day_;                         // per run: the day of the register it wrote
   std::set<int> window_records_;                          // records a write in a window may have undone
   std::set<std::pair<int, std::string>> failed_deletes_;  // (run, name) of a file it made
+  long window_writes_ = 0;                                // register writes inside the window
+  std::map<int, long> window_writes_at_;                  // per run: that count at its write
   std::set<std::pair<int, std::string>> lost_in_window_;  // (run, lock) deleted by another while held
 };

@@ -218,7 +218,7 @@ int World::Unlink(const char* p) {
     if (!error) run.lock_taken.erase(path);
     if (!error && fault && *fault == kFaultDoneThenError) error = EIO;
   }
-  if (error && error != EINTR && error != ENOENT) checks_->UnlinkFailed(run, path);
+  if (error && error != EINTR && error != ENOENT) checks_->CleanUpFailed(run, path);
   Finish(run, CallKind::kUnlink, path, error ? -1 : 0, error);
   errno = error;
   return error ? -1 : 0;
@@ -255,6 +255,7 @@ int World::Stat(const char* p, struct stat* st, bool follow) {
       look_cache_[{run.machine, path}] = look;
     }
   }
+  if (error && error != EINTR && error != ENOENT) checks_->CleanUpFailed(run, path);
   Finish(run, CallKind::kLook, path, error ? -1 : 0, error);
   errno = error;
   return error ? -1 : 0;

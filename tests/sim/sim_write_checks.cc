@@ -30,12 +30,19 @@ void Checks::CheckRecordWrite(Run& run, off_t offset, const std::string& bytes) 
     return;
   }
   if (bytes.size() != kPlayerRecordSize || offset % static_cast<off_t>(kPlayerRecordSize) != 0) {
-    Broke("record-write", RunText(run) + " writes " + std::to_string(bytes.size()) + " bytes at " + std::to_string(offset));
+    // A holder that lost the lock puts back what it read, which may not be what its
+    // write overwrote.
+    bool window = LostWhileStalled(run, kPlayerLock);
+    if (window) window_records_.insert(static_cast<int>(offset / static_cast<off_t>(kPlayerRecordSize)));
+    Report(window, "record-write", RunText(run) + " writes " + std::to_string(bytes.size()) + " bytes at " + std::to_string(offset));
     return;
   }
   int record = static_cast<int>(offset / static_cast<off_t>(kPlayerRecordSize));
   const std::string& file = world_.server_.Inode(PlayerIno())->bytes;
   std::string current = file.substr(static_cast<size_t>(offset), kPlayerRecordSize);
+  // Whatever this write comes to, putting it back writes these bytes again.
+  v.record_put_back = current;
+  v.gains_on_disk = false;
   if (v.saving && record == v.record && current.size() == kPlayerRecordSize) {
     PlayerRecord expected;
     std::memcpy(expected.bytes.data(), current.data(), kPlayerRecordSize);
@@ -43,7 +50,6 @@ void Checks::CheckRecordWrite(Run& run, off_t offset, const std::string& bytes) 
       if (v.gains[i] > 0) RaiseField(expected, kRewardFields[i], v.gains[i]);
     }
     if (std::memcmp(expected.bytes.data(), bytes.data(), kPlayerRecordSize) == 0) {
-      v.record_put_back = current;
       v.gains_on_disk = true;
       return;
     }
@@ -76,7 +82,14 @@ void Checks::CheckRegisterWrite(Run& run, off_t offset, const std::string& bytes
     return;
   }
   if (bytes.size() != kRegisterSize || offset != 0) {
-    Broke("register-write", RunText(run) + " writes " + std::to_string(bytes.size()) + " bytes at " + std::to_string(offset));
+    // A holder that lost the lock puts back what it read, which may not be what its
+    // write overwrote: the register's day and marks are not known any more.
+    bool window = LostWhileStalled(run, kRegisterLock);
+    if (window) {
+      returned_marks_.clear();
+      register_day_.reset();
+    }
+    Report(window, "register-write", RunText(run) + " writes " + std::to_string(bytes.size()) + " bytes at " + std::to_string(offset));
     return;
   }
   const std::string& file = world_.server_.Inode(RegisterIno())->bytes;
@@ -139,7 +152,9 @@ void Checks::CheckRegisterWrite(Run& run, off_t offset, const std::string& bytes
       ++it;
     }
   }
+  if (window) ++window_writes_;
   if (register_day_) wrote_day_[run.id] = *register_day_;
+  window_writes_at_[run.id] = window_writes_;
   v.register_put_back = exists ? file.substr(0, kRegisterSize) : std::string();
   v.register_day_before = day_before;
 }
