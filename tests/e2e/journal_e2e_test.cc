@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 
 #include "door/journal.h"
 #include "tests/support/fixed_run.h"
@@ -19,8 +20,6 @@
 #include "tests/support/socket_call.h"
 
 namespace {
-
-constexpr int kWaitMs = 10000;
 
 std::string Header(pid_t pid) { return "<14>kelvarn[" + std::to_string(pid) + "]: "; }
 
@@ -52,232 +51,219 @@ class JournalE2e : public ::testing::Test {
   JournalSocket log_;
 };
 
-// Each way a visit on a socket link can end, through the prompts a caller sees.
-TEST_F(JournalE2e, EachKindOfEnd) {
+// What a row's run is given to play with: the caller's socket and, where the row has one,
+// the sysop's console.
+struct Visit {
+  SocketCall& call;
+  Pty* console;
+};
+
+void EnterTheHut(Visit& v) {
+  ASSERT_TRUE(v.call.Expect("Your command, "));
+  v.call.Send("e");
+  ASSERT_TRUE(v.call.Expect("Your Choice, "));
+}
+
+// The sword coin to its end, with the guess given; the keeper's draws are the row's.
+std::function<void(Visit&)> FinishWithTheSwordCoin(const char* guess) {
+  return [guess](Visit& v) {
+    ASSERT_NO_FATAL_FAILURE(EnterTheHut(v));
+    v.call.Send("s");
+    ASSERT_TRUE(v.call.Expect("Which side do choose?"));
+    v.call.Send(guess);
+    ASSERT_TRUE(v.call.Expect("MORE"));
+    v.call.Send(" ");
+    ASSERT_TRUE(v.call.Expect("tommorow."));
+    v.call.Send(" ");
+  };
+}
+
+void TurnBack(Visit& v) {
+  ASSERT_TRUE(v.call.Expect("Your command, "));
+  v.call.Send("r");
+  ASSERT_TRUE(v.call.Expect("tommorow...."));
+  v.call.Send(" ");
+}
+
+// Every way a run on a socket link ends, each brought about as it happens in play, and
+// the two lines (or, for a run that never loaded a player, the one) it leaves in the
+// journal. A finished visit names its coin, and its reward when the guess was right: with
+// the keeper's draws fixed, the side (above 50, the second) and the warrior's gain (3
+// plus the second draw) are the game's rules, not read back from what the caller saw.
+TEST_F(JournalE2e, EachWayARunEnds) {
   struct Case {
     const char* id;
-    int minutes_left;
-    std::function<void(SocketCall&)> play;
-    int exit_code;
-    std::string how;  // the end line from "how=" on
-  };
-  auto enter = [](SocketCall& call) {
-    ASSERT_TRUE(call.Expect("Your command, "));
-    call.Send("e");
-    ASSERT_TRUE(call.Expect("Your Choice, "));
+    std::string record = "2";
+    int minutes_left = 60;
+    std::vector<std::string> config = {};  // besides JOURNAL
+    std::function<void(const ScratchDir&)> prepare = nullptr;
+    const char* flips = nullptr;  // fixed_kelvarn's own when null
+    bool fast_clock = false;      // for the idle guard's minute
+    bool console = false;         // a sysop's console, named by CONSOLE
+    std::function<void(Visit&)> play = nullptr;
+    int exit_code = 0;
+    std::string end;       // the end line from "exit=" on, {dir} for the game directory
+    bool started = true;   // a start line first: a player was loaded
+    std::string caller = "SAMPLE CALLER";  // as the end line names the caller
   };
   const Case cases[] = {
-      {"turned back", 60,
-       [](SocketCall& call) {
-         ASSERT_TRUE(call.Expect("Your command, "));
-         call.Send("r");
-         ASSERT_TRUE(call.Expect("tommorow...."));
-         call.Send(" ");
+      {.id = "turned back", .play = TurnBack, .end = "0 how=\"turned back\""},
+      {.id = "left the hut without a coin",
+       .play = [](Visit& v) {
+         ASSERT_NO_FATAL_FAILURE(EnterTheHut(v));
+         v.call.Send("f");
+         ASSERT_TRUE(v.call.Expect("tommorow...."));
+         v.call.Send(" ");
        },
-       0, "how=\"turned back\""},
-      {"left the hut without a coin", 60,
-       [&](SocketCall& call) {
-         enter(call);
-         call.Send("f");
-         ASSERT_TRUE(call.Expect("tommorow...."));
-         call.Send(" ");
+       .end = "0 how=\"turned back\""},
+      {.id = "time used up", .minutes_left = 0, .end = "0 how=\"time used up\""},
+      {.id = "carrier lost",
+       .play = [](Visit& v) {
+         ASSERT_TRUE(v.call.Expect("Your command, "));
+         v.call.Close();
        },
-       0, "how=\"turned back\""},
-      {"time used up", 0, [](SocketCall&) {}, 0, "how=\"time used up\""},
-      {"carrier lost", 60,
-       [](SocketCall& call) {
-         ASSERT_TRUE(call.Expect("Your command, "));
-         call.Close();
+       .end = "0 how=\"carrier lost\""},
+      {.id = "SIGHUP is a lost carrier",
+       .play = [](Visit& v) {
+         ASSERT_TRUE(v.call.Expect("Your command, "));
+         v.call.Signal(SIGHUP);
        },
-       0, "how=\"carrier lost\""},
-      {"SIGHUP is a lost carrier", 60,
-       [](SocketCall& call) {
-         ASSERT_TRUE(call.Expect("Your command, "));
-         call.Signal(SIGHUP);
+       .end = "0 how=\"carrier lost\""},
+      {.id = "output not taken",
+       .play = [](Visit& v) {
+         ASSERT_TRUE(v.call.Expect("Your command, "));
+         v.call.StopReading();
+         v.call.Send("e");
        },
-       0, "how=\"carrier lost\""},
-      {"output not taken", 60,
-       [](SocketCall& call) {
-         ASSERT_TRUE(call.Expect("Your command, "));
-         call.StopReading();
-         call.Send("e");
+       .end = "0 how=\"output not taken\""},
+      {.id = "SIGTERM",
+       .play = [](Visit& v) {
+         ASSERT_TRUE(v.call.Expect("Your command, "));
+         ASSERT_TRUE(v.call.Supervised());
+         v.call.Signal(SIGTERM);
        },
-       0, "how=\"output not taken\""},
-      {"SIGTERM", 60,
-       [](SocketCall& call) {
-         ASSERT_TRUE(call.Expect("Your command, "));
-         ASSERT_TRUE(call.Supervised());
-         call.Signal(SIGTERM);
+       .end = "0 how=\"signal SIGTERM\""},
+      {.id = "SIGINT during a coin",
+       .play = [](Visit& v) {
+         ASSERT_NO_FATAL_FAILURE(EnterTheHut(v));
+         v.call.Send("b");
+         ASSERT_TRUE(v.call.Expect("Which side do choose?"));
+         v.call.Signal(SIGINT);
        },
-       0, "how=\"signal SIGTERM\""},
-      {"SIGINT during a coin", 60,
-       [&](SocketCall& call) {
-         enter(call);
-         call.Send("b");
-         ASSERT_TRUE(call.Expect("Which side do choose?"));
-         call.Signal(SIGINT);
+       .end = "0 how=\"signal SIGINT\""},
+      // INACTIVITY 1: a caller who types nothing at the first prompt is ended a minute on.
+      {.id = "an idle caller",
+       .config = {"INACTIVITY 1"},
+       .fast_clock = true,
+       .play = [](Visit& v) {
+         ASSERT_TRUE(v.call.Expect("Your command, "));
+         ASSERT_TRUE(v.call.Expect("Are you still there?"));
        },
-       0, "how=\"signal SIGINT\""},
+       .end = "0 how=\"idle\""},
+      {.id = "the sword won",
+       .record = "4",
+       .flips = "10 100",
+       .play = FinishWithTheSwordCoin("s"),
+       .end = "0 how=\"finished\" coin=\"Sword and Shield Coin\" reward=\"Strength +103\""},
+      {.id = "the shield won",
+       .record = "4",
+       .flips = "80 0",
+       .play = FinishWithTheSwordCoin("t"),
+       .end = "0 how=\"finished\" coin=\"Sword and Shield Coin\" reward=\"Defense +3\""},
+      {.id = "a wrong guess wins nothing",
+       .record = "4",
+       .flips = "20 9",
+       .play = FinishWithTheSwordCoin("t"),
+       .end = "0 how=\"finished\" coin=\"Sword and Shield Coin\""},
+      {.id = "the locked door",
+       .record = "3",
+       .prepare = [](const ScratchDir& d) {
+         d.Write("KELVARN.DAT", RegisterBytes(FixedDayKey(), {3}));
+       },
+       .play = [](Visit& v) {
+         ASSERT_TRUE(v.call.Expect("locked."));
+         v.call.Send(" ");
+       },
+       .end = "0 how=\"locked door\""},
+      {.id = "the sysop's F10",
+       .record = "1",
+       .console = true,
+       .play = [](Visit& v) {
+         ASSERT_TRUE(v.call.Expect("Your command, "));
+         WriteAll(v.console->master, kF10);
+         ASSERT_TRUE(v.call.Expect("returning you to the BBS!"));
+       },
+       .end = "0 how=\"sysop F10\""},
+      // The visit was over when the mark failed (no room for the register to be made):
+      // the exit code is the error's, and so is how the run ended.
+      {.id = "an error in the exit handlers",
+       .play = [](Visit& v) {
+         rlimit no_room{0, 0};
+         ASSERT_EQ(::prlimit(v.call.Pid(), RLIMIT_FSIZE, &no_room, nullptr), 0);
+         TurnBack(v);
+       },
+       .exit_code = 101,
+       .end = "101 how=\"error 101\" text=\"Error 101 writing KELVARN.DAT (disk write error)\""},
+      // Runs that end before the visit: an error report, a start-up error after the
+      // configuration was read, a missing player.dat. Only a loaded player has a start line.
+      {.id = "a read-only player.dat",
+       .prepare = [](const ScratchDir& d) { ::chmod(d.File("player.dat").c_str(), 0444); },
+       .exit_code = 5,
+       .end = "5 how=\"error 5\" text=\"Error 5 opening player.dat (access denied)\"",
+       .started = false},
+      {.id = "a record beyond the file",
+       .prepare = [](const ScratchDir& d) {
+         d.Write("info.1", DropFileBytes(RemoteCall("40")));
+       },
+       .exit_code = 100,
+       .end = "100 how=\"error 100\" text=\"Error 100 reading player.dat (disk read error)\"",
+       .started = false},
+      {.id = "no drop file",
+       .prepare = [](const ScratchDir& d) { ::unlink(d.File("info.1").c_str()); },
+       .end = "0 how=\"start-up error\" text=\"Error in opening \\042INFO.1\\042\"",
+       .started = false,
+       .caller = ""},
+      {.id = "a console that is no terminal",
+       .config = {"CONSOLE {dir}/player.dat"},
+       .end = "0 how=\"start-up error\" text=\"Cannot open {dir}/player.dat: not a terminal\"",
+       .started = false},
+      {.id = "no player.dat",
+       .prepare = [](const ScratchDir& d) { ::unlink(d.File("player.dat").c_str()); },
+       .end = "0 how=\"missing file\" text=\"player.dat does not exist!\"",
+       .started = false},
+  };
+  auto in_dir = [](std::string text, const ScratchDir& dir) {
+    size_t at = text.find("{dir}");
+    if (at != std::string::npos) text.replace(at, 5, dir.path);
+    return text;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     ScratchDir dir;
     JournalSocket log(dir.File("journal.sock"));
-    WriteSampleGameDir(dir.path, 1, RemoteCall("2", c.minutes_left), {"JOURNAL " + log.path});
-    SocketCall call(dir, SocketKind::kUnix);
-    pid_t pid = call.Pid();
-    c.play(call);
-    EXPECT_EQ(call.Finish(), c.exit_code);
-    EXPECT_EQ(log.Waiting(), (std::vector<std::string>{
-                                 StartLine(pid, 2), EndLine(pid, "0 " + c.how)}));
-  }
-}
-
-// INACTIVITY 1: a caller who types nothing at the first prompt is ended a minute on, and
-// the journal says so.
-TEST_F(JournalE2e, AnIdleCallersEnd) {
-  WriteGame(RemoteCall("2"), {"INACTIVITY 1"});
-  SpawnOptions fast;
-  SetRunClock(fast, kFastMinuteMs);
-  SocketCall call(dir_.path, SocketKind::kUnix, fast);
-  pid_t pid = call.Pid();
-  ASSERT_TRUE(call.Expect("Your command, "));
-  ASSERT_TRUE(call.Expect("Are you still there?"));
-  EXPECT_EQ(call.Finish(), 0);
-  EXPECT_EQ(Lines(), (std::vector<std::string>{StartLine(pid, 2), EndLine(pid, "0 how=\"idle\"")}));
-}
-
-// A visit played to the end names its coin, and its reward when the guess was right: the
-// one the caller was told of.
-// The keeper's draws fixed: the side (above 50, the second) and the warrior's gain (3
-// plus the second draw) are the game's rules, not read back from what the caller saw.
-TEST_F(JournalE2e, AFinishedVisitNamesTheCoinAndTheReward) {
-  struct Case {
-    const char* id;
-    const char* guess;
-    const char* flips;
-    std::string reward;
-  } cases[] = {
-      {"the sword won", "s", "10 100", " reward=\"Strength +103\""},
-      {"the shield won", "t", "80 0", " reward=\"Defense +3\""},
-      {"a wrong guess wins nothing", "t", "20 9", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.id);
-    ScratchDir dir;
-    JournalSocket log(dir.File("journal.sock"));
-    WriteSampleGameDir(dir.path, 1, RemoteCall("4"), {"JOURNAL " + log.path});
+    std::optional<Pty> console;
+    std::vector<std::string> config = {"JOURNAL " + log.path};
+    for (const std::string& line : c.config) config.push_back(in_dir(line, dir));
+    if (c.console) {
+      console.emplace();
+      config.push_back("CONSOLE " + console->slave_path);
+    }
+    WriteSampleGameDir(dir.path, 1, RemoteCall(c.record, c.minutes_left), config);
+    if (c.prepare) c.prepare(dir);
     SpawnOptions o;
-    o.env["FIXED_FLIPS"] = c.flips;
+    if (c.flips) o.env["FIXED_FLIPS"] = c.flips;
+    if (c.fast_clock) SetRunClock(o, kFastMinuteMs);
     SocketCall call(dir.path, SocketKind::kUnix, o);
     pid_t pid = call.Pid();
-    ASSERT_TRUE(call.Expect("Your command, "));
-    call.Send("e");
-    ASSERT_TRUE(call.Expect("Your Choice, "));
-    call.Send("s");
-    ASSERT_TRUE(call.Expect("Which side do choose?"));
-    call.Send(c.guess);
-    ASSERT_TRUE(call.Expect("MORE"));
-    call.Send(" ");
-    ASSERT_TRUE(call.Expect("tommorow."));
-    call.Send(" ");
-    EXPECT_EQ(call.Finish(), 0);
-
-    EXPECT_EQ(log.Waiting(),
-              (std::vector<std::string>{
-                  StartLine(pid, 4),
-                  EndLine(pid, "0 how=\"finished\" coin=\"Sword and Shield Coin\"" + c.reward)}));
-  }
-}
-
-TEST_F(JournalE2e, TheLockedDoor) {
-  WriteGame(RemoteCall("3"));
-  dir_.Write("KELVARN.DAT", RegisterBytes(FixedDayKey(), {3}));
-  SocketCall call(dir_, SocketKind::kUnix);
-  pid_t pid = call.Pid();
-  ASSERT_TRUE(call.Expect("locked."));
-  call.Send(" ");
-  EXPECT_EQ(call.Finish(), 0);
-  EXPECT_EQ(Lines(), (std::vector<std::string>{StartLine(pid, 3),
-                                               EndLine(pid, "0 how=\"locked door\"")}));
-}
-
-TEST_F(JournalE2e, TheSysopsF10) {
-  Pty console;
-  WriteGame(RemoteCall("1"), {"CONSOLE " + console.slave_path});
-  SocketCall call(dir_, SocketKind::kUnix);
-  pid_t pid = call.Pid();
-  ASSERT_TRUE(call.Expect("Your command, "));
-  WriteAll(console.master, kF10);
-  ASSERT_TRUE(call.Expect("returning you to the BBS!"));
-  EXPECT_EQ(call.Finish(), 0);
-  ReadFor(console.master, 100);
-  EXPECT_EQ(Lines(), (std::vector<std::string>{StartLine(pid, 1),
-                                               EndLine(pid, "0 how=\"sysop F10\"")}));
-}
-
-// Runs that end before the visit: an error report, a start-up error after the
-// configuration was read, a missing player.dat. Only a loaded player has a start line.
-TEST_F(JournalE2e, RunsThatEndBeforeTheVisit) {
-  struct Case {
-    const char* id;
-    std::function<void(const ScratchDir&)> spoil;
-    int exit_code;
-    std::string end;  // from "exit=" on
-    std::string caller;
-  } cases[] = {
-      {"a read-only player.dat",
-       [](const ScratchDir& d) { ::chmod(d.File("player.dat").c_str(), 0444); }, 5,
-       "5 how=\"error 5\" text=\"Error 5 opening player.dat (access denied)\"", "SAMPLE CALLER"},
-      {"a record beyond the file",
-       [](const ScratchDir& d) { d.Write("info.1", DropFileBytes(RemoteCall("40"))); }, 100,
-       "100 how=\"error 100\" text=\"Error 100 reading player.dat (disk read error)\"",
-       "SAMPLE CALLER"},
-      {"no drop file", [](const ScratchDir& d) { ::unlink(d.File("info.1").c_str()); }, 0,
-       "0 how=\"start-up error\" text=\"Error in opening \\042INFO.1\\042\"", ""},
-      {"a console that is no terminal",
-       [](const ScratchDir& d) {
-         d.Write("node1.dat", NodeConfigBytes({"JOURNAL " + d.File("journal.sock"),
-                                               "CONSOLE " + d.File("player.dat")}));
-       },
-       0, "0 how=\"start-up error\" text=\"Cannot open {dir}/player.dat: not a terminal\"",
-       "SAMPLE CALLER"},
-      {"no player.dat", [](const ScratchDir& d) { ::unlink(d.File("player.dat").c_str()); }, 0,
-       "0 how=\"missing file\" text=\"player.dat does not exist!\"", "SAMPLE CALLER"},
-  };
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.id);
-    ScratchDir dir;
-    JournalSocket log(dir.File("journal.sock"));
-    WriteSampleGameDir(dir.path, 1, RemoteCall("2"), {"JOURNAL " + log.path});
-    c.spoil(dir);
-    size_t at = c.end.find("{dir}");
-    if (at != std::string::npos) c.end.replace(at, 5, dir.path);
-    SocketCall call(dir, SocketKind::kUnix);
-    pid_t pid = call.Pid();
+    Visit visit{call, console ? &*console : nullptr};
+    if (c.play) c.play(visit);
     EXPECT_EQ(call.Finish(), c.exit_code);
-    EXPECT_EQ(log.Waiting(), (std::vector<std::string>{EndLine(pid, c.end, c.caller)}));
+    if (console) ReadFor(console->master, 100);
+    std::vector<std::string> expected;
+    if (c.started) expected.push_back(StartLine(pid, std::stoi(c.record)));
+    expected.push_back(EndLine(pid, in_dir(c.end, dir), c.caller));
+    EXPECT_EQ(log.Waiting(), expected);
   }
-}
-
-// The visit was over when the mark failed (no room for the register to be made): the
-// exit code is the error's, and so is how the run ended.
-TEST_F(JournalE2e, AnErrorInTheExitHandlersIsHowTheRunEnded) {
-  WriteGame(RemoteCall("2"));
-  SocketCall call(dir_, SocketKind::kUnix);
-  pid_t pid = call.Pid();
-  rlimit no_room{0, 0};
-  ASSERT_EQ(::prlimit(pid, RLIMIT_FSIZE, &no_room, nullptr), 0);
-  ASSERT_TRUE(call.Expect("Your command, "));
-  call.Send("r");
-  ASSERT_TRUE(call.Expect("tommorow...."));
-  call.Send(" ");
-  EXPECT_EQ(call.Finish(), 101);
-  EXPECT_EQ(Lines(),
-            (std::vector<std::string>{
-                StartLine(pid, 2),
-                EndLine(pid, "101 how=\"error 101\" text=\"Error 101 writing KELVARN.DAT (disk "
-                             "write error)\"")}));
 }
 
 // Without the keyword, or with a configuration that stops the start-up, nothing is sent.
