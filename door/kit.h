@@ -10,6 +10,11 @@
 //
 // What the layers below call back (error reports, local notices, the lock step, the
 // link's waits) is handed this object as its context.
+//
+// Its parts call one way: the start and the host layer's sinks, then the module's read
+// with the sysop's keys and chat, the key wait, the output path with the checkpoint and
+// the end (an end writes its message through that path), the one wait, and the clock
+// with its checks, which only notes.
 #pragma once
 
 #include <cstdint>
@@ -83,13 +88,37 @@ class DoorKit final : public DoorRun {
   void ShowFossilWarning();
   void ProbeRip();
   void ShutDown();
-  void RefreshStatusNow();
+  void ShowJournalNotice();
 
-  // The output path, the pauses and the lock step.
-  void Draw();
+  // The module's read and the sysop's keys and chat.
+  void HandleSysopKey(LocalKeyKind kind);
+  void RunSysopChat();
+  ChatKey NextChatKey();
+
+  // The key wait and what it supervises: the time, the status row and the idle guard.
+  Input NextInput();
+  bool TakeWaitingKey(Input& in);
+  void WaitForKeys();
+  bool NoKeyCanCome() const;
+  Input KeyTaken(Input in);
+  void CheckTimeAndStatus();
+  void WarnIdle();
+  void TendIdleGuard(int64_t now);
+  void BeginIdleSpell();
+
+  // The host layer's sinks.
+  void ShowErrorReport(const std::string& text);
+  void ShowLocalNotice(const std::string& line);
+  void InstallSinks();
+  void RemoveSinks();
+  static void ErrorReportHook(void* context, const std::string& text);
+  static void LocalNoticeHook(void* context, const std::string& line);
+  static void GuardWaitHook(void* context, int watch_fd, int timeout_ms);
+
+  // The output path, the pauses and the lock step, and the end they run into: the one
+  // checkpoint and the end carried out.
   void LocalOutput(std::string_view text);
   void LocalLine(std::string_view text);
-  void ShowJournalNotice();
   void WriteAgain(const OpenLine& line);
   void WriteKitLine(std::string_view text);
   void FlushCaller();
@@ -97,8 +126,12 @@ class DoorKit final : public DoorRun {
   void BeforeWait();
   void PauseAfterOutput(int ms);
   void GuardWait(int watch_fd, int timeout_ms);
-  bool EndDueDuringWrite();
-  static bool StopWaitingHook(void* context);
+  void FollowExitChain();
+  bool Running() const { return phase == RunPhase::kRunning; }
+  void Checkpoint();
+  [[noreturn]] void CarryOut(RunEnd end);
+  void NoteEnd(std::string_view how, EndKind kind, int signal = 0, std::string text = {});
+  void BeginEnding();
 
   // The run's one wait. Every wait serves the same sources (the caller's
   // link, the console's keys and held output, the watch listener, the signals and the
@@ -113,50 +146,25 @@ class DoorKit final : public DoorRun {
   void Wait(const WaitFor& what);
   void AddRunSources(EventLoop& loop);
   void TendAfterWait(const WaitFor& what);
+  void Draw();
   LinkWaiter Waiter();
   static void LinkWaitHook(void* context, int write_fd, int64_t until_ms);
+  static bool StopWaitingHook(void* context);
   void ReadLocalKeyboard();
+  void ActOnSysopKeysWhileWriting();
   void TendWatcher();
 
-  // The key wait.
-  Input NextInput();
-  bool TakeWaitingKey(Input& in);
-  void WaitForKeys();
-  bool NoKeyCanCome() const;
-  Input KeyTaken(Input in);
-
-  // The time limit, the status row and the idle guard.
+  // The clock and its checks: the time limit, the status row and the signals, noted.
   int MinutesLeftNow() const;
   void RefreshStatus(int minutes_left, int64_t now_ms);
+  void RefreshStatusNow();
   void ScheduleNextCheck(int64_t now_ms);
   void LookAtTime(int64_t now);
-  void CheckTimeAndStatus();
-  void WarnIdle();
-  void TendIdleGuard(int64_t now);
-  void BeginIdleSpell();
-
-  // The ends, and the host layer's sinks.
-  void FollowExitChain();
-  bool Running() const { return phase == RunPhase::kRunning; }
   void NoteSignals();
-  void Checkpoint();
-  [[noreturn]] void CarryOut(RunEnd end);
-  void NoteEnd(std::string_view how, EndKind kind, int signal = 0, std::string text = {});
-  void BeginEnding();
   bool SysopOwnsTheTerminal() const;
-  void ShowErrorReport(const std::string& text);
-  void ShowLocalNotice(const std::string& line);
-  void InstallSinks();
-  void RemoveSinks();
-  static void ErrorReportHook(void* context, const std::string& text);
-  static void LocalNoticeHook(void* context, const std::string& line);
-  static void GuardWaitHook(void* context, int watch_fd, int timeout_ms);
+  bool EndDueDuringWrite();
 
-  // The sysop's keys and the chat.
-  void HandleSysopKey(LocalKeyKind kind);
-  void ActOnSysopKeysWhileWriting();
-  void RunSysopChat();
-  ChatKey NextChatKey();
+  static constexpr int kMinutesPerSysopKey = 5;  // F7 and F8
 
   RunPhase phase = RunPhase::kRunning;
   EndFacts facts;

@@ -1,17 +1,11 @@
-// The checks a run makes while it waits and writes: the time limit, the status row and
-// the idle guard, each looked at when what it shows can change (door/check_schedule.h).
+// The clock and its checks: the time limit and the status row, looked at when what they
+// show can change (door/check_schedule.h), and the signals, as every wait and write sees
+// them. Only notes facts and redraws the status row; ends nothing and writes to no one.
 #include <algorithm>
 #include <cstdint>
 
 #include "door/kit.h"
-
-namespace {
-
-// The idle guard's warning, a minute before its end.
-constexpr std::string_view kIdleWarning =
-    "Are you still there? Press a key within a minute, or the game ends.";
-
-}  // namespace
+#include "door/supervisor.h"
 
 int DoorKit::MinutesLeftNow() const {
   return MinutesRemaining(settings, MonotonicMs(), adjustment_minutes);
@@ -43,27 +37,6 @@ void DoorKit::ScheduleNextCheck(int64_t now_ms) {
   next_check_ms = until < 0 ? INT64_MAX : now_ms + until;
 }
 
-void DoorKit::WarnIdle() {
-  WriteKitLine(kIdleWarning);
-  idle.warned = true;
-}
-
-// The idle guard's warning, or its end noted, when due. Once the run is past running it
-// does nothing.
-void DoorKit::TendIdleGuard(int64_t now) {
-  if (!Running()) return;
-  switch (IdleStepDue(idle, now)) {
-    case IdleStep::kEnd:
-      facts.idle_too_long = true;
-      break;
-    case IdleStep::kWarn:
-      WarnIdle();
-      break;
-    case IdleStep::kNone:
-      break;
-  }
-}
-
 // The time limit and the status row at now, both only with the status line on; what is
 // left is noted (fewer than one minute: the time is used up). Also what a write's wait
 // looks at.
@@ -77,21 +50,30 @@ void DoorKit::LookAtTime(int64_t now) {
   facts.time_used_up = left < 1;
 }
 
-// The time limit and the status row, and the idle guard, then the checkpoint.
-void DoorKit::CheckTimeAndStatus() {
-  int64_t now = MonotonicMs();
-  LookAtTime(now);
-  if (!facts.time_used_up) TendIdleGuard(now);
-  ScheduleNextCheck(now);
-  Checkpoint();
+// In a remote call whose console is the program's own terminal, the controlling
+// terminal is the sysop's, not the caller's (a DEVICE is opened without becoming it).
+bool DoorKit::SysopOwnsTheTerminal() const { return remote && console_is_own_terminal; }
+
+// The signals as they stand. In a remote call the link has just been looked at, and its
+// poll let the pending signals in.
+void DoorKit::NoteSignals() {
+  SignalEnd signal = remote ? SignalsSeen() : SignalsNoted();
+  if (signal == SignalEnd::kTerminalHangup && SysopOwnsTheTerminal()) {
+    // The sysop's window closed: the console finds its terminal gone and turns headless;
+    // the caller, on a link of its own, plays on.
+    ForgetTerminalHangup();
+    signal = SignalsNoted();
+  }
+  facts.signal = signal;
 }
 
-// A key wait about to sleep with no key waiting: an idle spell begins once what the
-// caller is owed has been sent, so a slow link's output does not count as idle time.
-void DoorKit::BeginIdleSpell() {
-  if (idle.minutes <= 0 || idle.running) return;
-  FlushCaller();
+// Asked before every wait of a write to the caller: true when an end is due, a signal's
+// or the time limit's (looked at when it can change, as in a key wait). The link's own
+// failures end the write by themselves.
+bool DoorKit::EndDueDuringWrite() {
+  if (!Running()) return false;
+  NoteSignals();
   int64_t now = MonotonicMs();
-  IdleSpellBegin(idle, now);
-  ScheduleNextCheck(now);
+  if (now >= next_check_ms) LookAtTime(now);
+  return DecideEnd(facts) != RunEnd::kNone;
 }

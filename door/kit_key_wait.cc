@@ -1,5 +1,6 @@
-// The key wait: the next key from either side, the sysop's first when both have one.
-// Between keys the run sleeps in its one wait (kit_wait.cc).
+// The key wait: the next key from either side, the sysop's first when both have one,
+// with what a key wait supervises (the time and status row when they can change, and the
+// idle guard's spell, warning and end). Between keys the run sleeps in its one wait.
 #include <algorithm>
 #include <cstdint>
 #include <utility>
@@ -10,6 +11,9 @@
 namespace {
 
 constexpr char kEnter = 13;
+// The idle guard's warning, a minute before its end.
+constexpr std::string_view kIdleWarning =
+    "Are you still there? Press a key within a minute, or the game ends.";
 
 }  // namespace
 
@@ -78,24 +82,42 @@ void DoorKit::WaitForKeys() {
   Wait(WaitFor{WaitKind::kKey});
 }
 
-// The prompt the read waits under is the line the module has just written. The sysop's
-// chat and the idle guard's warning write below it; neither answers it. After a chat the
-// prompt is written again at once; after a warning, the first key from either side only
-// says someone is there and brings the prompt back. A caller's own Ctrl-C is a key like
-// any other.
-char DoorKit::ReadKey() {
-  Checkpoint();
-  CheckTimeAndStatus();
-  const OpenLine prompt = open_line;
-  for (;;) {
-    Input in = NextInput();
-    bool write_prompt_again = in.after_idle_warning;
-    if (in.key.kind != LocalKeyKind::kChar) {
-      if (in.key.kind == LocalKeyKind::kF2 && !in_chat) write_prompt_again = true;
-      HandleSysopKey(in.key.kind);
-    } else if (!write_prompt_again && in.key.ch != 1 && in.key.ch != 14) {
-      return in.key.ch;
-    }
-    if (write_prompt_again) WriteAgain(prompt);
+void DoorKit::WarnIdle() {
+  WriteKitLine(kIdleWarning);
+  idle.warned = true;
+}
+
+// The idle guard's warning, or its end noted, when due. Once the run is past running it
+// does nothing.
+void DoorKit::TendIdleGuard(int64_t now) {
+  if (!Running()) return;
+  switch (IdleStepDue(idle, now)) {
+    case IdleStep::kEnd:
+      facts.idle_too_long = true;
+      break;
+    case IdleStep::kWarn:
+      WarnIdle();
+      break;
+    case IdleStep::kNone:
+      break;
   }
+}
+
+// The time limit and the status row, and the idle guard, then the checkpoint.
+void DoorKit::CheckTimeAndStatus() {
+  int64_t now = MonotonicMs();
+  LookAtTime(now);
+  if (!facts.time_used_up) TendIdleGuard(now);
+  ScheduleNextCheck(now);
+  Checkpoint();
+}
+
+// A key wait about to sleep with no key waiting: an idle spell begins once what the
+// caller is owed has been sent, so a slow link's output does not count as idle time.
+void DoorKit::BeginIdleSpell() {
+  if (idle.minutes <= 0 || idle.running) return;
+  FlushCaller();
+  int64_t now = MonotonicMs();
+  IdleSpellBegin(idle, now);
+  ScheduleNextCheck(now);
 }

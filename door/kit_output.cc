@@ -1,18 +1,24 @@
-// The output path: what the module writes goes to the caller's queue and the local
-// screen; the queue leaves in one write before every wait, and the frame is drawn then.
+// The output path and the end it runs into. What the module writes goes to the caller's
+// queue and the local screen; the queue leaves in one write before every wait. Every
+// operation begins at the one checkpoint, and a write that ran into something ends there;
+// the end picked writes its message through this same path (the run is ending by then,
+// so that message can end nothing else), which is why the two share a file.
 #include <algorithm>
 #include <cstdint>
 
 #include "door/kit.h"
 #include "door/supervisor.h"
+#include "hostio/end_module.h"
 
 namespace {
 
 constexpr int kKitLineColor = 15;
+constexpr int kSysopEndPauseMs = 500;
+constexpr std::string_view kCarrierDropped = "Carrier Dropped, returning to BBS.";
+constexpr std::string_view kSysopTerminated =
+    "The SYSOP has terminated the game and is returning you to the BBS!";
 
 }  // namespace
-
-void DoorKit::Draw() { console.Draw(screen); }
 
 void DoorKit::LocalOutput(std::string_view text) {
   if (local_ansi) {
@@ -27,21 +33,6 @@ void DoorKit::LocalLine(std::string_view text) {
   if (screen.col != 0) ScreenNewLine(screen);
   ScreenWritePlain(screen, text);
   ScreenNewLine(screen);
-}
-
-// Asked before every wait of a write to the caller: true when an end is due, a signal's
-// or the time limit's (looked at when it can change, as in a key wait). The link's own
-// failures end the write by themselves.
-bool DoorKit::EndDueDuringWrite() {
-  if (!Running()) return false;
-  NoteSignals();
-  int64_t now = MonotonicMs();
-  if (now >= next_check_ms) LookAtTime(now);
-  return DecideEnd(facts) != RunEnd::kNone;
-}
-
-bool DoorKit::StopWaitingHook(void* context) {
-  return static_cast<DoorKit*>(context)->EndDueDuringWrite();
 }
 
 // Sends the caller's pending output; what the write ran into is noted for the
@@ -160,3 +151,83 @@ void DoorKit::LocalWrite(std::string_view text) { LocalOutput(text); }
 void DoorKit::LocalNewLine() { ScreenNewLine(screen); }
 
 void DoorKit::LocalSetColor(int color) { ScreenSetForeground(screen, color); }
+
+// The first end noted is the one an attached watcher is told of, and the journal's.
+void DoorKit::NoteEnd(std::string_view how, EndKind kind, int signal, std::string text) {
+  if (end_how.empty()) end_how = how;
+  JournalNoteEnd(journal, VisitEnd{kind, signal, std::move(text)});
+}
+
+// From here on the caller's link serves only the end: no more answers to the caller's
+// negotiation, and no write waits on the caller before the last, bounded drain, so the
+// end's message, saving and marking never wait on a caller who does not read.
+void DoorKit::BeginEnding() {
+  if (phase == RunPhase::kRunning) phase = RunPhase::kEnding;
+  if (remote && !link.ending()) link.BeginEnd();
+}
+
+// An end raised elsewhere (the module's own, an error report) has started the exit
+// handlers: the run is ending too.
+void DoorKit::FollowExitChain() {
+  if (Running() && ExitHandlersRunning()) BeginEnding();
+}
+
+// The one checkpoint: what the link, the signals and the paths have noted, and the end
+// that wins, carried out. Does nothing once the run is past running.
+void DoorKit::Checkpoint() {
+  FollowExitChain();
+  if (!Running()) return;
+  if (remote) {
+    link.LookNow();
+    if (link.carrier_lost()) facts.carrier_lost = true;
+    if (link.send_failed()) facts.send_failed = true;
+  }
+  NoteSignals();
+  RunEnd end = DecideEnd(facts);
+  if (end != RunEnd::kNone) CarryOut(end);
+}
+
+// The end picked, with its message. The run is ending from its first line, so the
+// message itself can end nothing else and waits on no caller.
+void DoorKit::CarryOut(RunEnd end) {
+  BeginEnding();
+  switch (end) {
+    case RunEnd::kCarrierLost:
+      NoteEnd("Carrier dropped.", EndKind::kCarrierLost);
+      // Output still waiting for a caller who is gone is dropped; the sysop's screen is
+      // drawn by the kit's exit handler.
+      link.DropPending();
+      ScreenNewLine(screen);
+      ScreenWritePlain(screen, kCarrierDropped);
+      ScreenNewLine(screen);
+      break;
+    case RunEnd::kSendFailed:
+      NoteEnd("The caller's link stopped taking output.", EndKind::kOutputNotTaken);
+      link.DropPending();
+      break;
+    case RunEnd::kSignal:
+      NoteEnd("The run was stopped by a signal.", EndKind::kSignal, StopSignal());
+      break;
+    case RunEnd::kSysop:
+      NoteEnd("The sysop ended the game.", EndKind::kSysopF10);
+      WriteLine("");
+      WriteLine("");
+      SetColor(15);
+      WriteText(kSysopTerminated);
+      PauseAfterOutput(kSysopEndPauseMs);
+      break;
+    case RunEnd::kTimeUsedUp:
+      NoteEnd("The caller's time ran out.", EndKind::kTimeUsedUp);
+      WriteLine("");
+      break;
+    case RunEnd::kIdle:
+      // The caller is told why; then it ends as the time used up does.
+      NoteEnd("The caller typed nothing for too long.", EndKind::kIdle);
+      WriteKitLine(IdleEndText(idle.minutes));
+      WriteLine("");
+      break;
+    case RunEnd::kNone:
+      break;
+  }
+  EndModule(0);
+}

@@ -1,13 +1,8 @@
-// The sysop's function keys (F1 help, F2 chat, F7 and F8 the time, F10 the end) and the
-// chat they open; never passed on as keys.
+// The module's read of a key at a prompt, and on the way the sysop's function keys (F1
+// help, F2 chat, F7 and F8 the time, F10 the end) and the chat they open; function keys
+// are never passed on as keys.
 #include "door/kit.h"
 #include "hostio/control_chars.h"
-
-namespace {
-
-constexpr int kMinutesPerSysopKey = 5;
-
-}  // namespace
 
 void DoorKit::HandleSysopKey(LocalKeyKind kind) {
   switch (kind) {
@@ -32,34 +27,6 @@ void DoorKit::HandleSysopKey(LocalKeyKind kind) {
       break;
     case LocalKeyKind::kChar:
       break;
-  }
-}
-
-// While a write waits on the caller the sysop's F1, F7, F8 and F10 act at once (F10 is
-// noted for the end; the write gives up at its next look); every other key waits, in
-// order, for the next key wait.
-void DoorKit::ActOnSysopKeysWhileWriting() {
-  for (auto key = local_keys.begin(); key != local_keys.end();) {
-    int64_t now = MonotonicMs();
-    switch (key->kind) {
-      case LocalKeyKind::kF1:
-        StatusShowHelp(status, screen, now);
-        ScheduleNextCheck(now);
-        break;
-      case LocalKeyKind::kF7:
-      case LocalKeyKind::kF8:
-        adjustment_minutes += key->kind == LocalKeyKind::kF7 ? kMinutesPerSysopKey
-                                                             : -kMinutesPerSysopKey;
-        LookAtTime(now);
-        break;
-      case LocalKeyKind::kF10:
-        facts.sysop_ended = true;
-        break;
-      default:
-        ++key;
-        continue;
-    }
-    key = local_keys.erase(key);
   }
 }
 
@@ -93,4 +60,26 @@ void DoorKit::RunSysopChat() {
   // The closing line gets a frame of its own on the sysop's screen: the module's next
   // screen may clear it before the next wait.
   Draw();
+}
+
+// The prompt the read waits under is the line the module has just written. The sysop's
+// chat and the idle guard's warning write below it; neither answers it. After a chat the
+// prompt is written again at once; after a warning, the first key from either side only
+// says someone is there and brings the prompt back. A caller's own Ctrl-C is a key like
+// any other.
+char DoorKit::ReadKey() {
+  Checkpoint();
+  CheckTimeAndStatus();
+  const OpenLine prompt = open_line;
+  for (;;) {
+    Input in = NextInput();
+    bool write_prompt_again = in.after_idle_warning;
+    if (in.key.kind != LocalKeyKind::kChar) {
+      if (in.key.kind == LocalKeyKind::kF2 && !in_chat) write_prompt_again = true;
+      HandleSysopKey(in.key.kind);
+    } else if (!write_prompt_again && in.key.ch != 1 && in.key.ch != 14) {
+      return in.key.ch;
+    }
+    if (write_prompt_again) WriteAgain(prompt);
+  }
 }

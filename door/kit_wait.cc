@@ -1,5 +1,8 @@
 // The run's one wait, and what is tended after each of its passes: the sysop's keys are
-// taken in, a resized own terminal is redrawn whole, and a watcher comes or goes.
+// taken in (those that act while a write waits act here), a resized own terminal is
+// redrawn whole, and a watcher comes or goes. The sysop's frame is drawn here, and the
+// link waits through the waiter made here. Writes nothing to the caller and ends nothing:
+// the checkpoint after the wait does.
 #include <algorithm>
 #include <cstdint>
 #include <utility>
@@ -96,4 +99,38 @@ void DoorKit::TendWatcher() {
     Draw();
   }
   if (WatchAttached(watch) && console.headless()) WatchDrop(watch);
+}
+
+void DoorKit::Draw() { console.Draw(screen); }
+
+bool DoorKit::StopWaitingHook(void* context) {
+  return static_cast<DoorKit*>(context)->EndDueDuringWrite();
+}
+
+// While a write waits on the caller the sysop's F1, F7, F8 and F10 act at once (F10 is
+// noted for the end; the write gives up at its next look); every other key waits, in
+// order, for the next key wait.
+void DoorKit::ActOnSysopKeysWhileWriting() {
+  for (auto key = local_keys.begin(); key != local_keys.end();) {
+    int64_t now = MonotonicMs();
+    switch (key->kind) {
+      case LocalKeyKind::kF1:
+        StatusShowHelp(status, screen, now);
+        ScheduleNextCheck(now);
+        break;
+      case LocalKeyKind::kF7:
+      case LocalKeyKind::kF8:
+        adjustment_minutes += key->kind == LocalKeyKind::kF7 ? kMinutesPerSysopKey
+                                                             : -kMinutesPerSysopKey;
+        LookAtTime(now);
+        break;
+      case LocalKeyKind::kF10:
+        facts.sysop_ended = true;
+        break;
+      default:
+        ++key;
+        continue;
+    }
+    key = local_keys.erase(key);
+  }
 }
