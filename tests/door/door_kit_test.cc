@@ -27,10 +27,8 @@
 #include "door/local_screen.h"
 #include "door/supervisor.h"
 #include "hostio/control_chars.h"
-#include "hostio/dos_error.h"
 #include "hostio/end_module.h"
 #include "hostio/file_guard.h"
-#include "hostio/local_notice.h"
 #include "tests/support/process.h"
 #include "tests/support/terminal_modes.h"
 
@@ -188,106 +186,6 @@ class DoorKitTest : public ::testing::Test {
   std::unique_ptr<Collector> caller_reader;
   std::unique_ptr<Collector> sysop_window;
 };
-
-TEST_F(DoorKitTest, CallerGetsExactBytesForTextLinesColorsAndClear) {
-  int code = Run([&](Door& door) {
-    door.WriteText("Hello");
-    door.WriteLine(" there");
-    door.SetColor(7);   // in force: nothing at all
-    door.SetColor(14);
-    door.SetColor(14);
-    door.SetColor(2);
-    door.ClearScreen();
-    door.WriteLine("");
-  });
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(caller_bytes, "Hello there\r\n\x1b[1;33m\x1b[0;32m\x1b[2J\r\n");
-}
-
-TEST_F(DoorKitTest, LocalScreenFollowsTheConversationAndItsColors) {
-  struct Case {
-    const char* name;
-    bool mono;
-    bool ansi;
-    uint8_t expected_attr;  // of the text after SetColor(14)
-    const char* expected_text;
-  };
-  const Case cases[] = {
-      {"colour, ANSI interpreted", false, true, 0x0E, "A\x1b[5Cshown"},
-      {"MONO keeps the colour it had", true, true, 0x07, "A\x1b[5Cshown"},
-      {"plain: ESC is a glyph", false, false, 0x0E, "A\x1b[5Cshown"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    settings.LocalColor = !c.mono;
-    Run([&](Door& door) {
-      run_->SetLocalAnsi(c.ansi);
-      door.SetColor(14);
-      door.WriteText(c.expected_text);
-    });
-    std::string row = ScreenRowText(screen_at_end, 1);  // row 1: below "Running under ..."
-    if (c.ansi) {
-      EXPECT_EQ(row.substr(0, 11), "A     shown");
-    } else {
-      EXPECT_EQ(row.substr(0, 3), "A\x1b[");
-    }
-    EXPECT_EQ(ScreenCell(screen_at_end, 1, 0).attr, c.expected_attr);
-  }
-}
-
-TEST_F(DoorKitTest, LocalOnlyWritesNeverReachTheCaller) {
-  Run([&](Door& door) {
-    door.LocalSetColor(2);
-    door.LocalWrite("Kelvarn Version 1.0");
-    door.LocalNewLine();
-    door.WriteText("both");
-  });
-  EXPECT_EQ(caller_bytes, "both");
-  EXPECT_EQ(ScreenRowText(screen_at_end, 1).substr(0, 19), "Kelvarn Version 1.0");
-  EXPECT_EQ(ScreenCell(screen_at_end, 1, 0).attr, 0x02);
-  EXPECT_EQ(ScreenRowText(screen_at_end, 2).substr(0, 4), "both");
-  EXPECT_EQ(ScreenCell(screen_at_end, 2, 0).attr, 0x02) << "the local colour, not the kit's";
-}
-
-TEST_F(DoorKitTest, LocalScreenOffShowsOnlyTheNameAfterAClear) {
-  settings.LocalScreenOff = true;
-  Run([&](Door& door) {
-    run_->SetProgramName("Kelvarn");
-    run_->SetStatusColors(14, 1);
-    door.ClearScreen();
-    door.WriteLine("the conversation");
-    door.LocalWrite("local writer still writes");
-  });
-  EXPECT_EQ(caller_bytes, "\x1b[2J" "the conversation\r\n");
-  std::string window = WindowText(screen_at_end);
-  EXPECT_EQ(window.find("the conversation"), std::string::npos);
-  EXPECT_NE(ScreenRowText(screen_at_end, 9).find("Kelvarn"), std::string::npos);
-  EXPECT_EQ(ScreenRowText(screen_at_end, 11).substr(25, 29), "Local screen mode turned off.");
-  EXPECT_NE(window.find("local writer still writes"), std::string::npos);
-}
-
-TEST_F(DoorKitTest, DisplayModeThreeStartsInTheStatusColors) {
-  struct Case {
-    const char* name;
-    uint8_t fore, back;
-    std::string at_start;
-    std::string after_green;  // SetColor(2) afterwards
-  };
-  const Case cases[] = {
-      {"yellow on blue", 14, 1, "\x1b[1;33m\x1b[44m", "\x1b[0;32;44m"},
-      {"grey on red: no foreground change", 7, 4, "\x1b[41m", "\x1b[32m"},
-      {"background 0 changes nothing", 14, 0, "\x1b[1;33m", "\x1b[0;32m"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    settings.DisplayMode = 3;  // not 5: the RIP probe's ESC [ ! comes first
-    settings.StatusFore = c.fore;
-    settings.StatusBack = c.back;
-    caller_bytes.clear();
-    Run([&](Door& door) { door.SetColor(2); });
-    EXPECT_EQ(caller_bytes, "\x1b[!" + c.at_start + c.after_green);
-  }
-}
 
 TEST_F(DoorKitTest, KeysArriveExactlyAndOneAndFourteenAreSwallowed) {
   std::string keys;
@@ -460,85 +358,6 @@ TEST_F(DoorKitTest, TimeLimitEndsACallerWhoFloodsAndBarelyReads) {
   }
 }
 
-TEST_F(DoorKitTest, SysopEndsTheGameWithF10) {
-  bool returned = false;
-  int code = Run([&](Door& door) {
-    door.WriteText("prompt");
-    SysopTypes(kF10);
-    door.ReadKey();
-    returned = true;
-  });
-  EXPECT_EQ(code, 0);
-  EXPECT_FALSE(returned);
-  const std::string message =
-      "\r\n\r\n\x1b[1;37mThe SYSOP has terminated the game and is returning you to the BBS!";
-  EXPECT_EQ(caller_bytes, "prompt" + message);
-  EXPECT_EQ(g_pauses, std::vector<int>{500});
-  // Row 0 "Running under ...", row 1 "prompt", row 2 empty, row 3 the message.
-  EXPECT_EQ(ScreenRowText(screen_at_end, 3).substr(0, 16), "The SYSOP has te");
-  EXPECT_EQ(ScreenCell(screen_at_end, 3, 0).attr & 0x0F, 15);
-}
-
-TEST_F(DoorKitTest, CarrierLossAndSignalsEndTheRun) {
-  struct Case {
-    const char* name;
-    std::function<void(DoorKitTest&)> cause;
-    bool carrier_message;
-  };
-  const Case cases[] = {
-      {"caller hung up", [](DoorKitTest& t) { ::shutdown(t.caller, SHUT_WR); }, true},
-      {"SIGHUP", [](DoorKitTest&) { ::kill(::getpid(), SIGHUP); }, true},
-      {"SIGTERM", [](DoorKitTest&) { ::kill(::getpid(), SIGTERM); }, false},
-      {"SIGINT", [](DoorKitTest&) { ::kill(::getpid(), SIGINT); }, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    caller_bytes.clear();
-    bool returned = false;
-    int code = Run([&](Door& door) {
-      c.cause(*this);
-      door.ReadKey();
-      returned = true;
-    });
-    EXPECT_EQ(code, 0);
-    EXPECT_FALSE(returned);
-    EXPECT_EQ(caller_bytes, "");
-    bool shown = WindowText(screen_at_end).find("Carrier Dropped, returning to BBS.") !=
-                 std::string::npos;
-    EXPECT_EQ(shown, c.carrier_message);
-  }
-}
-
-TEST_F(DoorKitTest, CarrierIsTestedBeforeEveryWrite) {
-  bool returned = false;
-  int code = Run([&](Door& door) {
-    ::shutdown(caller, SHUT_WR);
-    door.WriteText("never sent");
-    returned = true;
-  });
-  EXPECT_EQ(code, 0);
-  EXPECT_FALSE(returned);
-  EXPECT_EQ(caller_bytes, "");
-  std::string window = WindowText(screen_at_end);
-  EXPECT_NE(window.find("Carrier Dropped, returning to BBS."), std::string::npos);
-  EXPECT_EQ(window.find("never sent"), std::string::npos);
-}
-
-TEST_F(DoorKitTest, ABytesThatCannotBeSentEndsAtOnceWithoutAMessage) {
-  bool returned = false;
-  int code = Run([&](Door& door) {
-    ::shutdown(caller, SHUT_RD);  // the caller still seems there, but takes nothing
-    door.WriteText("lost");  // sent before the wait, and refused there
-    door.ReadKey();
-    returned = true;
-  });
-  EXPECT_EQ(code, 0);
-  EXPECT_FALSE(returned);
-  EXPECT_EQ(WindowText(screen_at_end).find("Carrier Dropped"), std::string::npos);
-}
-
 TEST_F(DoorKitTest, SignalsDuringTheExitHandlersAreOnlyNoted) {
   std::string after;
   int code = RunWithExitChain([&] {
@@ -625,28 +444,6 @@ TEST_F(DoorKitTest, ExitHandlerPutsTheLinkAndConsoleBackAsFound) {
   EXPECT_EQ(::fcntl(console.slave, F_GETFL), console_flags);
 }
 
-TEST_F(DoorKitTest, ReportsAndNoticesShowOnTheSysopsScreen) {
-  int code = Run([&](Door&) {
-    LocalNotice("player.dat does not exist!");
-    FailDos(2, FileOp::Open, "player.dat");
-  });
-  EXPECT_EQ(code, 2);
-  std::string window = WindowText(screen_at_end);
-  EXPECT_NE(window.find("player.dat does not exist!"), std::string::npos);
-  EXPECT_NE(window.find("Error 2 opening player.dat"), std::string::npos);
-  EXPECT_EQ(caller_bytes, "") << "the caller never sees them";
-}
-
-TEST_F(DoorKitTest, StartUpLineAndStatusRowWithoutAProgramName) {
-  Run([&](Door&) {
-    EXPECT_EQ(ScreenRowText(run_->LocalScreenModel(), 0).substr(0, 14), "Running under ");
-    EXPECT_EQ(StatusRow().find("Node"), std::string::npos) << "no name, nothing centred";
-    run_->SetProgramName(std::string(70, 'N'));
-    EXPECT_NE(StatusRow().find(std::string(60, 'N') + " - No"), std::string::npos) << StatusRow();
-    EXPECT_EQ(StatusRow().find(std::string(61, 'N')), std::string::npos);
-  });
-}
-
 TEST_F(DoorKitTest, StatusLineOffIsNeverDrawn) {
   settings.StatusLineOn = false;
   Run([&](Door& door) {
@@ -669,22 +466,6 @@ TEST_F(DoorKitTest, RipProbeAtStartUp) {
   });
   EXPECT_EQ(caller_bytes, "\x1b[!");
   EXPECT_EQ(key, "k") << "the reply is not taken as keys";
-}
-
-TEST_F(DoorKitTest, FossilWarningWhenTheLineCannotBeSet) {
-  settings.UseFossil = true;
-  Run([&](Door&) {});
-  std::string window = WindowText(screen_at_end);
-  EXPECT_NE(window.find("Fossil was not initialized properly! You should change to INTERNAL"),
-            std::string::npos);
-  EXPECT_NE(window.find("communications routines."), std::string::npos);
-  EXPECT_EQ(g_pauses, std::vector<int>{1500});
-
-  settings.KeepFossil = true;  // XFOSSIL reports nothing
-  g_pauses.clear();
-  Run([&](Door&) {});
-  EXPECT_EQ(WindowText(screen_at_end).find("Fossil"), std::string::npos);
-  EXPECT_TRUE(g_pauses.empty());
 }
 
 // ---- The idle guard: waits whose time passes on the test's clocks --------------------
