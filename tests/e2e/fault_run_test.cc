@@ -1,5 +1,5 @@
-// A caller who goes away at any prompt of a visit, in any way: the record keeps what was
-// won, the visit is marked, and no lock file stays behind.
+// A caller who goes away at any prompt of a visit, in any way, over any link: the record
+// keeps what was won, the visit is marked, and no lock file stays behind.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -16,15 +16,29 @@ namespace {
 
 constexpr int kWaitMs = 10000;
 
-// The ways a caller goes: a socket's end of file, a TCP connection torn down (RST), a
-// pseudo-terminal hung up, and the BBS's signals.
-enum class Gone { kEndOfFile, kTcpReset, kHangUp, kSighup, kSigterm, kSigint };
+// The links a BBS hands a caller over: a UNIX socket pair, an accepted TCP connection (a
+// telnet caller), a pseudo-terminal.
+enum class Link { kUnixSocket, kTcp, kPty };
+
+// The ways a caller goes: the caller's side shut for writing (end of file, the caller
+// still reading), the caller's end closed (on a terminal, a hang-up), a TCP connection
+// torn down (RST), and the BBS's signals.
+enum class Gone { kEndOfFile, kClose, kTcpReset, kSighup, kSigterm, kSigint };
+
+const char* Name(Link l) {
+  switch (l) {
+    case Link::kUnixSocket: return "UNIX socket";
+    case Link::kTcp: return "TCP connection";
+    case Link::kPty: return "pseudo-terminal";
+  }
+  return "?";
+}
 
 const char* Name(Gone g) {
   switch (g) {
     case Gone::kEndOfFile: return "end-of-file";
+    case Gone::kClose: return "close";
     case Gone::kTcpReset: return "TCP reset";
-    case Gone::kHangUp: return "hang-up";
     case Gone::kSighup: return "SIGHUP";
     case Gone::kSigterm: return "SIGTERM";
     case Gone::kSigint: return "SIGINT";
@@ -32,7 +46,33 @@ const char* Name(Gone g) {
   return "?";
 }
 
-bool OnASocket(Gone g) { return g == Gone::kEndOfFile || g == Gone::kTcpReset; }
+// Every link with every way, each cell played at every prompt, or the reason it cannot
+// happen. On TCP the module speaks telnet, as it does for every TCP caller.
+struct Cell {
+  Link link;
+  Gone gone;
+  const char* cannot = nullptr;
+};
+const Cell kCells[] = {
+    {Link::kUnixSocket, Gone::kEndOfFile},
+    {Link::kUnixSocket, Gone::kClose},
+    {Link::kUnixSocket, Gone::kTcpReset, "a UNIX socket has no reset"},
+    {Link::kUnixSocket, Gone::kSighup},
+    {Link::kUnixSocket, Gone::kSigterm},
+    {Link::kUnixSocket, Gone::kSigint},
+    {Link::kTcp, Gone::kEndOfFile},
+    {Link::kTcp, Gone::kClose},
+    {Link::kTcp, Gone::kTcpReset},
+    {Link::kTcp, Gone::kSighup},
+    {Link::kTcp, Gone::kSigterm},
+    {Link::kTcp, Gone::kSigint},
+    {Link::kPty, Gone::kEndOfFile, "a terminal has no end of file but its hang-up"},
+    {Link::kPty, Gone::kClose},
+    {Link::kPty, Gone::kTcpReset, "a terminal has no reset"},
+    {Link::kPty, Gone::kSighup},
+    {Link::kPty, Gone::kSigterm},
+    {Link::kPty, Gone::kSigint},
+};
 
 // The prompts of a visit through the knight coin, each with the text that shows it is
 // waiting and the key that moves on. The keeper's draw is fixed so that the dragon, the
@@ -50,29 +90,29 @@ const Prompt kPrompts[] = {
 };
 
 TEST(FaultRun, CallerGoesAwayAtEveryPrompt) {
-  for (Gone gone : {Gone::kEndOfFile, Gone::kTcpReset, Gone::kHangUp, Gone::kSighup,
-                    Gone::kSigterm, Gone::kSigint}) {
+  for (const Cell& cell : kCells) {
+    if (cell.cannot) continue;
     for (size_t at = 0; at < std::size(kPrompts); ++at) {
-      SCOPED_TRACE(std::string(Name(gone)) + " at prompt " + std::to_string(at));
+      SCOPED_TRACE(std::string(Name(cell.gone)) + " on a " + Name(cell.link) + " at prompt " +
+                   std::to_string(at));
       ScratchDir dir;
       WriteSampleGameDir(dir.path, 1, RemoteCall("1"));
       std::string before = dir.Read("player.dat");
 
-      // A socket for end-of-file (TCP for the reset), a pseudo-terminal for the rest.
-      SocketPair socket(gone == Gone::kTcpReset ? SocketKind::kTcp : SocketKind::kUnix);
+      SocketPair socket(cell.link == Link::kTcp ? SocketKind::kTcp : SocketKind::kUnix);
       Pty pty;
       int caller = -1;
       SpawnOptions o;
       o.cwd = dir.path;
       o.args = {"1"};
       o.env["FIXED_FLIPS"] = "90";  // the dragon comes up
-      if (OnASocket(gone)) {
-        o.stdin_fd = o.stdout_fd = socket.program;
-        caller = socket.caller;
-      } else {
+      if (cell.link == Link::kPty) {
         o.stdin_fd = o.stdout_fd = pty.slave;
         o.controlling_tty = pty.slave;
         caller = pty.master;
+      } else {
+        o.stdin_fd = o.stdout_fd = socket.program;
+        caller = socket.caller;
       }
       pid_t pid = Spawn(FixedKelvarn(o), o);
       socket.CloseProgram();
@@ -87,22 +127,29 @@ TEST(FaultRun, CallerGoesAwayAtEveryPrompt) {
         WriteAll(caller, kPrompts[i].key);
       }
       ASSERT_TRUE(ReadUntil(caller, kPrompts[at].waiting_for, kWaitMs, &seen)) << seen;
-      switch (gone) {
+      bool caller_left = false;  // nothing more to read: wait for the end alone
+      switch (cell.gone) {
         case Gone::kEndOfFile: shutdown(caller, SHUT_WR); break;
         case Gone::kTcpReset: {
           linger abort_on_close{1, 0};
           ::setsockopt(caller, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
           socket.CloseCaller();
+          caller_left = true;
           break;
         }
-        case Gone::kHangUp: pty.CloseMaster(); break;
+        case Gone::kClose:
+          if (cell.link == Link::kPty) {
+            pty.CloseMaster();
+          } else {
+            socket.CloseCaller();
+          }
+          caller_left = true;
+          break;
         case Gone::kSighup: kill(pid, SIGHUP); break;
         case Gone::kSigterm: kill(pid, SIGTERM); break;
         case Gone::kSigint: kill(pid, SIGINT); break;
       }
-      int code = gone == Gone::kHangUp || gone == Gone::kTcpReset
-                     ? WaitForExit(pid, kWaitMs)
-                     : ReadUntilExit(caller, pid, kWaitMs, &seen);
+      int code = caller_left ? WaitForExit(pid, kWaitMs) : ReadUntilExit(caller, pid, kWaitMs, &seen);
       EXPECT_EQ(code, 0);
 
       std::string after = dir.Read("player.dat");

@@ -1,7 +1,8 @@
 // kelvarn handed a caller's TCP socket as standard input and output, inetd-style, with a
 // telnet client at the other end: its negotiation between and inside keys, Enter as CR
 // LF or CR NUL, subnegotiations split over reads, a player name holding 255, and callers
-// who close the connection.
+// who flood it. (A caller who closes or resets the connection at each prompt is in
+// fault_run_test.cc, with the other links.)
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -29,7 +30,6 @@ namespace {
 using namespace std::string_literals;
 
 constexpr int kWaitMs = 10000;
-constexpr int kRecordSize = static_cast<int>(kPlayerRecordSize);
 
 const std::string kOffer = "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00"s;
 // What a telnet client sends first: DO SGA, DO ECHO, then its own offers.
@@ -185,43 +185,6 @@ TEST_F(TelnetVisit, OfferRidesWithTheRipProbe) {
   ASSERT_TRUE(call.Expect("MORE"));
   call.Send("\r\n");
   EXPECT_EQ(call.Finish(), 0);
-}
-
-// A caller who goes away is a lost carrier: what was won is kept, the visit marked.
-TEST_F(TelnetVisit, ACallerWhoClosesTheConnection) {
-  struct Case {
-    const char* id;
-    bool after_reward;
-    bool reset;
-  } cases[] = {
-      {"closed at the approach", false, false},
-      {"reset at the approach", false, true},
-      {"closed after a reward", true, false},
-      {"reset after a reward", true, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.id);
-    SetUpGame({});
-    TcpCall call(dir_);
-    ASSERT_TRUE(call.Expect("Your command, "));
-    if (c.after_reward) {
-      ASSERT_NO_FATAL_FAILURE(WinAReward(call));
-    }
-    call.Close(c.reset);
-    EXPECT_EQ(call.Finish(), 0);
-    // A reward (strength or defense for this coin) changes only those bytes of record 3.
-    std::string after = dir_.Read("player.dat");
-    ASSERT_EQ(after.size(), players_before_.size());
-    size_t changed = 0;
-    for (size_t i = 0; i < after.size(); ++i) {
-      if (after[i] == players_before_[i]) continue;
-      ++changed;
-      EXPECT_TRUE(i >= 3 * kRecordSize + 117 && i <= 3 * kRecordSize + 120) << "byte " << i;
-    }
-    EXPECT_EQ(changed > 0, call.seen.find("tingling sensation") != std::string::npos);
-    EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {3}));
-    EXPECT_FALSE(dir_.Exists("player.daX"));
-  }
 }
 
 // A caller that floods option commands and never reads a byte of what comes back (or,
