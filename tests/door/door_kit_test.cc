@@ -21,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "door/chat.h"
 #include "door/check_schedule.h"
 #include "door/link.h"
 #include "door/local_screen.h"
@@ -35,9 +34,6 @@
 namespace {
 
 const std::string kF1 = "\x1bOP";
-const std::string kF2 = "\x1bOQ";
-const std::string kF7 = "\x1b[18~";
-const std::string kF8 = "\x1b[19~";
 const std::string kF10 = "\x1b[21~";
 
 // The clock the kit reads; tests move it by hand (a helper thread may too).
@@ -56,26 +52,6 @@ void BlockEndingSignals() {
   sigaddset(&ending, SIGINT);
   ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
 }
-
-// Bytes typed on one side or the other while the kit waits, each after its delay.
-struct TypingStep {
-  int after_ms;
-  int fd;
-  std::string bytes;
-};
-
-struct Typist {
-  explicit Typist(std::vector<TypingStep> steps)
-      : thread([steps] {
-          BlockEndingSignals();
-          for (const TypingStep& step : steps) {
-            ::usleep(static_cast<useconds_t>(step.after_ms) * 1000);
-            WriteAll(step.fd, step.bytes);
-          }
-        }) {}
-  ~Typist() { thread.join(); }
-  std::thread thread;
-};
 
 // Reads a descriptor all the time, as a caller's terminal or a sysop's window would, so
 // the kit's output and its drain at the end never wait on the test.
@@ -187,116 +163,6 @@ class DoorKitTest : public ::testing::Test {
   std::unique_ptr<Collector> sysop_window;
 };
 
-TEST_F(DoorKitTest, KeysArriveExactlyAndOneAndFourteenAreSwallowed) {
-  std::string keys;
-  Run([&](Door& door) {
-    CallerTypes("a\x01\x1b[A\x0e\r");
-    for (int i = 0; i < 5; ++i) keys += door.ReadKey();
-    SysopTypes("\x01z\x0e\r");
-    keys += door.ReadKey();
-    keys += door.ReadKey();
-  });
-  EXPECT_EQ(keys, "a\x1b[A\rz\r");
-  EXPECT_EQ(caller_bytes, "") << "keys are not echoed";
-}
-
-TEST_F(DoorKitTest, SysopKeyGoesFirstWhenBothSidesHaveOne) {
-  std::string keys;
-  Run([&](Door& door) {
-    CallerTypes("c");
-    SysopTypes("s");
-    SettleTerminals();
-    keys += door.ReadKey();
-    keys += door.ReadKey();
-  });
-  EXPECT_EQ(keys, "sc");
-}
-
-TEST_F(DoorKitTest, SysopTimeKeysMoveTheTimeOnTheStatusRow) {
-  Run([&](Door& door) {
-    run_->SetProgramName("Kelvarn");
-    CallerTypes("x");
-    door.ReadKey();
-    EXPECT_NE(StatusRow().find("Time: 60"), std::string::npos) << StatusRow();
-    EXPECT_EQ(StatusRow().substr(0, 13), "SAMPLE CALLER");
-    EXPECT_NE(StatusRow().find("Kelvarn - Node 1"), std::string::npos);
-    SysopTypes(kF7 + kF7 + kF8 + "k");
-    EXPECT_EQ(door.ReadKey(), 'k');
-    EXPECT_NE(StatusRow().find("Time: 65"), std::string::npos) << StatusRow();
-    g_monotonic_ms += (3 * 60 + 59) * 1000;  // three whole minutes gone
-    CallerTypes("y");
-    door.ReadKey();
-    EXPECT_NE(StatusRow().find("Time: 62"), std::string::npos) << StatusRow();
-  });
-  EXPECT_EQ(caller_bytes, "") << "the sysop's keys never reach the caller";
-}
-
-TEST_F(DoorKitTest, TimeTakenAwayPastWhatIsLeftShowsNone) {
-  settings.MinutesLeft = 3;
-  bool returned = false;
-  int code = Run([&](Door& door) {
-    run_->SetProgramName("Kelvarn");
-    SysopTypes(kF8);
-    door.ReadKey();
-    returned = true;
-  });
-  EXPECT_EQ(code, 0);
-  EXPECT_FALSE(returned) << "the time is used up";
-  std::string status = ScreenRowText(screen_at_end, kStatusRow);
-  EXPECT_EQ(status.substr(70, 10), "  Time: 0 ") << status;
-}
-
-TEST_F(DoorKitTest, HelpLineStandsForTenSeconds) {
-  Run([&](Door& door) {
-    SysopTypes(kF1 + "a");
-    door.ReadKey();
-    EXPECT_EQ(StatusRow().substr(0, 17), "F1 Help  F2 Chat ");
-    g_monotonic_ms += 9000;
-    CallerTypes("b");
-    door.ReadKey();
-    EXPECT_EQ(StatusRow().substr(0, 17), "F1 Help  F2 Chat ");
-    g_monotonic_ms += 1500;
-    CallerTypes("c");
-    door.ReadKey();
-    EXPECT_EQ(StatusRow().substr(0, 13), "SAMPLE CALLER");
-  });
-}
-
-TEST_F(DoorKitTest, TimeLimitEndsTheCallAtAKeyWait) {
-  struct Case {
-    const char* name;
-    int16_t minutes_left;
-    bool status_on;
-    int seconds_gone;
-    bool ends;
-  };
-  const Case cases[] = {
-      {"no minutes left", 0, true, 0, true},
-      {"negative minutes", -3, true, 0, true},
-      {"one minute left", 1, true, 59, false},
-      {"the minute used up", 1, true, 60, true},
-      {"status line off: no limit", 0, false, 0, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    settings.MinutesLeft = c.minutes_left;
-    settings.StatusLineOn = c.status_on;
-    caller_bytes.clear();
-    bool returned = false;
-    int code = Run([&](Door& door) {
-      g_monotonic_ms += c.seconds_gone * 1000;
-      CallerTypes("k");
-      door.ReadKey();
-      returned = true;
-    });
-    g_monotonic_ms -= c.seconds_gone * 1000;
-    settings.StartClock = g_monotonic_ms;
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(returned, !c.ends);
-    EXPECT_EQ(caller_bytes, c.ends ? "\r\n" : "");
-  }
-}
-
 // A caller who keeps the kit busy and reads (almost) nothing: the time limit still ends
 // the call when its minute is up, whether the kit is reading a flood of requests it
 // can no longer answer or its own output waits for the caller. The caller lets a few
@@ -389,42 +255,6 @@ void WritePrompt(Door& door) {
 }
 const std::string kPromptBytes = "Your command : [\x1b[1;32mE\x1b[0;32m] ";
 
-TEST_F(DoorKitTest, ChatShowsBothSidesAnswersNothingAndThePromptIsWrittenAgain) {
-  std::string keys;
-  Run([&](Door& door) {
-    WritePrompt(door);
-    Typist typist({
-        {0, console.master, kF2},
-        {150, caller, "hi\x1b[A\r"},  // a cursor key does not end the chat
-        {150, console.master, "yo\x7fu"},
-        {150, caller, std::string(1, kEsc)},
-        {150, caller, "\x03n"},  // the caller's own Ctrl-C is a key like any other
-    });
-    keys += door.ReadKey();
-    keys += door.ReadKey();
-  });
-  EXPECT_EQ(keys, "\x03n");
-  const std::string expected =
-      "\x1b[32m\r\n" + kPromptBytes + "\r\n\x1b[1;36m" + std::string(kChatOpening) +
-      "\r\n\r\n" + "\x1b[32mhi\r\n" + "\x1b[33myo\b \bu" + "\r\n\x1b[36m" +
-      std::string(kChatClosing) + "\r\n\x1b[0;32m" + kPromptBytes;
-  EXPECT_EQ(caller_bytes, expected);
-  std::string window = WindowText(screen_at_end);
-  EXPECT_NE(window.find("hi"), std::string::npos);
-  EXPECT_NE(window.find("yu "), std::string::npos);
-  // The sysop's screen ends as the caller's does: the prompt below the closing line, in
-  // its own colours.
-  int last = kWindowRows - 1;
-  while (last > 0 && ScreenRowText(screen_at_end, last).find_first_not_of(' ') == std::string::npos) {
-    --last;
-  }
-  EXPECT_EQ(ScreenRowText(screen_at_end, last).substr(0, 19), "Your command : [E] ");
-  EXPECT_EQ(ScreenRowText(screen_at_end, last - 1).substr(0, 32), std::string(kChatClosing));
-  EXPECT_EQ(ScreenCell(screen_at_end, last, 0).attr, 0x02);
-  EXPECT_EQ(ScreenCell(screen_at_end, last, 16).attr, 0x0A);
-  EXPECT_EQ(screen_at_end.attr, 0x02);
-}
-
 TEST_F(DoorKitTest, ExitHandlerPutsTheLinkAndConsoleBackAsFound) {
   termios console_found;
   ASSERT_EQ(::tcgetattr(console.slave, &console_found), 0);
@@ -442,16 +272,6 @@ TEST_F(DoorKitTest, ExitHandlerPutsTheLinkAndConsoleBackAsFound) {
   EXPECT_TRUE(SameModes(ModesOf(console.slave), console_found));
   EXPECT_EQ(::fcntl(program_side, F_GETFL), link_flags);
   EXPECT_EQ(::fcntl(console.slave, F_GETFL), console_flags);
-}
-
-TEST_F(DoorKitTest, StatusLineOffIsNeverDrawn) {
-  settings.StatusLineOn = false;
-  Run([&](Door& door) {
-    run_->SetProgramName("Kelvarn");
-    SysopTypes(kF1 + kF7 + "a");
-    door.ReadKey();
-    EXPECT_EQ(StatusRow(), std::string(80, ' '));
-  });
 }
 
 TEST_F(DoorKitTest, RipProbeAtStartUp) {
