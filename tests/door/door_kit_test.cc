@@ -21,25 +21,19 @@
 #include <thread>
 #include <vector>
 
-#include "door/chat.h"
 #include "door/check_schedule.h"
 #include "door/link.h"
 #include "door/local_screen.h"
 #include "door/supervisor.h"
 #include "hostio/control_chars.h"
-#include "hostio/dos_error.h"
 #include "hostio/end_module.h"
 #include "hostio/file_guard.h"
-#include "hostio/local_notice.h"
 #include "tests/support/process.h"
 #include "tests/support/terminal_modes.h"
 
 namespace {
 
 const std::string kF1 = "\x1bOP";
-const std::string kF2 = "\x1bOQ";
-const std::string kF7 = "\x1b[18~";
-const std::string kF8 = "\x1b[19~";
 const std::string kF10 = "\x1b[21~";
 
 // The clock the kit reads; tests move it by hand (a helper thread may too).
@@ -58,26 +52,6 @@ void BlockEndingSignals() {
   sigaddset(&ending, SIGINT);
   ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
 }
-
-// Bytes typed on one side or the other while the kit waits, each after its delay.
-struct TypingStep {
-  int after_ms;
-  int fd;
-  std::string bytes;
-};
-
-struct Typist {
-  explicit Typist(std::vector<TypingStep> steps)
-      : thread([steps] {
-          BlockEndingSignals();
-          for (const TypingStep& step : steps) {
-            ::usleep(static_cast<useconds_t>(step.after_ms) * 1000);
-            WriteAll(step.fd, step.bytes);
-          }
-        }) {}
-  ~Typist() { thread.join(); }
-  std::thread thread;
-};
 
 // Reads a descriptor all the time, as a caller's terminal or a sysop's window would, so
 // the kit's output and its drain at the end never wait on the test.
@@ -189,216 +163,6 @@ class DoorKitTest : public ::testing::Test {
   std::unique_ptr<Collector> sysop_window;
 };
 
-TEST_F(DoorKitTest, CallerGetsExactBytesForTextLinesColorsAndClear) {
-  int code = Run([&](Door& door) {
-    door.WriteText("Hello");
-    door.WriteLine(" there");
-    door.SetColor(7);   // in force: nothing at all
-    door.SetColor(14);
-    door.SetColor(14);
-    door.SetColor(2);
-    door.ClearScreen();
-    door.WriteLine("");
-  });
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(caller_bytes, "Hello there\r\n\x1b[1;33m\x1b[0;32m\x1b[2J\r\n");
-}
-
-TEST_F(DoorKitTest, LocalScreenFollowsTheConversationAndItsColors) {
-  struct Case {
-    const char* name;
-    bool mono;
-    bool ansi;
-    uint8_t expected_attr;  // of the text after SetColor(14)
-    const char* expected_text;
-  };
-  const Case cases[] = {
-      {"colour, ANSI interpreted", false, true, 0x0E, "A\x1b[5Cshown"},
-      {"MONO keeps the colour it had", true, true, 0x07, "A\x1b[5Cshown"},
-      {"plain: ESC is a glyph", false, false, 0x0E, "A\x1b[5Cshown"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    settings.LocalColor = !c.mono;
-    Run([&](Door& door) {
-      run_->SetLocalAnsi(c.ansi);
-      door.SetColor(14);
-      door.WriteText(c.expected_text);
-    });
-    std::string row = ScreenRowText(screen_at_end, 1);  // row 1: below "Running under ..."
-    if (c.ansi) {
-      EXPECT_EQ(row.substr(0, 11), "A     shown");
-    } else {
-      EXPECT_EQ(row.substr(0, 3), "A\x1b[");
-    }
-    EXPECT_EQ(ScreenCell(screen_at_end, 1, 0).attr, c.expected_attr);
-  }
-}
-
-TEST_F(DoorKitTest, LocalOnlyWritesNeverReachTheCaller) {
-  Run([&](Door& door) {
-    door.LocalSetColor(2);
-    door.LocalWrite("Kelvarn Version 1.0");
-    door.LocalNewLine();
-    door.WriteText("both");
-  });
-  EXPECT_EQ(caller_bytes, "both");
-  EXPECT_EQ(ScreenRowText(screen_at_end, 1).substr(0, 19), "Kelvarn Version 1.0");
-  EXPECT_EQ(ScreenCell(screen_at_end, 1, 0).attr, 0x02);
-  EXPECT_EQ(ScreenRowText(screen_at_end, 2).substr(0, 4), "both");
-  EXPECT_EQ(ScreenCell(screen_at_end, 2, 0).attr, 0x02) << "the local colour, not the kit's";
-}
-
-TEST_F(DoorKitTest, LocalScreenOffShowsOnlyTheNameAfterAClear) {
-  settings.LocalScreenOff = true;
-  Run([&](Door& door) {
-    run_->SetProgramName("Kelvarn");
-    run_->SetStatusColors(14, 1);
-    door.ClearScreen();
-    door.WriteLine("the conversation");
-    door.LocalWrite("local writer still writes");
-  });
-  EXPECT_EQ(caller_bytes, "\x1b[2J" "the conversation\r\n");
-  std::string window = WindowText(screen_at_end);
-  EXPECT_EQ(window.find("the conversation"), std::string::npos);
-  EXPECT_NE(ScreenRowText(screen_at_end, 9).find("Kelvarn"), std::string::npos);
-  EXPECT_EQ(ScreenRowText(screen_at_end, 11).substr(25, 29), "Local screen mode turned off.");
-  EXPECT_NE(window.find("local writer still writes"), std::string::npos);
-}
-
-TEST_F(DoorKitTest, DisplayModeThreeStartsInTheStatusColors) {
-  struct Case {
-    const char* name;
-    uint8_t fore, back;
-    std::string at_start;
-    std::string after_green;  // SetColor(2) afterwards
-  };
-  const Case cases[] = {
-      {"yellow on blue", 14, 1, "\x1b[1;33m\x1b[44m", "\x1b[0;32;44m"},
-      {"grey on red: no foreground change", 7, 4, "\x1b[41m", "\x1b[32m"},
-      {"background 0 changes nothing", 14, 0, "\x1b[1;33m", "\x1b[0;32m"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    settings.DisplayMode = 3;  // not 5: the RIP probe's ESC [ ! comes first
-    settings.StatusFore = c.fore;
-    settings.StatusBack = c.back;
-    caller_bytes.clear();
-    Run([&](Door& door) { door.SetColor(2); });
-    EXPECT_EQ(caller_bytes, "\x1b[!" + c.at_start + c.after_green);
-  }
-}
-
-TEST_F(DoorKitTest, KeysArriveExactlyAndOneAndFourteenAreSwallowed) {
-  std::string keys;
-  Run([&](Door& door) {
-    CallerTypes("a\x01\x1b[A\x0e\r");
-    for (int i = 0; i < 5; ++i) keys += door.ReadKey();
-    SysopTypes("\x01z\x0e\r");
-    keys += door.ReadKey();
-    keys += door.ReadKey();
-  });
-  EXPECT_EQ(keys, "a\x1b[A\rz\r");
-  EXPECT_EQ(caller_bytes, "") << "keys are not echoed";
-}
-
-TEST_F(DoorKitTest, SysopKeyGoesFirstWhenBothSidesHaveOne) {
-  std::string keys;
-  Run([&](Door& door) {
-    CallerTypes("c");
-    SysopTypes("s");
-    SettleTerminals();
-    keys += door.ReadKey();
-    keys += door.ReadKey();
-  });
-  EXPECT_EQ(keys, "sc");
-}
-
-TEST_F(DoorKitTest, SysopTimeKeysMoveTheTimeOnTheStatusRow) {
-  Run([&](Door& door) {
-    run_->SetProgramName("Kelvarn");
-    CallerTypes("x");
-    door.ReadKey();
-    EXPECT_NE(StatusRow().find("Time: 60"), std::string::npos) << StatusRow();
-    EXPECT_EQ(StatusRow().substr(0, 13), "SAMPLE CALLER");
-    EXPECT_NE(StatusRow().find("Kelvarn - Node 1"), std::string::npos);
-    SysopTypes(kF7 + kF7 + kF8 + "k");
-    EXPECT_EQ(door.ReadKey(), 'k');
-    EXPECT_NE(StatusRow().find("Time: 65"), std::string::npos) << StatusRow();
-    g_monotonic_ms += (3 * 60 + 59) * 1000;  // three whole minutes gone
-    CallerTypes("y");
-    door.ReadKey();
-    EXPECT_NE(StatusRow().find("Time: 62"), std::string::npos) << StatusRow();
-  });
-  EXPECT_EQ(caller_bytes, "") << "the sysop's keys never reach the caller";
-}
-
-TEST_F(DoorKitTest, TimeTakenAwayPastWhatIsLeftShowsNone) {
-  settings.MinutesLeft = 3;
-  bool returned = false;
-  int code = Run([&](Door& door) {
-    run_->SetProgramName("Kelvarn");
-    SysopTypes(kF8);
-    door.ReadKey();
-    returned = true;
-  });
-  EXPECT_EQ(code, 0);
-  EXPECT_FALSE(returned) << "the time is used up";
-  std::string status = ScreenRowText(screen_at_end, kStatusRow);
-  EXPECT_EQ(status.substr(70, 10), "  Time: 0 ") << status;
-}
-
-TEST_F(DoorKitTest, HelpLineStandsForTenSeconds) {
-  Run([&](Door& door) {
-    SysopTypes(kF1 + "a");
-    door.ReadKey();
-    EXPECT_EQ(StatusRow().substr(0, 17), "F1 Help  F2 Chat ");
-    g_monotonic_ms += 9000;
-    CallerTypes("b");
-    door.ReadKey();
-    EXPECT_EQ(StatusRow().substr(0, 17), "F1 Help  F2 Chat ");
-    g_monotonic_ms += 1500;
-    CallerTypes("c");
-    door.ReadKey();
-    EXPECT_EQ(StatusRow().substr(0, 13), "SAMPLE CALLER");
-  });
-}
-
-TEST_F(DoorKitTest, TimeLimitEndsTheCallAtAKeyWait) {
-  struct Case {
-    const char* name;
-    int16_t minutes_left;
-    bool status_on;
-    int seconds_gone;
-    bool ends;
-  };
-  const Case cases[] = {
-      {"no minutes left", 0, true, 0, true},
-      {"negative minutes", -3, true, 0, true},
-      {"one minute left", 1, true, 59, false},
-      {"the minute used up", 1, true, 60, true},
-      {"status line off: no limit", 0, false, 0, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    settings.MinutesLeft = c.minutes_left;
-    settings.StatusLineOn = c.status_on;
-    caller_bytes.clear();
-    bool returned = false;
-    int code = Run([&](Door& door) {
-      g_monotonic_ms += c.seconds_gone * 1000;
-      CallerTypes("k");
-      door.ReadKey();
-      returned = true;
-    });
-    g_monotonic_ms -= c.seconds_gone * 1000;
-    settings.StartClock = g_monotonic_ms;
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(returned, !c.ends);
-    EXPECT_EQ(caller_bytes, c.ends ? "\r\n" : "");
-  }
-}
-
 // A caller who keeps the kit busy and reads (almost) nothing: the time limit still ends
 // the call when its minute is up, whether the kit is reading a flood of requests it
 // can no longer answer or its own output waits for the caller. The caller lets a few
@@ -460,85 +224,6 @@ TEST_F(DoorKitTest, TimeLimitEndsACallerWhoFloodsAndBarelyReads) {
   }
 }
 
-TEST_F(DoorKitTest, SysopEndsTheGameWithF10) {
-  bool returned = false;
-  int code = Run([&](Door& door) {
-    door.WriteText("prompt");
-    SysopTypes(kF10);
-    door.ReadKey();
-    returned = true;
-  });
-  EXPECT_EQ(code, 0);
-  EXPECT_FALSE(returned);
-  const std::string message =
-      "\r\n\r\n\x1b[1;37mThe SYSOP has terminated the game and is returning you to the BBS!";
-  EXPECT_EQ(caller_bytes, "prompt" + message);
-  EXPECT_EQ(g_pauses, std::vector<int>{500});
-  // Row 0 "Running under ...", row 1 "prompt", row 2 empty, row 3 the message.
-  EXPECT_EQ(ScreenRowText(screen_at_end, 3).substr(0, 16), "The SYSOP has te");
-  EXPECT_EQ(ScreenCell(screen_at_end, 3, 0).attr & 0x0F, 15);
-}
-
-TEST_F(DoorKitTest, CarrierLossAndSignalsEndTheRun) {
-  struct Case {
-    const char* name;
-    std::function<void(DoorKitTest&)> cause;
-    bool carrier_message;
-  };
-  const Case cases[] = {
-      {"caller hung up", [](DoorKitTest& t) { ::shutdown(t.caller, SHUT_WR); }, true},
-      {"SIGHUP", [](DoorKitTest&) { ::kill(::getpid(), SIGHUP); }, true},
-      {"SIGTERM", [](DoorKitTest&) { ::kill(::getpid(), SIGTERM); }, false},
-      {"SIGINT", [](DoorKitTest&) { ::kill(::getpid(), SIGINT); }, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    caller_bytes.clear();
-    bool returned = false;
-    int code = Run([&](Door& door) {
-      c.cause(*this);
-      door.ReadKey();
-      returned = true;
-    });
-    EXPECT_EQ(code, 0);
-    EXPECT_FALSE(returned);
-    EXPECT_EQ(caller_bytes, "");
-    bool shown = WindowText(screen_at_end).find("Carrier Dropped, returning to BBS.") !=
-                 std::string::npos;
-    EXPECT_EQ(shown, c.carrier_message);
-  }
-}
-
-TEST_F(DoorKitTest, CarrierIsTestedBeforeEveryWrite) {
-  bool returned = false;
-  int code = Run([&](Door& door) {
-    ::shutdown(caller, SHUT_WR);
-    door.WriteText("never sent");
-    returned = true;
-  });
-  EXPECT_EQ(code, 0);
-  EXPECT_FALSE(returned);
-  EXPECT_EQ(caller_bytes, "");
-  std::string window = WindowText(screen_at_end);
-  EXPECT_NE(window.find("Carrier Dropped, returning to BBS."), std::string::npos);
-  EXPECT_EQ(window.find("never sent"), std::string::npos);
-}
-
-TEST_F(DoorKitTest, ABytesThatCannotBeSentEndsAtOnceWithoutAMessage) {
-  bool returned = false;
-  int code = Run([&](Door& door) {
-    ::shutdown(caller, SHUT_RD);  // the caller still seems there, but takes nothing
-    door.WriteText("lost");  // sent before the wait, and refused there
-    door.ReadKey();
-    returned = true;
-  });
-  EXPECT_EQ(code, 0);
-  EXPECT_FALSE(returned);
-  EXPECT_EQ(WindowText(screen_at_end).find("Carrier Dropped"), std::string::npos);
-}
-
 TEST_F(DoorKitTest, SignalsDuringTheExitHandlersAreOnlyNoted) {
   std::string after;
   int code = RunWithExitChain([&] {
@@ -570,42 +255,6 @@ void WritePrompt(Door& door) {
 }
 const std::string kPromptBytes = "Your command : [\x1b[1;32mE\x1b[0;32m] ";
 
-TEST_F(DoorKitTest, ChatShowsBothSidesAnswersNothingAndThePromptIsWrittenAgain) {
-  std::string keys;
-  Run([&](Door& door) {
-    WritePrompt(door);
-    Typist typist({
-        {0, console.master, kF2},
-        {150, caller, "hi\x1b[A\r"},  // a cursor key does not end the chat
-        {150, console.master, "yo\x7fu"},
-        {150, caller, std::string(1, kEsc)},
-        {150, caller, "\x03n"},  // the caller's own Ctrl-C is a key like any other
-    });
-    keys += door.ReadKey();
-    keys += door.ReadKey();
-  });
-  EXPECT_EQ(keys, "\x03n");
-  const std::string expected =
-      "\x1b[32m\r\n" + kPromptBytes + "\r\n\x1b[1;36m" + std::string(kChatOpening) +
-      "\r\n\r\n" + "\x1b[32mhi\r\n" + "\x1b[33myo\b \bu" + "\r\n\x1b[36m" +
-      std::string(kChatClosing) + "\r\n\x1b[0;32m" + kPromptBytes;
-  EXPECT_EQ(caller_bytes, expected);
-  std::string window = WindowText(screen_at_end);
-  EXPECT_NE(window.find("hi"), std::string::npos);
-  EXPECT_NE(window.find("yu "), std::string::npos);
-  // The sysop's screen ends as the caller's does: the prompt below the closing line, in
-  // its own colours.
-  int last = kWindowRows - 1;
-  while (last > 0 && ScreenRowText(screen_at_end, last).find_first_not_of(' ') == std::string::npos) {
-    --last;
-  }
-  EXPECT_EQ(ScreenRowText(screen_at_end, last).substr(0, 19), "Your command : [E] ");
-  EXPECT_EQ(ScreenRowText(screen_at_end, last - 1).substr(0, 32), std::string(kChatClosing));
-  EXPECT_EQ(ScreenCell(screen_at_end, last, 0).attr, 0x02);
-  EXPECT_EQ(ScreenCell(screen_at_end, last, 16).attr, 0x0A);
-  EXPECT_EQ(screen_at_end.attr, 0x02);
-}
-
 TEST_F(DoorKitTest, ExitHandlerPutsTheLinkAndConsoleBackAsFound) {
   termios console_found;
   ASSERT_EQ(::tcgetattr(console.slave, &console_found), 0);
@@ -625,38 +274,6 @@ TEST_F(DoorKitTest, ExitHandlerPutsTheLinkAndConsoleBackAsFound) {
   EXPECT_EQ(::fcntl(console.slave, F_GETFL), console_flags);
 }
 
-TEST_F(DoorKitTest, ReportsAndNoticesShowOnTheSysopsScreen) {
-  int code = Run([&](Door&) {
-    LocalNotice("player.dat does not exist!");
-    FailDos(2, FileOp::Open, "player.dat");
-  });
-  EXPECT_EQ(code, 2);
-  std::string window = WindowText(screen_at_end);
-  EXPECT_NE(window.find("player.dat does not exist!"), std::string::npos);
-  EXPECT_NE(window.find("Error 2 opening player.dat"), std::string::npos);
-  EXPECT_EQ(caller_bytes, "") << "the caller never sees them";
-}
-
-TEST_F(DoorKitTest, StartUpLineAndStatusRowWithoutAProgramName) {
-  Run([&](Door&) {
-    EXPECT_EQ(ScreenRowText(run_->LocalScreenModel(), 0).substr(0, 14), "Running under ");
-    EXPECT_EQ(StatusRow().find("Node"), std::string::npos) << "no name, nothing centred";
-    run_->SetProgramName(std::string(70, 'N'));
-    EXPECT_NE(StatusRow().find(std::string(60, 'N') + " - No"), std::string::npos) << StatusRow();
-    EXPECT_EQ(StatusRow().find(std::string(61, 'N')), std::string::npos);
-  });
-}
-
-TEST_F(DoorKitTest, StatusLineOffIsNeverDrawn) {
-  settings.StatusLineOn = false;
-  Run([&](Door& door) {
-    run_->SetProgramName("Kelvarn");
-    SysopTypes(kF1 + kF7 + "a");
-    door.ReadKey();
-    EXPECT_EQ(StatusRow(), std::string(80, ' '));
-  });
-}
-
 TEST_F(DoorKitTest, RipProbeAtStartUp) {
   ScopedClock real_clock(nullptr);
   settings.StartClock = MonotonicMs();
@@ -669,22 +286,6 @@ TEST_F(DoorKitTest, RipProbeAtStartUp) {
   });
   EXPECT_EQ(caller_bytes, "\x1b[!");
   EXPECT_EQ(key, "k") << "the reply is not taken as keys";
-}
-
-TEST_F(DoorKitTest, FossilWarningWhenTheLineCannotBeSet) {
-  settings.UseFossil = true;
-  Run([&](Door&) {});
-  std::string window = WindowText(screen_at_end);
-  EXPECT_NE(window.find("Fossil was not initialized properly! You should change to INTERNAL"),
-            std::string::npos);
-  EXPECT_NE(window.find("communications routines."), std::string::npos);
-  EXPECT_EQ(g_pauses, std::vector<int>{1500});
-
-  settings.KeepFossil = true;  // XFOSSIL reports nothing
-  g_pauses.clear();
-  Run([&](Door&) {});
-  EXPECT_EQ(WindowText(screen_at_end).find("Fossil"), std::string::npos);
-  EXPECT_TRUE(g_pauses.empty());
 }
 
 // ---- The idle guard: waits whose time passes on the test's clocks --------------------

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "tests/support/fixed_run.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/process.h"
 #include "tests/support/sysop_view.h"
@@ -19,7 +20,9 @@ const std::string kF10 = "\x1b[21~";
 
 class HeldRun : public ::testing::Test {
  protected:
-  void Start(int minutes_left) {
+  // The real program, or (with a run clock) fixed_kelvarn whose minute lasts minute_ms
+  // and whose sleeps are left whole.
+  void Start(int minutes_left, int minute_ms = 0) {
     DropFileLines drop = RemoteCall("5", minutes_left);
     WriteSampleGameDir(dir_.path, 1, drop);
     SpawnOptions o;
@@ -27,7 +30,14 @@ class HeldRun : public ::testing::Test {
     o.args = {"1"};
     o.stdin_fd = o.stdout_fd = caller_.slave;
     o.controlling_tty = caller_.slave;
-    run_ = Spawn(BuiltProgram("kelvarn"), o);
+    std::string program = BuiltProgram("kelvarn");
+    if (minute_ms > 0) {
+      program = FixedKelvarn(o);
+      SetRunClock(o, minute_ms);
+      o.env["FIXED_STEP_MS"] = "0";
+      day_key_ = FixedDayKey();
+    }
+    run_ = Spawn(program, o);
     ASSERT_TRUE(ReadUntil(caller_.master, "Your command, ", kWaitMs, &caller_seen_))
         << caller_seen_;
   }
@@ -37,7 +47,7 @@ class HeldRun : public ::testing::Test {
     if (watcher_ > 0) WaitForExit(watcher_, 1);
   }
   bool Marked() {
-    return dir_.Read("KELVARN.DAT") == RegisterBytes(TodayKey(), {5});
+    return dir_.Read("KELVARN.DAT") == RegisterBytes(day_key_, {5});
   }
   // The run's exit code, or -1 when it has not ended within_ms.
   int RunEndsWithin(int within_ms) {
@@ -49,6 +59,7 @@ class HeldRun : public ::testing::Test {
   ScratchDir dir_;
   Pty caller_, sysop_;
   pid_t run_ = -1, watcher_ = -1;
+  uint16_t day_key_ = TodayKey();
   std::string caller_seen_, sysop_bytes_;  // what the watcher said after the view
   SysopView view_;
 };
@@ -87,12 +98,14 @@ TEST_F(HeldRun, F10WhileTheCallerHasStoppedReadingEndsInOrder) {
 }
 
 // A run stopped at a prompt while its last minute runs out ends at once when it goes on,
-// not when the wait it was stopped in would have run out.
+// not when the wait it was stopped in would have run out. The run's minute lasts 10 s
+// here, and its sleeps are whole: the wait it is stopped in lasts up to that minute.
 TEST_F(HeldRun, StoppedWhileTheTimeRanOutEndsAtOnceWhenItGoesOn) {
-  Start(1);
+  constexpr int kMinuteMs = 10000;
+  Start(1, kMinuteMs);
   ::usleep(500 * 1000);
   ASSERT_EQ(::kill(run_, SIGSTOP), 0);
-  ::sleep(61);  // past the minute boundary of the time used
+  ::usleep((kMinuteMs + 1000) * 1000);  // past the minute boundary of the time used
   ASSERT_EQ(::kill(run_, SIGCONT), 0);
   EXPECT_EQ(RunEndsWithin(1000), 0) << "ended within a second of going on";
   caller_seen_ += ReadFor(caller_.master, 200, 2000);

@@ -106,6 +106,8 @@ TEST(SysopScreen, AJournalNothingListensAtIsToldAndTheVisitGoesOn) {
     notice.resize(kScreenColumns, ' ');
     SysopView view;
     ASSERT_TRUE(view.WaitFor(tty.master, "Your command, ", kWaitMs));
+    // The prompt and the status row may come in separate reads of one frame.
+    EXPECT_TRUE(view.WaitFor(tty.master, "JOURNAL: nothing listens at", kWaitMs, kStatusRow));
     EXPECT_EQ(view.StatusRow(), notice);
     WriteAll(tty.master, "e");
     EXPECT_TRUE(view.WaitFor(tty.master, "Your Choice, ", kWaitMs)) << WindowText(view);

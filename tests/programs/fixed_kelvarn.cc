@@ -2,7 +2,7 @@
 // (tests/e2e/recorded_visits_e2e_test.cc): the same arguments, files and keys give the
 // same bytes on every run.
 //
-//   FIXED_FLIPS="90 117" [FIXED_MINUTE_MS=1000] fixed_kelvarn NODE [switches]
+//   FIXED_FLIPS="90 117" [FIXED_MINUTE_MS=1000 [FIXED_STEP_MS=0]] fixed_kelvarn NODE [switches]
 //
 // FIXED_FLIPS lists the keeper's draws in order; a draw the list does not hold, or one out
 // of the range asked for, aborts the run, so a script that no longer fits the visit fails
@@ -22,6 +22,10 @@
 // every sleep of the run is cut into steps of at most kStepMs, after each of which the
 // run looks at its clocks again, as it does after any early wake. The real waits keep
 // their real length: they look at the real clock after each step.
+//
+// FIXED_STEP_MS=0 leaves the sleeps whole: a wait for the next minute of the fast clock
+// then lasts that many real milliseconds, as an unstepped run's would, so a test can
+// tell a run that looks at its clocks on an early wake (SIGCONT) from one that does not.
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -52,7 +56,7 @@ constexpr time_t kFixedWallSeconds = 1718452800;  // 2024-06-15 12:00:00 UTC
 int64_t g_frozen_ms = 0;
 int64_t FixedMonotonicMs() { return g_frozen_ms; }
 
-constexpr int kStepMs = 5;
+int64_t g_step_ms = 5;    // 0: sleeps are not cut into steps
 int64_t g_minute_ms = 0;  // 0: the kit's clock stands still
 int64_t FastMonotonicMs() {
   return g_frozen_ms + (MonotonicClockMs() - g_frozen_ms) * 60000 / g_minute_ms;
@@ -95,14 +99,14 @@ extern "C" time_t time(time_t* out) noexcept {
 // inside its waits.
 extern "C" int ppoll(pollfd* fds, nfds_t count, const timespec* timeout,
                      const sigset_t* mask) noexcept {
-  const timespec step = {0, kStepMs * 1000000L};
+  const timespec step = {0, static_cast<long>(g_step_ms) * 1000000L};
   timespec left;  // the kernel writes what is left back into it, as the C library's copy
   timespec* bound = nullptr;
   if (timeout != nullptr) {
     left = *timeout;
     bound = &left;
   }
-  if (g_minute_ms > 0 && (bound == nullptr || left.tv_sec > 0 || left.tv_nsec > step.tv_nsec)) {
+  if (g_minute_ms > 0 && g_step_ms > 0 && (bound == nullptr || left.tv_sec > 0 || left.tv_nsec > step.tv_nsec)) {
     left = step;
     bound = &left;
   }
@@ -121,6 +125,7 @@ extern "C" int clock_gettime(clockid_t clock, timespec* out) noexcept {
 int main(int argc, char** argv) {
   g_frozen_ms = MonotonicClockMs();
   if (const char* minute = std::getenv("FIXED_MINUTE_MS")) g_minute_ms = std::atoll(minute);
+  if (const char* step = std::getenv("FIXED_STEP_MS")) g_step_ms = std::atoll(step);
   ScopedClock fixed(g_minute_ms > 0 ? FastMonotonicMs : FixedMonotonicMs);
   KeepOwnerBitsOutOfUmask();
   ListedFlips flips(std::getenv("FIXED_FLIPS"));
