@@ -192,3 +192,20 @@ TEST(KitKeys, ChatShowsBothSidesAnswersNothingAndThePromptIsWrittenAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KitKeys, TheRipAnswerAtStartUpIsNoKey) {
+  KitScript s;
+  s.settings.DisplayMode = 1;
+  s.CallerTypes("RIPSCRIP015400");
+  std::string key;
+  s.Run([&](DoorRun& door) {
+    s.CallerTypes("k");
+    key += door.ReadKey();
+  });
+  EXPECT_EQ(s.caller_got, "\x1b[!");
+  EXPECT_EQ(key, "k") << "the reply is not taken as keys";
+}
+
+}  // namespace

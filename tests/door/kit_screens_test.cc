@@ -3,7 +3,9 @@
 // cells of the sysop's screen at the end, the fixed pauses and the exit code.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <termios.h>
 
 #include <functional>
 #include <string>
@@ -12,6 +14,7 @@
 #include "hostio/dos_error.h"
 #include "hostio/local_notice.h"
 #include "tests/support/kit_script.h"
+#include "tests/support/terminal_modes.h"
 
 namespace {
 
@@ -232,6 +235,26 @@ TEST(KitScreens, AnEndBeforeAnythingWasSent) {
        },
        "", {Nowhere("Carrier Dropped")}, false},
   });
+}
+
+TEST(KitScreens, TheEndPutsTheLinkAndTheConsoleBackAsFound) {
+  KitScript s;
+  termios console_found;
+  ASSERT_EQ(::tcgetattr(s.console.slave, &console_found), 0);
+  int link_flags = ::fcntl(s.program_side, F_GETFL);
+  int console_flags = ::fcntl(s.console.slave, F_GETFL);
+  bool raw_during_run = false;
+  s.Run([&](DoorRun& door) {
+    door.WriteText("x");
+    termios during;
+    ::tcgetattr(s.console.slave, &during);
+    raw_during_run = (during.c_lflag & ICANON) == 0;
+    EXPECT_NE(::fcntl(s.program_side, F_GETFL) & O_NONBLOCK, 0);
+  });
+  EXPECT_TRUE(raw_during_run);
+  EXPECT_TRUE(SameModes(ModesOf(s.console.slave), console_found));
+  EXPECT_EQ(::fcntl(s.program_side, F_GETFL), link_flags);
+  EXPECT_EQ(::fcntl(s.console.slave, F_GETFL), console_flags);
 }
 
 }  // namespace
