@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "door/status_line.h"
+#include "tests/support/function_keys.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/process.h"
 #include "tests/support/sysop_view.h"
@@ -15,7 +16,6 @@
 namespace {
 
 constexpr int kWaitMs = 10000;
-const std::string kF10 = "\x1b[21~";
 
 void SetSize(const Pty& tty, unsigned short rows, unsigned short cols) {
   winsize ws{};

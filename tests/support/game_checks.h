@@ -7,3 +7,6 @@
 
 // Neither lock file (player.daX, KELVARN.DAX) is left behind.
 ::testing::AssertionResult NoLocksIn(const ScratchDir& dir);
+
+// The register says `record` visited on fixed_kelvarn's day (tests/support/fixed_run.h).
+bool MarkedOnTheFixedDay(const ScratchDir& dir, int record);

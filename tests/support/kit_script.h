@@ -1,0 +1,95 @@
+// The door kit run in-process on a script, for table tests: one thread, no sleeps. The
+// caller is on a socket pair in place of standard input/output, the sysop on a
+// pseudo-terminal given as CONSOLE. Whenever the run would sleep (the supervisor's test
+// sleep), both sides' output is read and the script's next step happens instead: a side
+// types, the clock moves by the wait's whole timeout, the caller hangs up, a signal
+// comes. A step due at a time lets each sleep's time pass until it is due. Once the
+// steps are done the run is ended (SIGTERM) and ran_out says so, unless the clock is
+// let run on by itself.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "door/door_kit.h"
+#include "door/local_screen.h"
+#include "tests/support/process.h"
+
+inline const std::string kF1 = "\x1bOP";
+inline const std::string kF2 = "\x1bOQ";
+inline const std::string kF7 = "\x1b[18~";
+inline const std::string kF8 = "\x1b[19~";
+inline const std::string kF10 = "\x1b[21~";
+
+struct KitStep {
+  enum Kind { kTick, kCaller, kSysop, kHangUp, kSignal } kind;
+  std::string bytes;  // what a side types
+  int signal = 0;     // sent with a hang-up, or alone
+  int64_t at_ms = -1;  // >= 0: due that long after the body began, time passing until then
+};
+KitStep Tick();
+KitStep Caller(std::string bytes);
+KitStep Sysop(std::string bytes);
+KitStep HangUp(int with_signal = 0);
+KitStep Signal(int number);
+KitStep At(int64_t ms, KitStep step);
+
+class KitScript {
+ public:
+  // Settings as a BBS gives them for a remote caller with an hour left, no RIP probe.
+  KitScript();
+  ~KitScript();
+  KitScript(const KitScript&) = delete;
+  KitScript& operator=(const KitScript&) = delete;
+
+  // Starts the kit, installs an exit handler (run before the kit's, as the module's
+  // would) that keeps the screen, then runs body and ends the module with 0.
+  int Run(const std::function<void(DoorRun&)>& body);
+
+  // In a body: bytes typed now, and the clock moved.
+  void CallerTypes(const std::string& bytes);
+  void SysopTypes(const std::string& bytes);
+  void Advance(int64_t ms) { now_ms += ms; }
+  std::string StatusRow() const { return ScreenRowText(run->LocalScreenModel(), kStatusRow); }
+
+  // The window's rows (the status row left out), one line each.
+  std::string WindowAtEnd() const;
+
+  NodeSettings settings;
+  std::vector<KitStep> steps;
+  bool caller_reads = true;       // false: the caller takes nothing until the run ends
+  bool clock_runs_on = false;     // once the steps are done, each sleep's time passes
+  // Not empty: at the body's first sleep, armed to be typed by the caller at the
+  // clock's look_until_typed-th look after it (a key landing in the middle of a pass).
+  std::string typed_at_look;
+  int look_until_typed = 0;
+  int64_t now_ms = 1000000;
+  Pty console;
+  int program_side = -1;
+  int caller = -1;  // the caller's end of the socket pair; -1 once hung up
+
+  // What came of the run.
+  std::shared_ptr<DoorRun> run;
+  std::string caller_got;
+  LocalScreen screen_at_end;
+  std::vector<int> pauses;          // the fixed pauses asked for
+  std::vector<int> sleeps;          // each sleep's timeout after the body began
+  std::vector<std::string> heard;   // "<ms since the body began>: <bytes>", at each sleep
+  int64_t ended_at_ms = -1;         // since the body began, when the exit chain ran
+  size_t next_step = 0;
+  bool ran_out = false;
+  bool slept_for_ever = false;      // a sleep without a bound when nothing more was due
+
+ private:
+  friend struct KitScriptSeams;
+  void Sleep(int timeout_ms);
+  int64_t Look();
+  void TakeStep(const KitStep& step);
+  int64_t Elapsed() const { return now_ms - body_began_ms_; }
+  int64_t body_began_ms_ = 0;
+  bool in_body_ = false;
+  bool look_armed_ = false;
+};
