@@ -275,8 +275,6 @@ TEST(InstallerE2E, AnAllocationThatFailsIsErrorEight) {
   EXPECT_FALSE(dir.Exists("temp"));
 }
 
-// On a terminal, every end puts the colours back, so the shell after it is not green;
-// on a pipe the bytes stay exactly the menu's.
 // A list that is a link to a file on another file system cannot be replaced in one step
 // by a removal: error 17, the list as it was, and no work file left behind.
 TEST(InstallerE2E, AListLinkedOntoAnotherFileSystemFailsWith17) {
@@ -308,6 +306,8 @@ TEST(InstallerE2E, AListLinkedOntoAnotherFileSystemFailsWith17) {
   EXPECT_FALSE(dir.Exists("temp"));
 }
 
+// On a terminal, every end puts the colours back, so the shell after it is not green;
+// on a pipe the bytes stay exactly the menu's.
 TEST(InstallerE2E, EveryEndOnATerminalResetsTheColor) {
   const std::string kReset = "\x1b[0m";
   struct Case {

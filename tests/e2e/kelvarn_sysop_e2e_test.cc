@@ -37,7 +37,9 @@ class SysopWatching : public ::testing::Test {
     WriteSampleGameDir(dir_.path, 1, drop, {"CONSOLE " + sysop_.slave_path});
     players_ = dir_.Read("player.dat");
     ::tcgetattr(sysop_.slave, &sysop_mode_);
-    call_.emplace(dir_);
+    SpawnOptions o;
+    o.env["FIXED_FLIPS"] = flips_;
+    call_.emplace(dir_, std::vector<std::string>{"1"}, std::vector<std::pair<int, rlim_t>>{}, o);
   }
   bool CallerSees(std::string_view text) { return call_->Expect(text); }
   void CallerTypes(std::string_view keys) { call_->Send(keys); }
@@ -68,6 +70,7 @@ class SysopWatching : public ::testing::Test {
   ScratchDir dir_;
   Pty sysop_;
   termios sysop_mode_{};
+  const char* flips_ = kFirstSideFlips;  // the keeper's draws
   std::optional<PtyCall> call_;  // started once the game directory names the console
   std::string players_;
   SysopView view_;
@@ -148,11 +151,14 @@ TEST_F(SysopWatching, AConsoleHeldForAFewSecondsIsKeptAndDrawnWhole) {
 }
 
 // The sysop ends a visit after the reward was granted, by F10 or by taking the caller's
-// time away: the reward is saved all the same.
+// time away: the reward is saved all the same. The keeper's draw is fixed above 50, so
+// the staff, the coin's second side, comes up and the guess of it pays one mystical
+// skill point.
 class SysopEndsAfterAReward : public SysopWatching {
  protected:
-  // Plays the staff coin up to the MORE after the flip; true when it paid.
-  bool PlayToTheReward() {
+  SysopEndsAfterAReward() { flips_ = "90 0"; }
+  // Plays the staff coin up to the MORE after the flip.
+  void PlayToTheReward() {
     EXPECT_TRUE(CallerSees("Your command, "));
     CallerTypes("e");
     EXPECT_TRUE(CallerSees("Your Choice, "));
@@ -162,31 +168,30 @@ class SysopEndsAfterAReward : public SysopWatching {
     CallerTypes("s");
     EXPECT_TRUE(CallerSees("MORE"));
     EXPECT_TRUE(SysopSees(24, "Time: 30"));
-    return CallerSaw().find("STAFF!") != std::string::npos;
   }
-  void ExpectRewardKeptAndVisitMarked(bool paid) {
+  void ExpectRewardKeptAndVisitMarked() {
     std::string expected = players_;
-    if (paid) expected[5 * 236 + 215] = static_cast<char>(expected[5 * 236 + 215] + 1);
+    expected[5 * 236 + 215] = static_cast<char>(expected[5 * 236 + 215] + 1);
     EXPECT_EQ(dir_.Read("player.dat"), expected);
     EXPECT_TRUE(MarkedOnTheFixedDay(dir_, 5));
   }
 };
 
 TEST_F(SysopEndsAfterAReward, ByF10) {
-  bool paid = PlayToTheReward();
+  PlayToTheReward();
   SysopTypes(kF10);
   EXPECT_EQ(Finish(), 0);
   EXPECT_TRUE(CallerSaw().ends_with("returning you to the BBS!"));
-  ExpectRewardKeptAndVisitMarked(paid);
+  ExpectRewardKeptAndVisitMarked();
 }
 
 TEST_F(SysopEndsAfterAReward, ByTakingTheTimeAway) {
-  bool paid = PlayToTheReward();
+  PlayToTheReward();
   SysopTypes(kF8 + kF8 + kF8 + kF8 + kF8 + kF8);
   EXPECT_EQ(Finish(), 0);
   // Time used up: one empty line after the MORE prompt, nothing else.
   EXPECT_TRUE(CallerSaw().ends_with(">\r\n"));
-  ExpectRewardKeptAndVisitMarked(paid);
+  ExpectRewardKeptAndVisitMarked();
 }
 
 // A local call as player 0 (COM port 0) on the sysop's own terminal.

@@ -40,13 +40,7 @@ TEST_F(WatchedFromAnywhere, AnotherUsersWatcherIsRefused) {
 // `said`.
 struct IdlePeers {
   IdlePeers(const std::string& dir, std::string_view node, int count) {
-    std::string prefix;
-    {
-      char cwd[4096];
-      if (::getcwd(cwd, sizeof cwd) == nullptr || ::chdir(dir.c_str()) != 0) return;
-      prefix = WatchNamePrefixHere().value_or("");
-      if (::chdir(cwd) != 0) return;
-    }
+    std::string prefix = WatchNamePrefixOf(dir).value_or("");
     socklen_t length;
     sockaddr_un address = WatchAddress(prefix + std::string(node), &length);
     pid = ::fork();
@@ -120,22 +114,11 @@ TEST_F(WatchedFromAnywhere, IdleConnectionsOfAnotherUserHoldNothing) {
   EXPECT_NE(view_.bytes.find("Detached from node 1"), std::string::npos) << view_.bytes;
 
   // The caller was served all the while, and finishes.
-  CallerTypes("r");
-  ASSERT_TRUE(CallerSees("MORE"));
-  CallerTypes("\r");
-  EXPECT_EQ(RunEnds(), 0);
-  EXPECT_TRUE(MarkedOnTheFixedDay(dir_, 5));
+  ASSERT_NO_FATAL_FAILURE(CallerTurnsBackAndEnds());
 }
 
 TEST_F(WatchedFromAnywhere, AHeldHandOverSlotIsBusyNotAbsent) {
-  std::optional<std::string> prefix;
-  {
-    char cwd[4096];
-    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(::chdir(dir_.path.c_str()), 0);
-    prefix = WatchNamePrefixHere();
-    ASSERT_EQ(::chdir(cwd), 0);
-  }
+  std::optional<std::string> prefix = WatchNamePrefixOf(dir_.path);
   ASSERT_TRUE(prefix);
   socklen_t length;
   sockaddr_un address = WatchAddress(*prefix + "1", &length);

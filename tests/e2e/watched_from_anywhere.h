@@ -8,12 +8,15 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "door/watch_socket.h"
+#include "tests/support/game_checks.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/process.h"
 #include "tests/support/pty_call.h"
@@ -21,6 +24,16 @@
 #include "tests/support/terminal_modes.h"
 
 inline constexpr int kWatchWaitMs = 10000;
+
+// The watch socket's name prefix of the game directory `dir`, as a run there works it
+// out; nullopt when it cannot be.
+inline std::optional<std::string> WatchNamePrefixOf(const std::string& dir) {
+  char cwd[4096];
+  if (::getcwd(cwd, sizeof cwd) == nullptr || ::chdir(dir.c_str()) != 0) return std::nullopt;
+  std::optional<std::string> prefix = WatchNamePrefixHere();
+  if (::chdir(cwd) != 0) return std::nullopt;
+  return prefix;
+}
 
 // kelvarn-watch: a remote call with no console of its own, watched from another terminal.
 class WatchedFromAnywhere : public ::testing::Test {
@@ -41,6 +54,14 @@ class WatchedFromAnywhere : public ::testing::Test {
   void CallerTypes(std::string_view keys) { call_->Send(keys); }
   // The run's exit code, once it ended and all it sent was read.
   int RunEnds() { return call_->Finish(); }
+  // The caller turns back at the approach and the visit ends in order, marked.
+  void CallerTurnsBackAndEnds() {
+    CallerTypes("r");
+    ASSERT_TRUE(CallerSees("MORE"));
+    CallerTypes("\r");
+    EXPECT_EQ(RunEnds(), 0);
+    EXPECT_TRUE(MarkedOnTheFixedDay(dir_, 5));
+  }
   // kelvarn-watch for `user` (this test's own when empty): another user runs a copy that
   // any user may reach, made by UseWatcherCopy first.
   std::string Watcher(const std::string& user) const {

@@ -148,22 +148,11 @@ TEST_F(WatchedFromAnywhere, AWatcherEndedBySignalGivesItsTerminalBack) {
     EXPECT_EQ(::fcntl(sysop_.slave, F_GETFL), flags_found);
   }
   // The visit goes on headless, and the caller finishes it.
-  CallerTypes("r");
-  ASSERT_TRUE(CallerSees("MORE"));
-  CallerTypes("\r");
-  EXPECT_EQ(RunEnds(), 0);
-  EXPECT_TRUE(MarkedOnTheFixedDay(dir_, 5));
+  ASSERT_NO_FATAL_FAILURE(CallerTurnsBackAndEnds());
 }
 
 TEST_F(WatchedFromAnywhere, SomethingThatIsNoTerminalIsRefused) {
-  std::optional<std::string> prefix;
-  {
-    char cwd[4096];
-    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(::chdir(dir_.path.c_str()), 0);
-    prefix = WatchNamePrefixHere();
-    ASSERT_EQ(::chdir(cwd), 0);
-  }
+  std::optional<std::string> prefix = WatchNamePrefixOf(dir_.path);
   ASSERT_TRUE(prefix);
   int client = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   socklen_t length;
@@ -186,10 +175,7 @@ TEST_F(WatchedFromAnywhere, SomethingThatIsNoTerminalIsRefused) {
     EXPECT_NE(std::filesystem::read_symlink(entry.path(), ec).string(), pipe_name);
   }
   // And the call goes on.
-  CallerTypes("r");
-  ASSERT_TRUE(CallerSees("MORE"));
-  CallerTypes("\r");
-  EXPECT_EQ(RunEnds(), 0);
+  ASSERT_NO_FATAL_FAILURE(CallerTurnsBackAndEnds());
 }
 
 }  // namespace
