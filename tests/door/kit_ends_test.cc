@@ -11,90 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "door/door_kit.h"
-#include "door/event_loop.h"
-#include "door/supervisor.h"
 #include "hostio/end_module.h"
-#include "tests/support/process.h"
+#include "tests/support/kit_script.h"
 
 namespace {
-
-const std::string kF8 = "\x1b[19~";
-const std::string kF10 = "\x1b[21~";
-
-struct Step {
-  enum Kind { kTick, kCaller, kSysop, kHangUp, kSignal } kind;
-  std::string bytes;  // what a side types
-  int signal = 0;
-};
-Step Tick() { return {Step::kTick, "", 0}; }
-Step Caller(std::string bytes) { return {Step::kCaller, std::move(bytes), 0}; }
-Step Sysop(std::string bytes) { return {Step::kSysop, std::move(bytes), 0}; }
-Step HangUp(int with_signal = 0) { return {Step::kHangUp, "", with_signal}; }
-Step Signal(int number) { return {Step::kSignal, "", number}; }
-
-// The one run the test sleep drives (the seam is a plain function).
-struct Script {
-  std::vector<Step> steps;
-  size_t next = 0;
-  int64_t now_ms = 1000000;
-  int caller = -1;        // the caller's end of the socket pair
-  int sysop = -1;         // the console's master side
-  std::string caller_got;
-  std::string sysop_got;
-  bool caller_reads = true;  // false: the caller takes nothing until the run ends
-  bool ran_out = false;
-};
-Script* g_script = nullptr;
-
-int64_t ScriptClock() { return g_script->now_ms; }
-
-void Drain(int fd, std::string& into) {
-  char buf[4096];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (fd < 0 || ::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return;
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) return;
-    into.append(buf, static_cast<size_t>(n));
-  }
-}
-
-void ScriptSleep(int timeout_ms) {
-  Script& s = *g_script;
-  if (s.caller_reads || ExitHandlersRunning()) Drain(s.caller, s.caller_got);
-  Drain(s.sysop, s.sysop_got);
-  if (ExitHandlersRunning()) return;  // the end's own waits: the caller reads, nothing more
-  if (s.next == s.steps.size()) {
-    // The row's end never came: end the run rather than wait for ever.
-    s.ran_out = true;
-    ::raise(SIGTERM);
-    return;
-  }
-  const Step& step = s.steps[s.next++];
-  switch (step.kind) {
-    case Step::kTick:
-      if (timeout_ms > 0) s.now_ms += timeout_ms;
-      break;
-    case Step::kCaller: WriteAll(s.caller, step.bytes); break;
-    case Step::kSysop: WriteAll(s.sysop, step.bytes); break;
-    case Step::kHangUp:
-      ::close(s.caller);
-      s.caller = -1;
-      if (step.signal != 0) ::raise(step.signal);
-      break;
-    case Step::kSignal: ::raise(step.signal); break;
-  }
-}
-
-std::vector<int> g_pauses;
-void RecordPause(int ms) { g_pauses.push_back(ms); }
 
 struct Row {
   const char* name;
   int minutes_left;
   int inactivity;
-  std::vector<Step> steps;
+  std::vector<KitStep> steps;
   std::string caller_ends_with;  // the last bytes the caller got
   std::string screen_shows;      // on some row of the sysop's screen ("" for none)
   std::vector<int> pauses;
@@ -137,63 +63,49 @@ TEST(KitEnds, EachEndFromWhatTheSidesDidAndTheClock) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    Pty console;
-    Script script;
-    script.steps = row.steps;
-    script.caller = fds[1];
-    script.caller_reads = row.caller_reads;
+    KitScript s;
+    s.steps = row.steps;
+    s.caller_reads = row.caller_reads;
     int small = 4096;
-    ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    script.sysop = console.master;
-    g_script = &script;
-    g_pauses.clear();
-    NodeSettings settings;
-    settings.ComPort = 1;
-    settings.BaudRate = 38400;
-    settings.LocalMode = false;
-    settings.MinutesLeft = row.minutes_left;
-    settings.InactivityMinutes = row.inactivity;
-    settings.StartClock = script.now_ms;
-    settings.CallerName = "SAMPLE CALLER";
-    settings.DisplayMode = 5;
-    settings.Console = {ConsoleKind::kPath, console.slave_path};
+    ::setsockopt(s.program_side, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    s.settings.MinutesLeft = row.minutes_left;
+    s.settings.InactivityMinutes = row.inactivity;
     std::string screen;
-    int code;
-    {
-      ScopedExitChain chain;
-      ScopedClock clock(ScriptClock);
-      ScopedSleep sleep(ScriptSleep);
-      ScopedPause pause(RecordPause);
-      code = RunWithExitChain([&] {
-        std::shared_ptr<DoorRun> run = StartDoorKitFrom(settings, fds[0], fds[0]);
-        InstallExitHandler([run, &screen] {
-          for (int r = 0; r < kScreenRows; ++r) screen += ScreenRowText(run->LocalScreenModel(), r) + "\n";
-        });
-        if (row.first_screen > 0) run->WriteText(std::string(row.first_screen, 'x'));
-        for (;;) {
-          run->WriteLine("Your command : ");
-          run->ReadKey();
-        }
-      });
-    }
-    if (script.caller >= 0) Drain(script.caller, script.caller_got);
+    int code = s.Run([&](DoorRun& run) {
+      if (row.first_screen > 0) run.WriteText(std::string(row.first_screen, 'x'));
+      for (;;) {
+        run.WriteLine("Your command : ");
+        run.ReadKey();
+      }
+    });
+    for (int r = 0; r < kScreenRows; ++r) screen += ScreenRowText(s.screen_at_end, r) + "\n";
     EXPECT_EQ(code, 0);
-    EXPECT_FALSE(script.ran_out) << "the run never ended by itself";
-    EXPECT_EQ(script.next, script.steps.size()) << "every step was taken";
-    EXPECT_TRUE(script.caller_got.ends_with(row.caller_ends_with)) << script.caller_got;
+    EXPECT_FALSE(s.ran_out) << "the run never ended by itself";
+    EXPECT_EQ(s.next_step, s.steps.size()) << "every step was taken";
+    EXPECT_TRUE(s.caller_got.ends_with(row.caller_ends_with)) << s.caller_got;
     if (row.screen_shows.empty()) {
       EXPECT_EQ(screen.find(dropped), std::string::npos) << screen;
     } else {
       EXPECT_NE(screen.find(row.screen_shows), std::string::npos) << screen;
     }
-    EXPECT_EQ(g_pauses, row.pauses);
-    if (script.caller >= 0) ::close(script.caller);
-    ::close(fds[0]);
-    g_script = nullptr;
+    EXPECT_EQ(s.pauses, row.pauses);
   }
+}
+
+TEST(KitEnds, SignalsDuringTheExitHandlersAreOnlyNoted) {
+  KitScript s;
+  std::string after;
+  int code = s.Run([&](DoorRun& door) {
+    InstallExitHandler([&door, &after] {
+      ::kill(::getpid(), SIGTERM);
+      ::kill(::getpid(), SIGHUP);
+      door.WriteLine("saved");  // never throws now
+      after = "went on";
+    });
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(after, "went on");
+  EXPECT_EQ(s.caller_got, "saved\r\n");
 }
 
 }  // namespace

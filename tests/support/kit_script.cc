@@ -24,14 +24,15 @@ KitStep At(int64_t ms, KitStep step) {
 
 namespace {
 
-void ReadWhatCame(int fd, std::string* into) {
-  char buf[4096];
+// Each read's bytes (on a message socket, one write of the run's each).
+void ReadWhatCame(int fd, std::vector<std::string>* into) {
+  static char buf[1 << 17];
   for (;;) {
     pollfd p{fd, POLLIN, 0};
     if (fd < 0 || ::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return;
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n <= 0) return;
-    if (into != nullptr) into->append(buf, static_cast<size_t>(n));
+    if (into != nullptr) into->emplace_back(buf, static_cast<size_t>(n));
   }
 }
 
@@ -42,12 +43,12 @@ struct KitScriptSeams {
   static inline KitScript* running = nullptr;
   static void Sleep(int timeout_ms) { running->Sleep(timeout_ms); }
   static int64_t Clock() { return running->Look(); }
-  static void Pause(int ms) { running->pauses.push_back(ms); }
+  static void Pause(int ms) { running->Pause(ms); }
 };
 
-KitScript::KitScript() {
+KitScript::KitScript(int socket_type) : messages_(socket_type == SOCK_SEQPACKET) {
   int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+  if (::socketpair(AF_UNIX, socket_type | SOCK_CLOEXEC, 0, fds) != 0) {
     ADD_FAILURE() << "no socket pair";
     return;
   }
@@ -106,19 +107,35 @@ void KitScript::TakeStep(const KitStep& step) {
   }
 }
 
-void KitScript::Sleep(int timeout_ms) {
-  if (caller_reads || ExitHandlersRunning()) {
-    std::string sent;
-    ReadWhatCame(caller, &sent);
-    caller_got += sent;
-    if (in_body_ && !sent.empty() && !ExitHandlersRunning()) {
-      heard.push_back(std::to_string(Elapsed()) + ": " + sent);
-    }
+void KitScript::ReadCaller() {
+  std::vector<std::string> reads;
+  ReadWhatCame(caller, &reads);
+  std::string sent;
+  for (std::string& read : reads) {
+    sent += read;
+    if (messages_) caller_writes.push_back(std::move(read));
   }
+  caller_got += sent;
+  if (in_body_ && !sent.empty() && !ExitHandlersRunning()) {
+    heard.push_back(std::to_string(Elapsed()) + ": " + sent);
+  }
+}
+
+void KitScript::Pause(int ms) {
+  pauses.push_back(ms);
+  if (messages_) {
+    ReadCaller();
+    caller_writes.push_back("(pause)");
+  }
+}
+
+void KitScript::Sleep(int timeout_ms) {
+  if (caller_reads || ExitHandlersRunning()) ReadCaller();
   ReadWhatCame(console.master, nullptr);  // the sysop's window takes what is drawn
   if (ExitHandlersRunning()) return;  // the end's own waits: the caller reads, nothing more
   if (in_body_) {
     sleeps.push_back(timeout_ms);
+    if (at_each_sleep && at_each_sleep(*this)) return;
     if (!typed_at_look.empty() && look_until_typed > 0 && !look_armed_) look_armed_ = true;
   }
   if (next_step < steps.size()) {
@@ -173,7 +190,7 @@ int KitScript::Run(const std::function<void(DoorRun&)>& body) {
     });
   }
   in_body_ = false;
-  ReadWhatCame(caller, &caller_got);
+  ReadCaller();
   KitScriptSeams::running = nullptr;
   return code;
 }

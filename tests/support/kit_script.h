@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <sys/socket.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,7 +42,8 @@ KitStep At(int64_t ms, KitStep step);
 class KitScript {
  public:
   // Settings as a BBS gives them for a remote caller with an hour left, no RIP probe.
-  KitScript();
+  // socket_type SOCK_SEQPACKET keeps each write the run makes apart (caller_writes).
+  explicit KitScript(int socket_type = SOCK_STREAM);
   ~KitScript();
   KitScript(const KitScript&) = delete;
   KitScript& operator=(const KitScript&) = delete;
@@ -66,6 +69,10 @@ class KitScript {
   // clock's look_until_typed-th look after it (a key landing in the middle of a pass).
   std::string typed_at_look;
   int look_until_typed = 0;
+  // Called at each of the body's sleeps, before the step (the caller's doings that are
+  // no key: a flood, a trickle of reading, another node's lock); true: that was the
+  // sleep, no step is taken and no time passes.
+  std::function<bool(KitScript&)> at_each_sleep;
   int64_t now_ms = 1000000;
   Pty console;
   int program_side = -1;
@@ -74,6 +81,7 @@ class KitScript {
   // What came of the run.
   std::shared_ptr<DoorRun> run;
   std::string caller_got;
+  std::vector<std::string> caller_writes;  // SOCK_SEQPACKET: one per write, "(pause)" at each pause
   LocalScreen screen_at_end;
   std::vector<int> pauses;          // the fixed pauses asked for
   std::vector<int> sleeps;          // each sleep's timeout after the body began
@@ -88,6 +96,9 @@ class KitScript {
   void Sleep(int timeout_ms);
   int64_t Look();
   void TakeStep(const KitStep& step);
+  void ReadCaller();
+  void Pause(int ms);
+  bool messages_ = false;
   int64_t Elapsed() const { return now_ms - body_began_ms_; }
   int64_t body_began_ms_ = 0;
   bool in_body_ = false;
