@@ -20,6 +20,7 @@
 
 #include "hostio/player_record.h"
 #include "tests/support/fixed_run.h"
+#include "tests/support/game_checks.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/journal_socket.h"
 #include "tests/support/process.h"
@@ -253,7 +254,7 @@ TEST_F(TelnetVisit, AFloodingCallerWhoNeverReadsEndsInOrderOnSigterm) {
       EXPECT_EQ(call.WaitForEnd(6000), 0) << "ended within 6 s of SIGTERM";
     }
     EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {3}));
-    EXPECT_FALSE(dir_.Exists("player.daX"));
+    EXPECT_TRUE(NoLocksIn(dir_));
     std::string after = dir_.Read("player.dat");
     bool rewarded = before_flood.find("tingling sensation") != std::string::npos;
     EXPECT_EQ(after != players_before_, rewarded);
@@ -296,7 +297,7 @@ TEST_F(TelnetVisit, AFloodingCallerWithAMinuteLeftIsEndedByTheTimeLimit) {
   NegotiationFlood flood(call.caller(), 100);
   EXPECT_EQ(call.WaitForEnd(30000), 0) << "ended by the time limit, a minute in";
   EXPECT_EQ(dir_.Read("KELVARN.DAT"), RegisterBytes(FixedDayKey(), {3}));
-  EXPECT_FALSE(dir_.Exists("player.daX"));
+  EXPECT_TRUE(NoLocksIn(dir_));
 }
 
 // The sysop's way to try it: the serve script, a connection, a short visit.
