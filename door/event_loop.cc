@@ -86,6 +86,12 @@ short WaitForFile(int fd, short events, int timeout_ms) {
   return ready > 0 ? p.revents : short{0};
 }
 
+FilesLook LookAtFiles(int first_fd, short first_events, int second_fd, short second_events) {
+  pollfd fds[2] = {{first_fd, first_events, 0}, {second_fd, second_events, 0}};
+  if (WaitForEvents(fds, 2, 0) <= 0) return {};
+  return {true, fds[0].revents, fds[1].revents};
+}
+
 namespace {
 
 void (*g_pause_for_tests)(int ms) = nullptr;

@@ -108,6 +108,16 @@ class EventLoop {
 // signal or an error.
 short WaitForFile(int fd, short events, int timeout_ms);
 
+// A look at two descriptors at once that does not wait (the caller's link when it reads
+// and writes on two): what each reported; ready is false when neither reported anything
+// (or a signal or an error came first).
+struct FilesLook {
+  bool ready = false;
+  short first = 0;
+  short second = 0;
+};
+FilesLook LookAtFiles(int first_fd, short first_events, int second_fd, short second_events);
+
 // A fixed pause: a wait of nothing but its deadline, on the real clock, the whole time
 // even when signals arrive (they are noted, not acted on), so no sysop key and no
 // watcher is taken during it.

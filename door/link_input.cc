@@ -137,10 +137,10 @@ void Link::LookNow() {
   if (out_fd_ == in_fd_) {
     OnLinkReady(this, in_fd_, WaitForFile(in_fd_, static_cast<short>(in | out), 0));
   } else {
-    pollfd fds[2] = {{out_fd_, out, 0}, {in_fd_, in, 0}};
-    if (WaitForEvents(fds, 2, 0) > 0) {
-      OnLinkOutReady(this, out_fd_, fds[0].revents);
-      OnLinkInReady(this, in_fd_, fds[1].revents);
+    FilesLook look = LookAtFiles(out_fd_, out, in_fd_, in);
+    if (look.ready) {
+      OnLinkOutReady(this, out_fd_, look.first);
+      OnLinkInReady(this, in_fd_, look.second);
     }
   }
   if (WaitMs() == 0) OnRipHoldDue(this);

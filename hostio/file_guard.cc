@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hostio/dos_error.h"
+#include "hostio/create_refusal.h"
 #include "hostio/dos_file.h"
 #include "hostio/end_module.h"
 #include "hostio/file_mode.h"
@@ -83,40 +84,6 @@ std::optional<LockIdentity> StatLock(const std::string& path, const std::string&
   struct stat st;
   if (!LookUp(path, st, lock_name)) return std::nullopt;
   return IdentityOf(st);
-}
-
-// A share may refuse an exclusive create (EACCES, EPERM, or ENOENT from sshfs) because a
-// lock stood there that its holder deleted before the look that follows. Contention must
-// never read as a refusal, so the directory itself is asked: an exclusive create of a
-// name of this run's own beside the lock, removed at once. Only when that is refused too
-// does the directory refuse creates; otherwise the lock changed hands in between.
-bool IsRefusal(int error) { return error == EACCES || error == EPERM || error == ENOENT; }
-
-bool DirectoryRefusesCreates(const std::string& lock_path) {
-  static unsigned probes = 0;
-  size_t slash = lock_path.rfind('/');
-  std::string probe = slash == std::string::npos ? std::string() : lock_path.substr(0, slash + 1);
-  probe += ".kelvarn-probe." + std::to_string(::getpid()) + "." +
-           std::to_string(MonotonicClockMs()) + "." + std::to_string(++probes);
-  int fd;
-  do {
-    fd = Sys().open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                    kNewFileMode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    // An answer of an error may come from a server that made the file all the same; the
-    // name is this run's own, so whatever stands there now is ours to remove.
-    int create_errno = errno;
-    Sys().unlink(probe.c_str());
-    return create_errno != EEXIST;
-  }
-  Sys().close(fd);
-  int result;
-  do {
-    result = Sys().unlink(probe.c_str());
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) FailFileOp(FileOp::Delete, probe, errno);
-  return false;
 }
 
 bool DeleteLockIf(const std::string& lock_name, const std::string& path,

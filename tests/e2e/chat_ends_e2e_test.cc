@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/fixed_run.h"
+#include "tests/support/function_keys.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/process.h"
 #include "tests/support/sysop_view.h"
@@ -18,8 +19,6 @@
 namespace {
 
 constexpr int kWaitMs = 10000;
-const std::string kF2 = "\x1bOQ";
-const std::string kF10 = "\x1b[21~";
 const std::string kChatClosing = "Chat ended.  Back to the game...\r\n";
 
 enum class SysopSide { kConsole, kWatcher };

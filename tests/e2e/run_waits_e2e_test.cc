@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/fixed_run.h"
+#include "tests/support/function_keys.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/process.h"
 #include "tests/support/sysop_view.h"
@@ -16,7 +17,6 @@
 namespace {
 
 constexpr int kWaitMs = 10000;
-const std::string kF10 = "\x1b[21~";
 
 class HeldRun : public ::testing::Test {
  protected:

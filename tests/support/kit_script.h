@@ -18,13 +18,9 @@
 
 #include "door/door_kit.h"
 #include "door/local_screen.h"
+#include "tests/support/function_keys.h"
 #include "tests/support/process.h"
 
-inline const std::string kF1 = "\x1bOP";
-inline const std::string kF2 = "\x1bOQ";
-inline const std::string kF7 = "\x1b[18~";
-inline const std::string kF8 = "\x1b[19~";
-inline const std::string kF10 = "\x1b[21~";
 
 struct KitStep {
   enum Kind { kTick, kCaller, kSysop, kHangUp, kSignal } kind;
