@@ -20,18 +20,6 @@ std::string IdleEndFromGrey(int minutes) {
   return "\x1b[1;37m" + IdleEndText(minutes) + "\r\n\x1b[0m\r\n";
 }
 
-// The prompt a read waits under, from a line of its own in colour 2: "Your command : [E] "
-// with the E in light green.
-void WritePrompt(Door& door) {
-  door.SetColor(2);
-  door.WriteLine("");
-  door.WriteText("Your command : [");
-  door.SetColor(10);
-  door.WriteText("E");
-  door.SetColor(2);
-  door.WriteText("] ");
-}
-const std::string kPromptBytes = "Your command : [\x1b[1;32mE\x1b[0;32m] ";
 
 TEST(KitIdle, WarnsAMinuteBeforeItEndsTheCallAsTimeUsedUp) {
   struct Case {

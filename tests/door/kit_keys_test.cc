@@ -137,18 +137,6 @@ TEST(KitKeys, TimeLimitEndsTheCallAtAKeyWait) {
   }
 }
 
-// The prompt a read waits under, from a line of its own in colour 2: "Your command : [E] "
-// with the E in light green.
-void WritePrompt(Door& door) {
-  door.SetColor(2);
-  door.WriteLine("");
-  door.WriteText("Your command : [");
-  door.SetColor(10);
-  door.WriteText("E");
-  door.SetColor(2);
-  door.WriteText("] ");
-}
-const std::string kPromptBytes = "Your command : [\x1b[1;32mE\x1b[0;32m] ";
 
 TEST(KitKeys, ChatShowsBothSidesAnswersNothingAndThePromptIsWrittenAgain) {
   KitScript s;

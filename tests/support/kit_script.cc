@@ -194,3 +194,13 @@ int KitScript::Run(const std::function<void(DoorRun&)>& body) {
   KitScriptSeams::running = nullptr;
   return code;
 }
+
+void WritePrompt(Door& door) {
+  door.SetColor(2);
+  door.WriteLine("");
+  door.WriteText("Your command : [");
+  door.SetColor(10);
+  door.WriteText("E");
+  door.SetColor(2);
+  door.WriteText("] ");
+}

@@ -100,3 +100,8 @@ class KitScript {
   bool in_body_ = false;
   bool look_armed_ = false;
 };
+
+// The prompt a read waits under, from a line of its own in colour 2: "Your command : [E] "
+// with the E in light green; kPromptBytes is what the caller gets of it.
+void WritePrompt(Door& door);
+inline const std::string kPromptBytes = "Your command : [\x1b[1;32mE\x1b[0;32m] ";
