@@ -1,6 +1,7 @@
 #include "door/event_loop.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 
 #include <algorithm>
 #include <climits>
@@ -112,4 +113,29 @@ void PauseMs(int ms) {
 
 PauseForTests SetPauseForTests(PauseForTests pause_ms) {
   return std::exchange(g_pause_for_tests, pause_ms);
+}
+
+bool QuietCheck::Watch(int in_fd, int out_fd) {
+  const int signal_fd = SignalDescriptor();
+  if (signal_fd < 0 || in_fd < 0 || out_fd < 0) return false;
+  OwnedFd set(::epoll_create1(EPOLL_CLOEXEC));
+  if (!set.valid()) return false;
+  auto add = [&set](int fd, uint32_t events) {
+    epoll_event event{};
+    event.events = events;
+    event.data.fd = fd;
+    return ::epoll_ctl(set.get(), EPOLL_CTL_ADD, fd, &event) == 0;
+  };
+  // Hang-ups and errors are reported whatever is asked for, as poll reports them.
+  if (!add(in_fd, EPOLLIN) || (out_fd != in_fd && !add(out_fd, 0)) || !add(signal_fd, EPOLLIN)) {
+    return false;
+  }
+  set_ = std::move(set);
+  return true;
+}
+
+bool QuietCheck::Quiet() const {
+  if (!set_.valid()) return false;
+  epoll_event event;
+  return ::epoll_wait(set_.get(), &event, 1, 0) == 0;
 }

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 
+#include "door/owned_fd.h"
 #include "hostio/scoped_seam.h"
 
 // The events a descriptor can be registered for and report (poll's bits).
@@ -117,6 +118,25 @@ struct FilesLook {
   short second = 0;
 };
 FilesLook LookAtFiles(int first_fd, short first_events, int second_fd, short second_events);
+
+// A look that costs little when nothing has happened, for the look made before every
+// write to the caller. The kernel keeps an epoll set of the descriptors, and of the
+// run's signal descriptor, ready-listed as their state changes, so "nothing" is answered
+// without polling each of them. It is level-triggered: as long as a look would report
+// anything on them, Quiet is false, and the full look is made then.
+class QuietCheck {
+ public:
+  // in_fd for input, out_fd (which may be in_fd) for hang-ups and errors only, and the
+  // run's signal descriptor. False when no set can be had (no signal descriptor, a
+  // descriptor epoll cannot watch): Quiet then always answers false.
+  bool Watch(int in_fd, int out_fd);
+  bool watching() const { return set_.valid(); }
+  // True only when a look at the watched descriptors would report nothing now.
+  bool Quiet() const;
+
+ private:
+  OwnedFd set_;
+};
 
 // A fixed pause: a wait of nothing but its deadline, on the real clock, the whole time
 // even when signals arrive (they are noted, not acted on), so no sysop key and no

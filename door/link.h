@@ -213,6 +213,9 @@ class Link {
   bool opened_ = false;
   int in_fd_ = -1;
   int out_fd_ = -1;
+  // LookNow's cheap answer when nothing has happened; set up at the first look.
+  QuietCheck quiet_;
+  bool quiet_tried_ = false;
   // What was found, put back by Link::Restore. Before the device: a link replaced or
   // destroyed unrestored puts its modes back (HUPCL cleared) before the device closes.
   TerminalGuard found_;

@@ -134,7 +134,13 @@ void Link::LookNow() {
   if (!opened_ || carrier_lost_) return;
   short in = input_.size() < kLinkInputMax ? kLoopReadable : short{0};
   short out = RepliesWaiting() ? kLoopWritable : short{0};
-  if (out_fd_ == in_fd_) {
+  if (in == kLoopReadable && out == 0 && !quiet_tried_) {
+    quiet_tried_ = true;
+    quiet_.Watch(in_fd_, out_fd_);
+  }
+  if (in == kLoopReadable && out == 0 && quiet_.Quiet()) {
+    // Nothing came, nothing hung up, no signal: what the full look would have found.
+  } else if (out_fd_ == in_fd_) {
     OnLinkReady(this, in_fd_, WaitForFile(in_fd_, static_cast<short>(in | out), 0));
   } else {
     FilesLook look = LookAtFiles(out_fd_, out, in_fd_, in);

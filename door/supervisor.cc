@@ -211,6 +211,8 @@ SignalEnd SignalsSeen() {
   return SignalEnd::kNone;
 }
 
+int SignalDescriptor() { return g_supervision.active ? g_supervision.signal_fd : -1; }
+
 int StopSignal() { return g_stop_signal; }
 
 void ForgetTerminalHangup() { g_terminal_hangup = 0; }

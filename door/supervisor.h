@@ -59,6 +59,9 @@ bool TakeResize();
 // time may have run out meanwhile. It is let in like SIGWINCH, so going on wakes the wait.
 bool TakeResumed();
 
+// The signal descriptor the watched signals come in on; -1 outside supervision or where
+// handlers stand in.
+int SignalDescriptor();
 // ppoll of fds and of the signal descriptor, so a signal is taken in also when a
 // descriptor is ready at once. Returns the number of fds ready, 0 when the time ran out
 // or a signal arrived (look at SignalsNoted), -1 on another error.

@@ -185,3 +185,59 @@ TEST_F(EventLoopTest, ANegativeDescriptorIsLeftOut) {
 }
 
 }  // namespace
+
+// The quiet check answers "quiet" only while a look would find nothing: each thing that
+// a look reports (input, the peer gone, a signal, either of two descriptors hung up)
+// makes it say so, and it keeps saying so until the cause is taken away.
+TEST_F(EventLoopTest, TheQuietCheckIsQuietOnlyWhileALookWouldFindNothing) {
+  struct Row {
+    const char* name;
+    void (*cause)(int peer);
+  };
+  const Row rows[] = {
+      {"a key typed", [](int peer) { ASSERT_EQ(::write(peer, "k", 1), 1); }},
+      {"the peer closed", [](int peer) { ::close(peer); }},
+      {"the peer stopped sending", [](int peer) { ::shutdown(peer, SHUT_WR); }},
+      {"an ending signal", [](int) { ::raise(SIGTERM); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    int link[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link), 0);
+    QuietCheck check;
+    ASSERT_TRUE(check.Watch(link[0], link[0]));
+    EXPECT_TRUE(check.Quiet());
+    EXPECT_TRUE(check.Quiet()) << "asking changes nothing";
+    row.cause(link[1]);
+    EXPECT_FALSE(check.Quiet());
+    EXPECT_FALSE(check.Quiet()) << "level-triggered: still there";
+    EXPECT_EQ(WaitForFile(link[0], kLoopReadable, 0) != 0 || SignalsNoted() != SignalEnd::kNone,
+              true)
+        << "the full look finds it";
+    ::close(link[0]);
+    if (std::string(row.name) != "the peer closed") ::close(link[1]);
+    StopSupervision();  // the signal noted is forgotten with the run
+    StartSupervision();
+  }
+}
+
+TEST_F(EventLoopTest, TheQuietCheckSeesTheOutputDescriptorHangUp) {
+  int out[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out), 0);
+  QuietCheck check;
+  ASSERT_TRUE(check.Watch(pair[0], out[0]));
+  EXPECT_TRUE(check.Quiet());
+  ::close(out[1]);
+  EXPECT_FALSE(check.Quiet());
+  ::close(out[0]);
+}
+
+TEST(QuietCheck, WithoutASignalDescriptorItNeverAnswersQuiet) {
+  int link[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link), 0);
+  QuietCheck check;
+  EXPECT_FALSE(check.Watch(link[0], link[0])) << "outside supervision a signal could be missed";
+  EXPECT_FALSE(check.Quiet());
+  ::close(link[0]);
+  ::close(link[1]);
+}
