@@ -27,11 +27,12 @@ bool NamesUtf8(std::string_view value) {
 
 // Writes all of `bytes`, waiting for the terminal at most kWriteTimeoutMs in all (on the
 // real clock: a bound against a terminal that never takes output). The run's wait is
-// over by then: this is the terminal being put back.
-bool WriteBounded(int fd, std::string_view bytes) {
+// over by then: this is the terminal being put back. A port without a descriptor is not
+// waited on.
+bool WriteBounded(BytePort& port, std::string_view bytes) {
   const int64_t until = MonotonicClockMs() + kWriteTimeoutMs;
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    ssize_t n = port.WriteNow(bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<size_t>(n));
       continue;
@@ -39,8 +40,8 @@ bool WriteBounded(int fd, std::string_view bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (!(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) return false;
     int64_t left = until - MonotonicClockMs();
-    if (left <= 0) return false;
-    if (WaitForFile(fd, kLoopWritable, static_cast<int>(left)) & (kLoopError | kLoopInvalid)) {
+    if (left <= 0 || port.fd() < 0) return false;
+    if (WaitForFile(port.fd(), kLoopWritable, static_cast<int>(left)) & (kLoopError | kLoopInvalid)) {
       return false;
     }
   }
@@ -54,6 +55,7 @@ bool LocaleSaysUtf8() {
 }  // namespace
 
 void Console::QueryTerminalSize() {
+  if (given_ != nullptr) return;  // a port's is the standard size
   winsize ws{};
   if (::ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
     term_rows_ = ws.ws_row;
@@ -88,7 +90,7 @@ void Console::GiveUpTerminal() {
 // the terminal holds its output (the next frame is then drawn whole) or failed.
 bool Console::SendUnsent() {
   while (!unsent_.empty()) {
-    ssize_t n = ::write(out_fd_, unsent_.data(), unsent_.size());
+    ssize_t n = Screen().WriteNow(unsent_.data(), unsent_.size());
     if (n > 0) {
       unsent_.erase(0, static_cast<size_t>(n));
       continue;
@@ -115,6 +117,8 @@ bool LocaleIsUtf8(const char* lc_all, const char* lc_ctype, const char* lang) {
 
 // Everything a console needs once its descriptors are in place, the same for every kind.
 void Console::SetUpTerminal(bool utf8) {
+  keys_port_ = FdPort(in_fd_);
+  screen_port_ = FdPort(out_fd_);
   headless_ = false;
   utf8_ = utf8;
   if (!found_.MakeNonBlocking(in_fd_)) keys_ended_ = true;  // no usable input descriptor
@@ -146,10 +150,17 @@ void Console::Adopt(OwnedFd fd, bool utf8) {
   SetUpTerminal(utf8);
 }
 
+void Console::OpenPort(BytePort& port) {
+  *this = Console{};
+  given_ = &port;
+  headless_ = false;
+  keys_.lf_is_enter = false;  // a terminal's keys, as a raw keyboard gives them
+}
+
 void Console::OpenHeadless() { *this = Console{}; }
 
 void Console::Draw(const LocalScreen& s) {
-  if (headless_ || out_fd_ < 0) return;
+  if (!HasScreen()) return;
   int rows = term_rows_, cols = term_cols_;
   QueryTerminalSize();
   if (rows != term_rows_ || cols != term_cols_) drawn_ = false;
@@ -170,7 +181,12 @@ void Console::RedrawWhole() { drawn_ = false; }
 
 int Console::HeldFd() const { return headless_ || !held_ ? -1 : out_fd_; }
 
-int Console::KeyFd() const { return headless_ || keys_ended_ ? -1 : in_fd_; }
+int Console::KeyFd() const { return HasKeys() ? in_fd_ : -1; }
+
+void Console::AddToWait(EventLoop& loop) const {
+  if (HasKeys()) loop.AddPort(Keys(), kLoopReadable);
+  if (!headless_ && held_) loop.AddPort(Screen(), kLoopWritable);
+}
 
 void Console::ReadKeys(int64_t now_ms, std::vector<LocalKey>& out, bool* eof) {
   if (eof != nullptr) *eof = failed_;
@@ -178,7 +194,7 @@ void Console::ReadKeys(int64_t now_ms, std::vector<LocalKey>& out, bool* eof) {
   // Bounded, so that a keyboard fed from a large file cannot hold up the caller.
   for (int reads = 0; reads < 8 && !keys_ended_; ++reads) {
     uint8_t buffer[256];
-    ssize_t n = ::read(in_fd_, buffer, sizeof buffer);
+    ssize_t n = Keys().ReadNow(reinterpret_cast<char*>(buffer), sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (n <= 0) {
@@ -202,7 +218,7 @@ int Console::KeyWaitMs(int64_t now_ms) const {
 void Console::Restore() {
   if (restored_ || headless_) return;
   restored_ = true;
-  if ((drawn_ || held_) && out_fd_ >= 0 && SendUnsent()) {
+  if ((drawn_ || held_) && HasScreen() && SendUnsent()) {
     // The status row is on the terminal's last row, so below the drawing is a new line.
     unsent_ = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[" + std::to_string(term_rows_) + ";1H\r\n";
     SendUnsent();
@@ -211,7 +227,7 @@ void Console::Restore() {
 }
 
 void Console::WriteAfterRestore(std::string_view text) {
-  if (out_fd_ < 0) return;
+  if (given_ == nullptr && out_fd_ < 0) return;
   std::string safe;
   for (char ch : text) {
     if (ch == '\n') {
@@ -222,7 +238,7 @@ void Console::WriteAfterRestore(std::string_view text) {
       safe += '?';
     }
   }
-  WriteBounded(out_fd_, safe);
+  WriteBounded(Screen(), safe);
 }
 
 void Console::Close() {

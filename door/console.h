@@ -8,6 +8,10 @@
 // us the descriptors) are put back by Restore, through one terminal guard
 // (door/terminal_guard.h), which also notes them for a fault signal.
 //
+// The keys are read and the frames written through ports (door/byte_port.h): the
+// terminal's descriptors, or a port without one (a test's sysop), which stands for a
+// terminal in raw mode of the standard size, with no modes to take or put back.
+//
 // A headless console keeps nothing and draws nothing: the model stays with its owner.
 // The console never waits on its terminal. A terminal whose output is held (Scroll Lock,
 // a stopped terminal) has not failed: frames are skipped while it holds, the owner waits
@@ -23,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "door/byte_port.h"
+#include "door/event_loop.h"
 #include "door/key_decoder.h"
 #include "door/local_screen.h"
 #include "door/owned_fd.h"
@@ -46,6 +52,9 @@ class Console {
   // Takes over `fd`, a terminal handed over by a watcher, exactly as a CONSOLE path: the
   // console closes it at the end. `utf8` is the watcher's locale, not ours.
   void Adopt(OwnedFd fd, bool utf8);
+  // A console on a port without a descriptor, keys and screen on the one port, drawn as
+  // bytes (no UTF-8); the port outlives the console.
+  void OpenPort(BytePort& port);
   void OpenHeadless();
 
   // Draws what changed since the last draw (everything at the first one, after the
@@ -60,7 +69,15 @@ class Console {
   // been reflowed or cut whatever size it ends up with.
   void RedrawWhole();
 
-  // The descriptor to poll for keys; -1 when there is none (headless, or input ended).
+  // The console's part of a wait (door/event_loop.h): its keys while they can come, and
+  // its terminal while that holds its output (the next frame is drawn once it takes
+  // output again; nothing else waits on it). No handler: the owner reads the keys after
+  // the pass.
+  void AddToWait(EventLoop& loop) const;
+  // True while keys can come: not headless, and the keyboard's input has not ended.
+  bool HasKeys() const { return !headless_ && !keys_ended_; }
+  // The descriptor to poll for keys; -1 when there is none (headless, input ended, or a
+  // port without one).
   int KeyFd() const;
   // Reads the bytes waiting, without blocking, and decodes them. *eof (when given) is set
   // once the keyboard's input has ended or failed, or the terminal failed, and on every
@@ -92,6 +109,13 @@ class Console {
   void SetUtf8(bool on) { utf8_ = on; }
 
  private:
+  BytePort& Keys() { return given_ != nullptr ? *given_ : static_cast<BytePort&>(keys_port_); }
+  const BytePort& Keys() const { return const_cast<Console*>(this)->Keys(); }
+  BytePort& Screen() {
+    return given_ != nullptr ? *given_ : static_cast<BytePort&>(screen_port_);
+  }
+  const BytePort& Screen() const { return const_cast<Console*>(this)->Screen(); }
+  bool HasScreen() const { return !headless_ && (given_ != nullptr || out_fd_ >= 0); }
   void QueryTerminalSize();
   void PutModeBack();
   void CloseOwned();
@@ -100,6 +124,8 @@ class Console {
   void SetUpTerminal(bool utf8);
 
   int in_fd_ = -1, out_fd_ = -1;  // -1: none
+  FdPort keys_port_, screen_port_;  // the descriptors as ports
+  BytePort* given_ = nullptr;       // OpenPort's, keys and screen; else the descriptors'
   bool headless_ = true;
   bool in_is_tty_ = false;
   bool utf8_ = false;

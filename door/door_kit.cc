@@ -26,3 +26,12 @@ std::shared_ptr<DoorRun> StartDoorKitFrom(const NodeSettings& settings, int stdi
   kit->Connect(settings, stdio_in, stdio_out);
   return kit;
 }
+
+std::shared_ptr<DoorRun> StartDoorKitOn(const NodeSettings& settings, const KitSides& sides) {
+  auto kit = std::make_shared<DoorKit>();
+  kit->UseSides(sides);
+  kit->Begin(kit);
+  kit->NoteJournal(settings.Journal, std::to_string(settings.NodeNumber));
+  kit->Connect(settings, -1, -1);
+  return kit;
+}

@@ -24,6 +24,9 @@
 #include "door/local_screen.h"
 #include "hostio/node_settings.h"
 
+class BytePort;
+class RunClock;
+
 class DoorRun : public Door {
  public:
   virtual const NodeSettings& Settings() const = 0;
@@ -52,3 +55,15 @@ std::shared_ptr<DoorRun> StartDoorKit(const std::vector<std::string>& args);
 // the program's real standard input/output, so tests give CONSOLE a path or NONE.
 std::shared_ptr<DoorRun> StartDoorKitFrom(const NodeSettings& settings, int stdio_in,
                                           int stdio_out);
+
+// What a run is on in place of the system's, for tests that hand in fakes: the caller's
+// side as a port (door/byte_port.h) in place of standard input/output, the sysop's as a
+// port in place of the console CONSOLE names (a terminal's keys and screen; NONE stays
+// headless), and the run's clock (door/run_clock.h). Each left null is the system's. They
+// outlive the run.
+struct KitSides {
+  BytePort* caller = nullptr;
+  BytePort* sysop = nullptr;
+  RunClock* clock = nullptr;
+};
+std::shared_ptr<DoorRun> StartDoorKitOn(const NodeSettings& settings, const KitSides& sides);

@@ -19,7 +19,16 @@ void EventLoop::AddFile(int fd, short events, LoopFileProc proc, void* data) {
   if (fd < 0) return;
   // A wait registers a handful; more is a fault in the waiter, not a case to serve.
   if (file_count_ == kFilesMax) std::abort();
-  files_[file_count_++] = File{fd, events, proc, data, 0};
+  files_[file_count_++] = File{nullptr, fd, events, proc, data, 0};
+}
+
+void EventLoop::AddPort(const BytePort& port, short events, LoopFileProc proc, void* data) {
+  if (port.fd() >= 0) {
+    AddFile(port.fd(), events, proc, data);
+    return;
+  }
+  if (file_count_ == kFilesMax) std::abort();
+  files_[file_count_++] = File{&port, -1, events, proc, data, 0};
 }
 
 void EventLoop::AddDeadline(int64_t at_ms, LoopClock clock, LoopTimeProc proc, void* data) {
@@ -48,11 +57,45 @@ int64_t EventLoop::MsUntilNearest() const {
   return nearest;
 }
 
+// The ports without a descriptor: what each reports now; the number that report something.
+int EventLoop::AskPorts() {
+  int ready = 0;
+  for (int i = 0; i < file_count_; ++i) {
+    File& f = files_[i];
+    if (f.port == nullptr) continue;
+    f.revents = f.port->Ready(f.events);
+    if (f.revents != 0) ++ready;
+  }
+  return ready;
+}
+
 int EventLoop::Pass(int timeout_ms) {
   pollfd fds[kFilesMax];
-  for (int i = 0; i < file_count_; ++i) fds[i] = pollfd{files_[i].fd, files_[i].events, 0};
-  int ready = WaitForEvents(fds, static_cast<nfds_t>(file_count_), timeout_ms, mask_);
-  for (int i = 0; i < file_count_; ++i) files_[i].revents = ready > 0 ? fds[i].revents : 0;
+  int slot_of[kFilesMax];
+  nfds_t count = 0;
+  bool ports = false;
+  for (int i = 0; i < file_count_; ++i) {
+    if (files_[i].port != nullptr) {
+      ports = true;
+      continue;
+    }
+    slot_of[count] = i;
+    fds[count++] = pollfd{files_[i].fd, files_[i].events, 0};
+  }
+  int ports_ready = ports ? AskPorts() : 0;
+  if (ports_ready > 0) timeout_ms = 0;
+  // Only ports, none ready: nothing to sleep on. The time goes by on the run's clock,
+  // then a look again.
+  const int sleep_ms = timeout_ms;
+  const bool only_ports = ports && count == 0;
+  if (only_ports) timeout_ms = 0;
+  int ready = WaitForEvents(fds, count, timeout_ms, mask_);
+  if (only_ports && sleep_ms != 0 && ready == 0 && pass_time_on_ != nullptr) {
+    pass_time_on_->LetTimePass(sleep_ms);
+    ports_ready = AskPorts();
+    ready = WaitForEvents(fds, count, 0, mask_);
+  }
+  for (nfds_t n = 0; n < count; ++n) files_[slot_of[n]].revents = ready > 0 ? fds[n].revents : 0;
   for (int i = 0; i < file_count_; ++i) {
     const File& f = files_[i];
     if (f.revents != 0 && f.proc != nullptr) f.proc(f.data, f.fd, f.revents);
@@ -61,7 +104,7 @@ int EventLoop::Pass(int timeout_ms) {
     const Deadline& d = deadlines_[i];
     if (d.proc != nullptr && d.clock() >= d.at_ms) d.proc(d.data);
   }
-  return ready;
+  return ready < 0 ? ready : ready + ports_ready;
 }
 
 int EventLoop::WaitOnce() {
@@ -85,12 +128,6 @@ short WaitForFile(int fd, short events, int timeout_ms) {
   pollfd p{fd, events, 0};
   int ready = WaitForEvents(&p, fd >= 0 ? 1 : 0, timeout_ms);
   return ready > 0 ? p.revents : short{0};
-}
-
-FilesLook LookAtFiles(int first_fd, short first_events, int second_fd, short second_events) {
-  pollfd fds[2] = {{first_fd, first_events, 0}, {second_fd, second_events, 0}};
-  if (WaitForEvents(fds, 2, 0) <= 0) return {};
-  return {true, fds[0].revents, fds[1].revents};
 }
 
 namespace {

@@ -2,14 +2,19 @@
 // one for each pass of its one wait (door/kit.h); the fixed pauses and WaitForFile below
 // are the waits outside a run's.
 //
-// A wait registers what it serves and nothing else: descriptors with the events wanted
-// and a handler for each, deadlines (each on the clock its owner counts in) with a
-// handler for each, and optionally a hook run once before the wait.
-// Then one pass: the hook, the supervisor's one ppoll (door/supervisor.h, so the ending
-// signals come in there and only there) bounded by the nearest deadline, the handlers
-// of the descriptors that reported something (in the order they were registered), then
-// the handlers of the deadlines that are due. A handler never waits; one that has done
-// what the wait was for calls Finish.
+// A wait registers what it serves and nothing else: descriptors or ports
+// (door/byte_port.h) with the events wanted and a handler for each, deadlines (each on
+// the clock its owner counts in) with a handler for each, and optionally a hook run once
+// before the wait. Then one pass: the hook, the ports without a descriptor asked what is
+// ready (one that has something makes the pass not sleep), the supervisor's one ppoll
+// (door/supervisor.h, so the ending signals come in there and only there) bounded by the
+// nearest deadline, the handlers of the descriptors and ports that reported something
+// (in the order they were registered), then the handlers of the deadlines that are due.
+// A handler never waits; one that has done what the wait was for calls Finish.
+//
+// A pass whose sources are all ports without a descriptor (a test's run) has nothing to
+// sleep on: when it finds nothing ready, the time it would have slept goes by on the
+// clock it was given (PassTimeOn) and it looks once more.
 //
 // The loop holds no memory of its own beyond fixed tables, so a wait builds one on the
 // stack: a loop is what one wait is waiting for, and it is gone with the wait.
@@ -19,7 +24,9 @@
 
 #include <cstdint>
 
+#include "door/byte_port.h"
 #include "door/owned_fd.h"
+#include "door/run_clock.h"
 #include "hostio/scoped_seam.h"
 
 // The events a descriptor can be registered for and report (poll's bits).
@@ -32,7 +39,19 @@ constexpr short kLoopInvalid = 0x020;   // POLLNVAL (reported only)
 using LoopFileProc = void (*)(void* data, int fd, short revents);
 using LoopTimeProc = void (*)(void* data);
 using LoopHookProc = void (*)(void* data);
-using LoopClock = int64_t (*)();
+
+// The clock a deadline counts on: a plain one (MonotonicClockMs) or a run's.
+class LoopClock {
+ public:
+  LoopClock() = default;  // an unset deadline's; never read
+  LoopClock(int64_t (*now)()) : plain_(now) {}
+  LoopClock(const RunClock& clock) : run_(&clock) {}
+  int64_t operator()() const { return run_ != nullptr ? run_->NowMs() : plain_(); }
+
+ private:
+  int64_t (*plain_)() = nullptr;
+  const RunClock* run_ = nullptr;
+};
 
 // A file handler for a waiter that looks at what came itself after the pass: it notes
 // the events reported into the short that data points to.
@@ -47,6 +66,14 @@ class EventLoop {
   // same). A negative fd is left out. proc may be null: the descriptor only wakes the
   // wait, and the waiter looks for itself afterwards.
   void AddFile(int fd, short events, LoopFileProc proc = nullptr, void* data = nullptr);
+  // A port: one with a descriptor is that descriptor, as AddFile; one without is asked
+  // what is ready at every pass, and its handler is given fd -1. The port outlives the
+  // loop.
+  void AddPort(const BytePort& port, short events, LoopFileProc proc = nullptr,
+               void* data = nullptr);
+  // The clock a pass with nothing to sleep on lets its time pass on (see above); without
+  // one such a pass does not wait. It outlives the loop.
+  void PassTimeOn(RunClock& clock) { pass_time_on_ = &clock; }
   // A deadline at at_ms on `clock`. It bounds the wait, and its handler (may be null)
   // runs after the wait once the clock has reached it.
   void AddDeadline(int64_t at_ms, LoopClock clock, LoopTimeProc proc = nullptr,
@@ -65,8 +92,8 @@ class EventLoop {
 
   // One pass: the before-wait hook, the wait, the handlers. The hook may register what
   // the wait is on (it runs first, so what it did is seen), or finish the wait, which
-  // then does not sleep. Returns what the ppoll
-  // returned (the descriptors ready; 0 for a deadline or a signal; -1 on an error).
+  // then does not sleep. Returns the descriptors (as the ppoll returned them) and ports
+  // ready; 0 for a deadline or a signal; -1 on an error.
   int WaitOnce();
   // A pass that does not wait and runs no hook: what is ready now.
   int LookNow();
@@ -79,6 +106,7 @@ class EventLoop {
 
  private:
   struct File {
+    const BytePort* port;  // a port without a descriptor, else null
     int fd;
     short events;
     LoopFileProc proc;
@@ -92,6 +120,7 @@ class EventLoop {
     void* data;
   };
   int Pass(int timeout_ms);
+  int AskPorts();
 
   File files_[kFilesMax] = {};
   int file_count_ = 0;
@@ -100,6 +129,7 @@ class EventLoop {
   LoopHookProc before_wait_ = nullptr;
   void* before_wait_data_ = nullptr;
   const sigset_t* mask_ = nullptr;
+  RunClock* pass_time_on_ = nullptr;
   bool finished_ = false;
 };
 
@@ -108,16 +138,6 @@ class EventLoop {
 // let in as in every wait. Returns what the descriptor reported; 0 for the bound, a
 // signal or an error.
 short WaitForFile(int fd, short events, int timeout_ms);
-
-// A look at two descriptors at once that does not wait (the caller's link when it reads
-// and writes on two): what each reported; ready is false when neither reported anything
-// (or a signal or an error came first).
-struct FilesLook {
-  bool ready = false;
-  short first = 0;
-  short second = 0;
-};
-FilesLook LookAtFiles(int first_fd, short first_events, int second_fd, short second_events);
 
 // A look that costs little when nothing has happened, for the look made before every
 // write to the caller. The kernel keeps an epoll set of the descriptors, and of the

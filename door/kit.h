@@ -9,7 +9,9 @@
 // phase is one member; once it is past running, no checkpoint ends anything.
 //
 // What the layers below call back (error reports, local notices, the lock step, the
-// link's waits) is handed this object as its context.
+// link's waits) is handed this object as its context. Its collaborators are handed in
+// (door_kit.h, KitSides): the caller's port, the sysop's port and the run's clock, the
+// system's descriptors and clock unless a test gives its own.
 //
 // Its parts call one way: the start and the host layer's sinks, then the module's read
 // with the sysop's keys and chat, the key wait, the output path with the checkpoint and
@@ -35,6 +37,7 @@
 #include "door/link.h"
 #include "door/local_screen.h"
 #include "door/open_line.h"
+#include "door/run_clock.h"
 #include "door/run_end.h"
 #include "door/status_line.h"
 #include "door/watch_listener.h"
@@ -68,6 +71,8 @@ class DoorKit final : public DoorRun {
   void Begin(std::shared_ptr<DoorKit> self);
   void NoteJournal(const std::string& socket_path, const std::string& node);
   void SetNodeArg(const std::string& arg) { node_arg = arg; }
+  // Before Connect: the sides and the clock the run is on in place of the system's.
+  void UseSides(const KitSides& sides);
   void Connect(const NodeSettings& settings, int stdio_in, int stdio_out);
   [[noreturn]] void FailStartup(std::string_view text);
 
@@ -140,15 +145,16 @@ class DoorKit final : public DoorRun {
   enum class WaitKind { kKey, kRoomToWrite, kMoment, kLockStep };
   struct WaitFor {
     WaitKind kind = WaitKind::kKey;
-    int fd = -1;            // room to write: the link's; a lock step: its socket
-    int64_t until_ms = -1;  // on MonotonicClockMs; -1: none
+    const BytePort* port = nullptr;  // room to write: the link's
+    int fd = -1;                     // a lock step: its socket
+    int64_t until_ms = -1;           // on MonotonicClockMs; -1: none
   };
   void Wait(const WaitFor& what);
   void AddRunSources(EventLoop& loop);
   void TendAfterWait(const WaitFor& what);
   void Draw();
   LinkWaiter Waiter();
-  static void LinkWaitHook(void* context, int write_fd, int64_t until_ms);
+  static void LinkWaitHook(void* context, const BytePort* write_port, int64_t until_ms);
   static bool StopWaitingHook(void* context);
   void ReadLocalKeyboard();
   void ActOnSysopKeysWhileWriting();
@@ -166,6 +172,9 @@ class DoorKit final : public DoorRun {
 
   static constexpr int kMinutesPerSysopKey = 5;  // F7 and F8
 
+  RunClock* clock = &SystemRunClock();  // the run's clock; the deadlines count on it
+  BytePort* caller_port = nullptr;      // a test's caller in place of the descriptors
+  BytePort* sysop_port = nullptr;       // a test's sysop in place of CONSOLE
   RunPhase phase = RunPhase::kRunning;
   EndFacts facts;
   bool started = false;

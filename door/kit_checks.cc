@@ -8,7 +8,7 @@
 #include "door/supervisor.h"
 
 int DoorKit::MinutesLeftNow() const {
-  return MinutesRemaining(settings, MonotonicMs(), adjustment_minutes);
+  return MinutesRemaining(settings, clock->NowMs(), adjustment_minutes);
 }
 
 void DoorKit::RefreshStatus(int minutes_left, int64_t now_ms) {
@@ -20,7 +20,7 @@ void DoorKit::RefreshStatus(int minutes_left, int64_t now_ms) {
   StatusRefresh(status, screen, facts, now_ms);
 }
 
-void DoorKit::RefreshStatusNow() { RefreshStatus(MinutesLeftNow(), MonotonicMs()); }
+void DoorKit::RefreshStatusNow() { RefreshStatus(MinutesLeftNow(), clock->NowMs()); }
 
 // The next look at the time and the status row: when what they show can change.
 void DoorKit::ScheduleNextCheck(int64_t now_ms) {
@@ -73,7 +73,7 @@ void DoorKit::NoteSignals() {
 bool DoorKit::EndDueDuringWrite() {
   if (!Running()) return false;
   NoteSignals();
-  int64_t now = MonotonicMs();
+  int64_t now = clock->NowMs();
   if (now >= next_check_ms) LookAtTime(now);
   return DecideEnd(facts) != RunEnd::kNone;
 }

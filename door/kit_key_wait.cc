@@ -23,7 +23,7 @@ bool DoorKit::NoKeyCanCome() const {
   if (Running()) return false;
   if (SignalsSeen() != SignalEnd::kNone) return true;
   if (remote) return link.carrier_lost() || link.send_failed();
-  return local_keyboard_ended || console.KeyFd() < 0;
+  return local_keyboard_ended || !console.HasKeys();
 }
 
 // A key from either side ends the idle spell; the next wait begins another.
@@ -66,7 +66,7 @@ DoorKit::Input DoorKit::NextInput() {
     }
 
     BeginIdleSpell();
-    if (MonotonicMs() >= next_check_ms) CheckTimeAndStatus();
+    if (clock->NowMs() >= next_check_ms) CheckTimeAndStatus();
     WaitForKeys();
   }
 }
@@ -105,7 +105,7 @@ void DoorKit::TendIdleGuard(int64_t now) {
 
 // The time limit and the status row, and the idle guard, then the checkpoint.
 void DoorKit::CheckTimeAndStatus() {
-  int64_t now = MonotonicMs();
+  int64_t now = clock->NowMs();
   LookAtTime(now);
   if (!facts.time_used_up) TendIdleGuard(now);
   ScheduleNextCheck(now);
@@ -117,7 +117,7 @@ void DoorKit::CheckTimeAndStatus() {
 void DoorKit::BeginIdleSpell() {
   if (idle.minutes <= 0 || idle.running) return;
   FlushCaller();
-  int64_t now = MonotonicMs();
+  int64_t now = clock->NowMs();
   IdleSpellBegin(idle, now);
   ScheduleNextCheck(now);
 }

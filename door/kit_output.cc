@@ -68,7 +68,7 @@ void DoorKit::BeforeWait() {
 // and no watcher is taken during one.
 void DoorKit::PauseAfterOutput(int ms) {
   BeforeWait();
-  PauseMs(ms);
+  clock->Pause(ms);
 }
 
 // A lock-file step through the run's wait, so an ending signal or a lost carrier ends a
@@ -77,7 +77,7 @@ void DoorKit::PauseAfterOutput(int ms) {
 void DoorKit::GuardWait(int watch_fd, int timeout_ms) {
   const int64_t until = MonotonicClockMs() + timeout_ms;
   BeforeWait();
-  Wait(WaitFor{WaitKind::kLockStep, watch_fd, until});
+  Wait(WaitFor{WaitKind::kLockStep, nullptr, watch_fd, until});
   Checkpoint();
 }
 

@@ -37,6 +37,12 @@ void DoorKit::Begin(std::shared_ptr<DoorKit> self) {
   InstallExitHandler([self = std::move(self)] { self->ShutDown(); });
 }
 
+void DoorKit::UseSides(const KitSides& sides) {
+  if (sides.clock != nullptr) clock = sides.clock;
+  caller_port = sides.caller;
+  sysop_port = sides.sysop;
+}
+
 void DoorKit::NoteJournal(const std::string& socket_path, const std::string& node) {
   journal.socket_path = socket_path;
   journal.node = node;
@@ -54,7 +60,9 @@ void DoorKit::OpenLink(const NodeSettings& s, const ConnectionPlan& plan, int st
   options.speed = s.LockedBaud != 0 ? s.LockedBaud : s.BaudRate;
   options.keep_line = s.KeepFossil;
   options.telnet = plan.telnet;
-  if (plan.link == LinkChoice::kStdio) {
+  if (plan.link == LinkChoice::kStdio && caller_port != nullptr) {
+    link.OpenPort(*caller_port, options);
+  } else if (plan.link == LinkChoice::kStdio) {
     link.OpenStdio(stdio_in, stdio_out, options);
   } else if (!link.OpenDevice(plan.device_path, options)) {
     FailStartup(CannotOpenText(plan.device_path, errno));
@@ -67,6 +75,10 @@ void DoorKit::OpenConsoleAt(const std::string& path) {
 }
 
 void DoorKit::OpenConsole(const ConnectionPlan& plan) {
+  if (sysop_port != nullptr && plan.console != ConsoleChoice::kHeadless) {
+    console.OpenPort(*sysop_port);
+    return;
+  }
   switch (plan.console) {
     case ConsoleChoice::kHeadless: console.OpenHeadless(); break;
     case ConsoleChoice::kOwnTerminal: OpenConsoleAt(""); break;
@@ -126,7 +138,7 @@ void DoorKit::Connect(const NodeSettings& given, int stdio_in, int stdio_out) {
   ScreenClearAll(screen);
   if (s.LocalScreenOff) ScreenShowLocalOff(screen, "", status.attr);
   RefreshStatusNow();
-  ScheduleNextCheck(MonotonicMs());
+  ScheduleNextCheck(clock->NowMs());
   started = true;
 
   if (remote && s.UseFossil && !s.KeepFossil && !link.line_settings_applied()) ShowFossilWarning();
@@ -145,7 +157,7 @@ void DoorKit::ShowJournalNotice() {
   std::string notice = JournalUnreachableNotice(journal);
   if (notice.empty()) return;
   if (status.on) {
-    StatusShowNotice(status, screen, notice, MonotonicMs());
+    StatusShowNotice(status, screen, notice, clock->NowMs());
   } else {
     LocalLine(notice);
   }

@@ -7,8 +7,8 @@
 void DoorKit::HandleSysopKey(LocalKeyKind kind) {
   switch (kind) {
     case LocalKeyKind::kF1:
-      StatusShowHelp(status, screen, MonotonicMs());
-      ScheduleNextCheck(MonotonicMs());
+      StatusShowHelp(status, screen, clock->NowMs());
+      ScheduleNextCheck(clock->NowMs());
       break;
     case LocalKeyKind::kF2:
       if (!in_chat) RunSysopChat();

@@ -13,21 +13,20 @@
 // The sources every wait of the run serves, as they stand now.
 void DoorKit::AddRunSources(EventLoop& loop) {
   if (remote && !link.carrier_lost()) link.AddToWait(loop);
-  loop.AddFile(console.KeyFd(), kLoopReadable);
-  // A console that holds its output is drawn again once it takes output; never waited on.
-  loop.AddFile(console.HeldFd(), kLoopWritable);
-  WatchAddToWait(watch, loop);
+  console.AddToWait(loop);
+  WatchAddToWait(watch, loop, *clock);
   // The next check, looked at no later than its longest interval (none due: none). Once
   // the run is ending nothing looks at it, so it would only wake the wait for nothing.
-  int64_t now = MonotonicMs();
+  int64_t now = clock->NowMs();
   if (Running() && next_check_ms != INT64_MAX) {
-    loop.AddDeadline(std::min(next_check_ms, now + kLongestCheckMs), MonotonicMs);
+    loop.AddDeadline(std::min(next_check_ms, now + kLongestCheckMs), *clock);
   }
-  loop.AddDeadlineAfter(console.KeyWaitMs(now), MonotonicMs);
+  loop.AddDeadlineAfter(console.KeyWaitMs(now), *clock);
 }
 
 void DoorKit::Wait(const WaitFor& what) {
   EventLoop loop;
+  loop.PassTimeOn(*clock);
   if (what.kind == WaitKind::kLockStep) {
     // Another node's lock: its hand-over socket and the step's deadline; the signals
     // end it. No key, no watcher and no caller's input is taken meanwhile.
@@ -41,7 +40,7 @@ void DoorKit::Wait(const WaitFor& what) {
   // key wait has drawn its frame just before.)
   if (what.kind != WaitKind::kKey) Draw();
   AddRunSources(loop);
-  if (what.kind == WaitKind::kRoomToWrite) loop.AddFile(what.fd, kLoopWritable);
+  if (what.kind == WaitKind::kRoomToWrite) loop.AddPort(*what.port, kLoopWritable);
   if (what.until_ms >= 0) loop.AddDeadline(what.until_ms, MonotonicClockMs);
   loop.WaitOnce();
   TendAfterWait(what);
@@ -49,7 +48,7 @@ void DoorKit::Wait(const WaitFor& what) {
 
 void DoorKit::TendAfterWait(const WaitFor& what) {
   // A stopped run that goes on looks at the time and the status row at once.
-  if (TakeResumed()) next_check_ms = std::min<int64_t>(next_check_ms, MonotonicMs());
+  if (TakeResumed()) next_check_ms = std::min<int64_t>(next_check_ms, clock->NowMs());
   // The program's own terminal was resized: drawn whole before the next wait. (A
   // CONSOLE path or a watcher's terminal gets no SIGWINCH; its size is read each frame.)
   if (TakeResize() && console_is_own_terminal) console.RedrawWhole();
@@ -61,10 +60,10 @@ void DoorKit::TendAfterWait(const WaitFor& what) {
   TendWatcher();
 }
 
-void DoorKit::LinkWaitHook(void* context, int write_fd, int64_t until_ms) {
+void DoorKit::LinkWaitHook(void* context, const BytePort* write_port, int64_t until_ms) {
   auto* kit = static_cast<DoorKit*>(context);
-  kit->Wait(WaitFor{write_fd >= 0 ? WaitKind::kRoomToWrite : WaitKind::kMoment, write_fd,
-                    until_ms});
+  kit->Wait(WaitFor{write_port != nullptr ? WaitKind::kRoomToWrite : WaitKind::kMoment,
+                    write_port, -1, until_ms});
 }
 
 LinkWaiter DoorKit::Waiter() { return LinkWaiter{this, LinkWaitHook, StopWaitingHook}; }
@@ -72,7 +71,7 @@ LinkWaiter DoorKit::Waiter() { return LinkWaiter{this, LinkWaitHook, StopWaiting
 // Takes in what the sysop has typed, without waiting.
 void DoorKit::ReadLocalKeyboard() {
   std::vector<LocalKey> keys;
-  int64_t now = MonotonicMs();
+  int64_t now = clock->NowMs();
   bool ended = false;
   console.ReadKeys(now, keys, &ended);
   if (ended) local_keyboard_ended = true;
@@ -89,7 +88,7 @@ void DoorKit::TendWatcher() {
   facts_for_watcher.player_name = player_name;
   facts_for_watcher.minutes_left = MinutesLeftNow();
   facts_for_watcher.console_free = console.headless();
-  WatchEvents events = WatchNoteEvents(watch, MonotonicMs(), facts_for_watcher);
+  WatchEvents events = WatchNoteEvents(watch, clock->NowMs(), facts_for_watcher);
   if (events.watcher_left) {
     console.Close();
     console.OpenHeadless();
@@ -112,7 +111,7 @@ bool DoorKit::StopWaitingHook(void* context) {
 // order, for the next key wait.
 void DoorKit::ActOnSysopKeysWhileWriting() {
   for (auto key = local_keys.begin(); key != local_keys.end();) {
-    int64_t now = MonotonicMs();
+    int64_t now = clock->NowMs();
     switch (key->kind) {
       case LocalKeyKind::kF1:
         StatusShowHelp(status, screen, now);

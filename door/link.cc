@@ -34,6 +34,8 @@ void Link::OpenStdio(int in_fd, int out_fd, const LinkOptions& options) {
   opened_ = true;
   in_fd_ = in_fd;
   out_fd_ = out_fd;
+  in_port_ = FdPort(in_fd);
+  out_port_ = FdPort(out_fd);
   found_.MakeNonBlocking(in_fd);
   found_.MakeNonBlocking(out_fd);
   bool in_ok = TakeTerminal(in_fd, false, options);
@@ -54,11 +56,19 @@ bool Link::OpenDevice(const std::string& path, const LinkOptions& options) {
   device_ = std::move(device);
   in_fd_ = fd;
   out_fd_ = fd;
+  in_port_ = out_port_ = FdPort(fd);
   found_.MakeNonBlocking(fd);
   line_settings_applied_ = TakeTerminal(fd, true, options);
   WatchDcdIfReported();
   transport_ = ChooseTransport(options.telnet, false);
   return true;
+}
+
+void Link::OpenPort(BytePort& port, const LinkOptions& options) {
+  *this = Link{};
+  opened_ = true;
+  given_ = &port;
+  transport_ = ChooseTransport(options.telnet, false);
 }
 
 void Link::BeginEnd() {
@@ -88,6 +98,6 @@ bool Link::ProbeRip(int timeout_ms, const LinkWaiter& waiter) {
     if (carrier_lost_ || send_failed_ || !rip_.watching) return false;
     if (waiter.stop_waiting && waiter.stop_waiting(waiter.context)) return false;
     // The answer (the link's input), the probe's time, and a held byte's due moment.
-    WaitOnce(waiter, -1, left > 0 ? until : MonotonicClockMs() + held_due);
+    WaitOnce(waiter, false, left > 0 ? until : MonotonicClockMs() + held_due);
   }
 }

@@ -1,8 +1,10 @@
-// The caller's link: the descriptors the caller's bytes come and go on.
+// The caller's link: the ports the caller's bytes come and go on (door/byte_port.h).
 //
-// Two kinds: standard input/output as the BBS handed them over (a pseudo-terminal, a
-// socket or a pipe), or a DEVICE the program opens itself (a serial port or a
-// pseudo-terminal, opened with O_NOCTTY). For the run every descriptor is made
+// Two kinds of descriptors: standard input/output as the BBS handed them over (a
+// pseudo-terminal, a socket or a pipe), or a DEVICE the program opens itself (a serial
+// port or a pseudo-terminal, opened with O_NOCTTY). Every read and write goes through a
+// port; a link on ports without descriptors (a test's scripted caller) is a link like a
+// socket's, with no line settings, no DCD and no kernel queue to drain. For the run every descriptor is made
 // non-blocking and every terminal among them is put in raw mode, through one terminal
 // guard (door/terminal_guard.h); Link::Restore puts back exactly what was found (file
 // status flags are shared with the BBS's own handle), except that HUPCL is cleared on a
@@ -11,7 +13,7 @@
 // guard (door/line_settings.h). A fault signal puts back the modes (classic termios) and
 // the flags the guard noted when the process dies.
 //
-// Carrier loss in all its forms (end of file, a failed read, POLLHUP or POLLERR with no
+// Carrier loss in all its forms (end of file, a failed read, a hang-up or an error with no
 // input left, DCD dropping on a device that reports it) sets carrier_lost(); a write the
 // caller does not take (an error, or a stalled caller) sets send_failed(). Neither is
 // ever an error report. The link only notes them; the door kit decides what ends when.
@@ -64,6 +66,7 @@
 #include <string>
 #include <string_view>
 
+#include "door/byte_port.h"
 #include "door/event_loop.h"
 #include "door/line_settings.h"
 #include "door/owned_fd.h"
@@ -94,14 +97,14 @@ struct LinkOptions {
 // How the link waits, when a write must wait for room, the drain for the kernel's queue
 // or the RIP probe for its answer: through the run's one wait, which serves the link's
 // own part (Link::AddToWait) and everything else the run serves meanwhile. `wait` is one
-// pass: until write_fd (>= 0) takes output, the link's input or a hang-up, a signal, the
-// run's own deadlines, or until_ms on the link's bound clock (MonotonicClockMs; -1:
-// none). `stop_waiting` is asked before each wait of a write; true abandons the rest.
-// Without `wait` (the link's own tests) a pass waits on write_fd and the bound alone, and
-// then looks at the link.
+// pass: until write_port (not null) takes output, the link's input or a hang-up, a
+// signal, the run's own deadlines, or until_ms on the link's bound clock
+// (MonotonicClockMs; -1: none). `stop_waiting` is asked before each wait of a write; true
+// abandons the rest. Without `wait` (the link's own tests) a pass waits on write_port and
+// the bound alone, and then looks at the link.
 struct LinkWaiter {
   void* context = nullptr;  // handed to both
-  void (*wait)(void* context, int write_fd, int64_t until_ms) = nullptr;
+  void (*wait)(void* context, const BytePort* write_port, int64_t until_ms) = nullptr;
   bool (*stop_waiting)(void* context) = nullptr;
 };
 
@@ -120,6 +123,10 @@ class Link {
   // Opens the path, which must be a terminal; false (errno set, ENOTTY for anything else)
   // when it cannot be opened.
   bool OpenDevice(const std::string& path, const LinkOptions& options);
+  // A link on ports that have no descriptor (a test's caller), in and out on the one
+  // port; it takes the transport the options name (raw unless telnet is on). The port
+  // outlives the link.
+  void OpenPort(BytePort& port, const LinkOptions& options);
 
   // The end has begun: no more answers from the transport (those waiting are dropped, but
   // for the rest of one already half sent), and no write waits on the caller any more.
@@ -139,9 +146,9 @@ class Link {
   // link wants changes with what it holds.
   void AddToWait(EventLoop& loop);
   // One pass of the link's wait, as LinkWaiter describes it: the run's wait, or without one
-  // a wait on write_fd (else on the link's input while it has room) and until_ms alone,
-  // then LookNow.
-  void WaitOnce(const LinkWaiter& waiter, int write_fd, int64_t until_ms);
+  // a wait for room on the link's output (write: true; else for the link's input while it
+  // has room) and until_ms alone, then LookNow.
+  void WaitOnce(const LinkWaiter& waiter, bool write, int64_t until_ms);
   // Milliseconds until a held RIP byte is due (the deadline AddToWait registers); -1
   // when nothing is held.
   int64_t WaitMs() const;
@@ -195,6 +202,10 @@ class Link {
   bool TakeTerminal(int fd, bool device, const LinkOptions& options);
   void WatchDcdIfReported();
   void CheckDcd();
+  BytePort& In() { return given_ != nullptr ? *given_ : static_cast<BytePort&>(in_port_); }
+  BytePort& Out() { return given_ != nullptr ? *given_ : static_cast<BytePort&>(out_port_); }
+  bool OnePort() const { return given_ != nullptr || in_fd_ == out_fd_; }
+  void AddPortsTo(EventLoop& loop, short in, short out);
   bool RepliesWaiting() const;
   void SendRepliesNow();
   void TakeInput(std::string_view bytes);
@@ -213,6 +224,9 @@ class Link {
   bool opened_ = false;
   int in_fd_ = -1;
   int out_fd_ = -1;
+  FdPort in_port_;  // the descriptors as ports
+  FdPort out_port_;
+  BytePort* given_ = nullptr;  // OpenPort's, in and out; else the descriptors'
   // LookNow's cheap answer when nothing has happened; set up at the first look.
   QuietCheck quiet_;
   bool quiet_tried_ = false;

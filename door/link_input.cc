@@ -22,7 +22,7 @@ bool Link::RepliesWaiting() const {
 void Link::SendRepliesNow() {
   while (RepliesWaiting()) {
     std::string_view replies = transport_->Outgoing();
-    ssize_t n = ::write(out_fd_, replies.data(), replies.size());
+    ssize_t n = Out().WriteNow(replies.data(), replies.size());
     if (n > 0) {
       transport_->Sent(static_cast<size_t>(n));
       continue;
@@ -54,7 +54,7 @@ void Link::ReadWaiting() {
   while (input_.size() < kLinkInputMax && budget > 0) {
     char buf[512];
     size_t room = std::min({sizeof buf, kLinkInputMax - input_.size(), budget});
-    ssize_t n = ::read(in_fd_, buf, room);
+    ssize_t n = In().ReadNow(buf, room);
     if (n > 0) {
       budget -= static_cast<size_t>(n);
       TakeInput(std::string_view(buf, static_cast<size_t>(n)));
@@ -113,16 +113,22 @@ void Link::OnRipHoldDue(void* data) {
 }
 
 
+// The link's ports for input while there is room (in) and for room to send the answers
+// waiting (out).
+void Link::AddPortsTo(EventLoop& loop, short in, short out) {
+  if (OnePort()) {
+    loop.AddPort(In(), static_cast<short>(in | out), OnLinkReady, this);
+  } else {
+    // Room for the answers is taken first, as on a link of one descriptor.
+    loop.AddPort(Out(), out, OnLinkOutReady, this);
+    loop.AddPort(In(), in, OnLinkInReady, this);
+  }
+}
+
 void Link::AddToWait(EventLoop& loop) {
   short in = input_.size() < kLinkInputMax ? kLoopReadable : short{0};
   short out = RepliesWaiting() ? kLoopWritable : short{0};
-  if (out_fd_ == in_fd_) {
-    loop.AddFile(in_fd_, static_cast<short>(in | out), OnLinkReady, this);
-  } else {
-    // Room for the answers is taken first, as on a link of one descriptor.
-    loop.AddFile(out_fd_, out, OnLinkOutReady, this);
-    loop.AddFile(in_fd_, in, OnLinkInReady, this);
-  }
+  AddPortsTo(loop, in, out);
   loop.AddDeadlineAfter(WaitMs(), MonotonicClockMs, OnRipHoldDue, this);
 }
 
@@ -140,30 +146,27 @@ void Link::LookNow() {
   }
   if (in == kLoopReadable && out == 0 && quiet_.Quiet()) {
     // Nothing came, nothing hung up, no signal: what the full look would have found.
-  } else if (out_fd_ == in_fd_) {
-    OnLinkReady(this, in_fd_, WaitForFile(in_fd_, static_cast<short>(in | out), 0));
   } else {
-    FilesLook look = LookAtFiles(out_fd_, out, in_fd_, in);
-    if (look.ready) {
-      OnLinkOutReady(this, out_fd_, look.first);
-      OnLinkInReady(this, in_fd_, look.second);
-    }
+    EventLoop look;
+    AddPortsTo(look, in, out);
+    look.LookNow();
   }
   if (WaitMs() == 0) OnRipHoldDue(this);
   CheckDcd();
 }
 
-void Link::WaitOnce(const LinkWaiter& waiter, int write_fd, int64_t until_ms) {
+void Link::WaitOnce(const LinkWaiter& waiter, bool write, int64_t until_ms) {
   if (waiter.wait != nullptr) {
-    waiter.wait(waiter.context, write_fd, until_ms);
+    waiter.wait(waiter.context, write ? &Out() : nullptr, until_ms);
     return;
   }
-  int64_t timeout = until_ms < 0 ? -1 : std::max<int64_t>(0, until_ms - MonotonicClockMs());
-  if (write_fd >= 0) {
-    WaitForFile(write_fd, kLoopWritable, static_cast<int>(timeout));
-  } else {
-    bool room = input_.size() < kLinkInputMax && !carrier_lost_;
-    WaitForFile(room ? in_fd_ : -1, kLoopReadable, static_cast<int>(timeout));
+  EventLoop loop;
+  if (write) {
+    loop.AddPort(Out(), kLoopWritable);
+  } else if (input_.size() < kLinkInputMax && !carrier_lost_) {
+    loop.AddPort(In(), kLoopReadable);
   }
+  if (until_ms >= 0) loop.AddDeadline(until_ms, MonotonicClockMs);
+  loop.WaitOnce();
   LookNow();
 }

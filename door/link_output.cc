@@ -40,7 +40,7 @@ LinkWriteResult Link::Flush(const LinkWaiter& waiter) {
   const int64_t began = MonotonicClockMs();
   WriteProgress progress(write_stall_ms_, began);
   while (!left_to_send.empty()) {
-    ssize_t n = ::write(out_fd_, left_to_send.data(), left_to_send.size());
+    ssize_t n = Out().WriteNow(left_to_send.data(), left_to_send.size());
     if (n > 0) {
       left_to_send.remove_prefix(static_cast<size_t>(n));
       progress.Took(MonotonicClockMs(), n);
@@ -64,7 +64,7 @@ LinkWriteResult Link::Flush(const LinkWaiter& waiter) {
         return LinkWriteResult::kInterrupted;
       }
       // Room to write again, or the stall's verdict; the run's wait serves the rest.
-      WaitOnce(waiter, out_fd_, now + verdict_in);
+      WaitOnce(waiter, true, now + verdict_in);
       continue;
     }
     send_failed_ = true;  // EPIPE, EIO, ECONNRESET, ...
@@ -85,7 +85,7 @@ bool Link::DrainWrite(int64_t until, const LinkWaiter& waiter) {
   std::string bytes = TakeWire();
   std::string_view left_to_send = bytes;
   while (!left_to_send.empty()) {
-    ssize_t n = ::write(out_fd_, left_to_send.data(), left_to_send.size());
+    ssize_t n = Out().WriteNow(left_to_send.data(), left_to_send.size());
     if (n > 0) {
       left_to_send.remove_prefix(static_cast<size_t>(n));
       continue;
@@ -93,7 +93,7 @@ bool Link::DrainWrite(int64_t until, const LinkWaiter& waiter) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (MonotonicClockMs() >= until) return false;  // the rest is dropped
-      WaitOnce(waiter, out_fd_, until);  // room to write again, or the bound
+      WaitOnce(waiter, true, until);  // room to write again, or the bound
       continue;
     }
     send_failed_ = true;
@@ -106,6 +106,7 @@ bool Link::DrainWrite(int64_t until, const LinkWaiter& waiter) {
 // The queue has no event for running empty, so it is looked at in steps: short ones
 // first (a local socket's last bytes are taken within a millisecond), then 20 ms.
 void Link::DrainQueue(int64_t until, const LinkWaiter& waiter) {
+  if (out_fd_ < 0) return;  // a port without a descriptor has no kernel queue
   int64_t step = 1;
   // On a TCP connection only what has not been sent counts: the kernel goes on sending
   // it after the program ends, and waiting for the caller's acknowledgement as well
@@ -119,7 +120,7 @@ void Link::DrainQueue(int64_t until, const LinkWaiter& waiter) {
     if (::ioctl(out_fd_, which, &queued) != 0 || queued <= 0) return;
     int64_t left = until - MonotonicClockMs();
     if (left <= 0) return;
-    WaitOnce(waiter, -1, MonotonicClockMs() + std::min(left, step));
+    WaitOnce(waiter, false, MonotonicClockMs() + std::min(left, step));
     step = std::min<int64_t>(step * 2, 20);
   }
 }

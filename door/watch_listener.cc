@@ -125,14 +125,14 @@ void OnWatcherReady(void* data, int, short) {
 
 }  // namespace
 
-void WatchAddToWait(WatchListener& w, EventLoop& loop) {
+void WatchAddToWait(WatchListener& w, EventLoop& loop, LoopClock clock) {
   w.listen_ready = false;
   w.watcher_ready = false;
   loop.AddFile(w.listen_fd.get(), kLoopReadable, OnListenReady, &w);
   // A client handing over is served after every wait; its data only wakes the wait.
   loop.AddFile(w.pending_fd.get(), kLoopReadable);
   loop.AddFile(w.watcher_fd.get(), kLoopReadable, OnWatcherReady, &w);
-  loop.AddDeadlineAfter(WatchWaitMs(w, MonotonicMs()), MonotonicMs);
+  loop.AddDeadlineAfter(WatchWaitMs(w, clock()), clock);
 }
 
 int WatchWaitMs(const WatchListener& w, int64_t now_ms) {

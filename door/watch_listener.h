@@ -39,9 +39,9 @@ struct WatchListener {
 bool WatchListen(WatchListener& w, std::string_view node);
 
 // The listener's part of a wait (door/event_loop.h): the listening socket, a client
-// handing over and the attached watcher, and the pending client's deadline (on the run's
-// clock, as the now_ms given to WatchNoteEvents).
-void WatchAddToWait(WatchListener& w, EventLoop& loop);
+// handing over and the attached watcher, and the pending client's deadline on `clock`,
+// the run's (the clock of the now_ms given to WatchNoteEvents).
+void WatchAddToWait(WatchListener& w, EventLoop& loop, LoopClock clock);
 // How long the wait may last for the pending client's deadline; -1 for no bound.
 int WatchWaitMs(const WatchListener& w, int64_t now_ms);
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "door/watch_socket.h"
+#include "hostio/monotonic_clock.h"
 #include "tests/support/in_scratch_dir.h"
 #include "tests/support/process.h"
 
@@ -41,7 +42,7 @@ class WatchListenerTest : public InScratchDir {
   // One pass of the run's key wait, at `now_ms`, without blocking.
   WatchEvents Pass(long long now_ms) {
     EventLoop loop;
-    WatchAddToWait(listener, loop);
+    WatchAddToWait(listener, loop, MonotonicMs);
     loop.LookNow();
     return WatchNoteEvents(listener, now_ms, facts);
   }
