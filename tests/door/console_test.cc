@@ -14,6 +14,7 @@
 
 #include "door/status_line.h"
 #include "door/terminal_guard.h"
+#include "tests/support/fake_port.h"
 #include "tests/support/process.h"
 #include "tests/support/terminal_modes.h"
 
@@ -208,6 +209,42 @@ TEST(Console, OutputHeldIsSkippedThenDrawnWhole) {
   EXPECT_TRUE(whole.cells == s.cells) << ScreenRowText(whole, 0);
   EXPECT_EQ(whole.row, s.row);
   EXPECT_EQ(whole.col, s.col);
+  c.Close();
+}
+
+// A console on a port without a descriptor: the keys come from the port and the frames go
+// to it; while it takes nothing the frames are skipped and the port is what a wait waits
+// on, and once it takes output again the screen is drawn whole.
+TEST(Console, OnAPortKeysAndFramesGoThroughThePort) {
+  FakePort port;
+  Console c;
+  c.OpenPort(port);
+  port.Type("a\x1b[21~");
+  std::vector<LocalKey> keys;
+  bool ended = true;
+  c.ReadKeys(0, keys, &ended);
+  EXPECT_FALSE(ended);
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0].kind, LocalKeyKind::kChar);
+  EXPECT_EQ(keys[0].ch, 'a');
+  EXPECT_EQ(keys[1].kind, LocalKeyKind::kF10);
+
+  LocalScreen s = Sample();
+  c.Draw(s);
+  EXPECT_TRUE(ReadBack(port.Read()).cells == s.cells);
+  port.window = 0;  // takes nothing more
+  ScreenWriteAnsi(s, "held");
+  c.Draw(s);
+  EXPECT_TRUE(c.held());
+  EventLoop wait;
+  c.AddToWait(wait);
+  EXPECT_EQ(wait.LookNow(), 0) << "nothing to wake a wait while it holds";
+  port.window = std::string::npos;
+  EXPECT_EQ(wait.LookNow(), 1) << "the port takes output again";
+  c.Draw(s);
+  EXPECT_FALSE(c.held());
+  LocalScreen whole = ReadBack(port.Read());  // alone, on a blank terminal
+  EXPECT_TRUE(whole.cells == s.cells) << ScreenRowText(whole, 0);
   c.Close();
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "door/supervisor.h"
+#include "tests/support/fake_port.h"
 
 namespace {
 
@@ -182,6 +183,64 @@ TEST_F(EventLoopTest, ANegativeDescriptorIsLeftOut) {
   loop.AddDeadlineAfter(10, TestClock);
   EXPECT_EQ(loop.WaitOnce(), 0);
   EXPECT_TRUE(seen.events.empty());
+}
+
+// A run's clock whose time passes only when a wait hands it over; what the time brings
+// (a key) is typed into a port then.
+class PassingClock final : public RunClock {
+ public:
+  int64_t NowMs() const override { return now; }
+  void Pause(int) override {}
+  void LetTimePass(int timeout_ms) override {
+    passed.push_back(timeout_ms);
+    now += timeout_ms;
+    if (brings_a_key != nullptr) brings_a_key->Type("k");
+  }
+  int64_t now = 1000;
+  std::vector<int> passed;
+  FakePort* brings_a_key = nullptr;
+};
+
+// A port without a descriptor is asked what is ready: one that has something keeps the
+// pass from sleeping; with only such ports, the wait's time passes on the run's clock
+// and the pass looks again. Beside a descriptor, the pass sleeps on the descriptor.
+TEST_F(EventLoopTest, PortsWithoutADescriptorAreAskedAndTheWaitsTimePassesOnTheClock) {
+  struct Case {
+    const char* name;
+    bool typed_first;
+    bool time_brings_a_key;
+    bool beside_a_descriptor;
+    std::vector<int> passed;  // on the run's clock
+    std::vector<int> slept;   // the descriptor's wait
+    std::vector<std::string> handled;
+  };
+  const Case cases[] = {
+      {"a key waiting: nothing sleeps", true, false, false, {}, {}, {"readable"}},
+      {"nothing ready: the time passes, and the key it brought is handled", false, true, false,
+       {300}, {}, {"readable", "deadline"}},
+      {"nothing ready, nothing comes", false, false, false, {300}, {}, {"deadline"}},
+      {"beside a descriptor", false, true, true, {}, {300}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedSleep sleep(TestSleep);
+    g_sleeps.clear();
+    FakePort port;
+    if (c.typed_first) port.Type("k");
+    PassingClock clock;
+    if (c.time_brings_a_key) clock.brings_a_key = &port;
+    Seen seen;
+    EventLoop loop;
+    loop.PassTimeOn(clock);
+    loop.AddPort(port, kLoopReadable, NoteFile, &seen);
+    FdPort descriptor(pair[0]);
+    if (c.beside_a_descriptor) loop.AddPort(descriptor, kLoopReadable);
+    loop.AddDeadlineAfter(300, clock, NoteDeadline, &seen);
+    loop.WaitOnce();
+    EXPECT_EQ(clock.passed, c.passed);
+    EXPECT_EQ(g_sleeps, c.slept);
+    EXPECT_EQ(seen.events, c.handled);
+  }
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 // and a step that lets time pass moves the run's clock by the wait's whole timeout.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -66,8 +65,7 @@ TEST(KitEnds, EachEndFromWhatTheSidesDidAndTheClock) {
     KitScript s;
     s.steps = row.steps;
     s.caller_reads = row.caller_reads;
-    int small = 4096;
-    ::setsockopt(s.program_side, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    s.caller_port.window = 4096;
     s.settings.MinutesLeft = row.minutes_left;
     s.settings.InactivityMinutes = row.inactivity;
     std::string screen;

@@ -217,20 +217,20 @@ TEST(KitScreens, AnEndBeforeAnythingWasSent) {
   auto signal = [](int number) { return [number](KitScript&) { ::kill(::getpid(), number); }; };
   RunRows({
       {"the caller hung up", NoSettings,
-       at_key_wait([](KitScript& s) { ::shutdown(s.caller, SHUT_WR); }), "",
+       at_key_wait([](KitScript& s) { s.caller_port.EndInput(); }), "",
        {{-1, -1, kDropped}}, false},
       {"SIGHUP", NoSettings, at_key_wait(signal(SIGHUP)), "", {{-1, -1, kDropped}}, false},
       {"SIGTERM", NoSettings, at_key_wait(signal(SIGTERM)), "", {Nowhere(kDropped)}, false},
       {"SIGINT", NoSettings, at_key_wait(signal(SIGINT)), "", {Nowhere(kDropped)}, false},
       {"the carrier is looked at before every write", NoSettings,
        [](KitScript& s, DoorRun& door) {
-         ::shutdown(s.caller, SHUT_WR);
+         s.caller_port.EndInput();
          door.WriteText("never sent");
        },
        "", {{-1, -1, kDropped}, Nowhere("never sent")}, false},
       {"bytes that cannot be sent end at once without a message", NoSettings,
        [](KitScript& s, DoorRun& door) {
-         ::shutdown(s.caller, SHUT_RD);  // the caller still seems there, but takes nothing
+         s.caller_port.RefuseOutput();  // the caller still seems there, but takes nothing
          door.WriteText("lost");          // sent before the wait, and refused there
          door.ReadKey();
        },
@@ -239,23 +239,23 @@ TEST(KitScreens, AnEndBeforeAnythingWasSent) {
 }
 
 TEST(KitScreens, TheEndPutsTheLinkAndTheConsoleBackAsFound) {
-  KitScript s;
+  KitScript s(OnDescriptors{});
   termios console_found;
-  ASSERT_EQ(::tcgetattr(s.console.slave, &console_found), 0);
+  ASSERT_EQ(::tcgetattr(s.console->slave, &console_found), 0);
   int link_flags = ::fcntl(s.program_side, F_GETFL);
-  int console_flags = ::fcntl(s.console.slave, F_GETFL);
+  int console_flags = ::fcntl(s.console->slave, F_GETFL);
   bool raw_during_run = false;
   s.Run([&](DoorRun& door) {
     door.WriteText("x");
     termios during;
-    ::tcgetattr(s.console.slave, &during);
+    ::tcgetattr(s.console->slave, &during);
     raw_during_run = (during.c_lflag & ICANON) == 0;
     EXPECT_NE(::fcntl(s.program_side, F_GETFL) & O_NONBLOCK, 0);
   });
   EXPECT_TRUE(raw_during_run);
-  EXPECT_TRUE(SameModes(ModesOf(s.console.slave), console_found));
+  EXPECT_TRUE(SameModes(ModesOf(s.console->slave), console_found));
   EXPECT_EQ(::fcntl(s.program_side, F_GETFL), link_flags);
-  EXPECT_EQ(::fcntl(s.console.slave, F_GETFL), console_flags);
+  EXPECT_EQ(::fcntl(s.console->slave, F_GETFL), console_flags);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// When the run's output leaves, in-process: the caller on a socket that keeps the
-// boundaries of writes, so each write the run makes is one message, read at each of the
-// run's sleeps and pauses; and a caller who keeps the run busy and reads (almost) nothing.
+// When the run's output leaves, in-process: each write the run makes is one write of the
+// caller's port, read at each of the run's sleeps and pauses; and a caller who keeps the
+// run busy and reads (almost) nothing.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -18,7 +18,7 @@
 namespace {
 
 TEST(KitWrites, OutputLeavesInOneWriteBeforeEachWaitAndAtTheEnd) {
-  KitScript s(SOCK_SEQPACKET);
+  KitScript s;
   s.settings.DisplayMode = 1;  // the RIP probe's write comes first, alone
   s.CallerTypes("RIPSCRIP015400");  // answered at once: the probe's wait is on the real clock
   s.steps = {Caller("k")};          // at the key wait, once the prompt has gone
@@ -49,7 +49,7 @@ TEST(KitWrites, OutputLeavesInOneWriteBeforeEachWaitAndAtTheEnd) {
 // A telnet link's opening offer leaves in the RIP probe's write, also when the FOSSIL
 // warning's pause (a socket takes no line settings) flushes before the probe.
 TEST(KitWrites, TheTelnetOfferRidesWithTheRipProbe) {
-  KitScript s(SOCK_SEQPACKET);
+  KitScript s;
   s.settings.DisplayMode = 1;
   s.settings.Telnet = TelnetSetting::kOn;
   s.settings.UseFossil = true;
@@ -69,7 +69,8 @@ TEST(KitWrites, ThePendingOutputLeavesBeforeALockStep) {
   ASSERT_EQ(::chdir(game.path.c_str()), 0);
   const std::string lock = game.File("SHARED.DAX");
   game.Write("SHARED.DAX", "");
-  KitScript s(SOCK_SEQPACKET);
+  // The lock step's wait is the lock-file guard's, on a descriptor and the real clock.
+  KitScript s(OnDescriptors{SOCK_SEQPACKET});
   // Another node holds the lock, freshly (its change time moves, so it is never stale),
   // until the caller has the text written before the guard began to wait.
   bool arrived_while_locked = false;
@@ -98,7 +99,7 @@ TEST(KitWrites, ThePendingOutputLeavesBeforeALockStep) {
 }
 
 TEST(KitWrites, ThePendingOutputLeavesBeforeAPause) {
-  KitScript s(SOCK_SEQPACKET);
+  KitScript s;
   s.steps = {Sysop(kF10)};  // at the key wait, once "before F10" has gone
   int code = s.Run([](DoorRun& door) {
     door.WriteText("before F10");
@@ -114,11 +115,11 @@ TEST(KitWrites, ThePendingOutputLeavesBeforeAPause) {
 }
 
 TEST(KitWrites, OutputWaitingWhenTheCarrierIsLostIsDropped) {
-  KitScript s(SOCK_SEQPACKET);
+  KitScript s;
   bool returned = false;
   int code = s.Run([&](DoorRun& door) {
     door.WriteText("never sent");
-    ::shutdown(s.caller, SHUT_WR);
+    s.caller_port.EndInput();
     door.ReadKey();
     returned = true;
   });
@@ -147,9 +148,7 @@ TEST(KitWrites, TimeLimitEndsACallerWhoFloodsAndBarelyReads) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     KitScript s;
-    int small = 4096;
-    ::setsockopt(s.program_side, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    ::setsockopt(s.caller, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    s.caller_port.window = 8192;
     s.settings.Telnet = TelnetSetting::kOn;
     s.settings.MinutesLeft = 1;
     s.caller_reads = false;
@@ -160,13 +159,12 @@ TEST(KitWrites, TimeLimitEndsACallerWhoFloodsAndBarelyReads) {
       if (sleeps == 15) script.Advance(61 * 1000);  // the minute is used up
       if (sleeps == 500) {
         gave_up = true;  // a run still held: let it go, so the test ends
-        ::shutdown(script.caller, SHUT_RDWR);
+        script.caller_port.HangUp();
         return true;
       }
       if (gave_up) return true;
-      if (c.flood) ::send(script.caller, requests.data(), requests.size(), MSG_DONTWAIT);
-      char few[100];
-      ::recv(script.caller, few, sizeof few, MSG_DONTWAIT);  // a trickle of progress
+      if (c.flood) script.caller_port.Type(requests);
+      script.caller_port.Read(100);  // a trickle of progress
       return true;
     };
     bool returned = false;

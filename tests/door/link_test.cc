@@ -18,6 +18,7 @@
 #include "door/supervisor.h"
 #include "door/telnet.h"
 #include "door/terminal_guard.h"
+#include "tests/support/fake_port.h"
 #include "tests/support/process.h"
 #include "tests/support/tcp_promises.h"
 #include "tests/support/terminal_modes.h"
@@ -134,6 +135,53 @@ TEST_F(LinkTest, OutputToAReaderThatWentAwayIsCarrierLoss) {
   out.CloseRead();
   EXPECT_FALSE(CarrierAfterLook(link));
   link.Restore();
+}
+
+bool StopAtOnce(void*) { return true; }
+
+// On a port without a descriptor the link reads and writes through the port alone, and
+// notes what the port reports as it does on a socket.
+TEST_F(LinkTest, ALinkOnAPortReadsAndWritesThroughIt) {
+  struct Case {
+    const char* name;
+    void (*caller)(FakePort& port);
+    std::string input;
+    LinkWriteResult wrote;
+    std::vector<std::string> writes;
+    bool carrier_lost;
+    bool send_failed;
+  };
+  const Case cases[] = {
+      {"keys and a screen", [](FakePort& p) { p.Type("ab"); }, "ab", LinkWriteResult::kSent,
+       {"hello"}, false, false},
+      {"the end of input", [](FakePort& p) { p.EndInput(); }, "", LinkWriteResult::kSent,
+       {"hello"}, true, false},
+      {"a hang-up after a last key",
+       [](FakePort& p) {
+         p.Type("x");
+         p.HangUp();
+       },
+       "x", LinkWriteResult::kFailed, {}, true, true},
+      {"output refused", [](FakePort& p) { p.RefuseOutput(); }, "", LinkWriteResult::kFailed,
+       {}, false, true},
+      {"a caller who reads no more: the write waits, and a stop abandons it",
+       [](FakePort& p) { p.window = 4; }, "", LinkWriteResult::kInterrupted, {"hell"}, false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePort port;
+    Link link;
+    link.OpenPort(port, LinkOptions{});
+    c.caller(port);
+    link.LookNow();
+    EXPECT_EQ(link.input(), c.input);
+    EXPECT_EQ(link.Write("hello", LinkWaiter{nullptr, nullptr, StopAtOnce}), c.wrote);
+    EXPECT_EQ(port.TakeWrites(), c.writes);
+    EXPECT_EQ(link.carrier_lost(), c.carrier_lost);
+    EXPECT_EQ(link.send_failed(), c.send_failed);
+    EXPECT_TRUE(link.pending().empty()) << "nothing is kept for later";
+  }
 }
 
 TEST_F(LinkTest, AWriteTheCallerCannotTakeFails) {

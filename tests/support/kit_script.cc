@@ -38,7 +38,7 @@ void ReadWhatCame(int fd, std::vector<std::string>* into) {
 
 }  // namespace
 
-// The seams are plain functions: they reach the one script running.
+// On descriptors the seams are plain functions: they reach the one script running.
 struct KitScriptSeams {
   static inline KitScript* running = nullptr;
   static void Sleep(int timeout_ms) { running->Sleep(timeout_ms); }
@@ -46,14 +46,7 @@ struct KitScriptSeams {
   static void Pause(int ms) { running->Pause(ms); }
 };
 
-KitScript::KitScript(int socket_type) : messages_(socket_type == SOCK_SEQPACKET) {
-  int fds[2];
-  if (::socketpair(AF_UNIX, socket_type | SOCK_CLOEXEC, 0, fds) != 0) {
-    ADD_FAILURE() << "no socket pair";
-    return;
-  }
-  program_side = fds[0];
-  caller = fds[1];
+KitScript::KitScript() : messages_(true) {
   settings.ComPort = 1;
   settings.BaudRate = 38400;
   settings.LocalMode = false;
@@ -61,7 +54,22 @@ KitScript::KitScript(int socket_type) : messages_(socket_type == SOCK_SEQPACKET)
   settings.StartClock = now_ms;
   settings.CallerName = "SAMPLE CALLER";
   settings.DisplayMode = 5;  // no RIP probe unless a row asks for one
-  settings.Console = {ConsoleKind::kPath, console.slave_path};
+  // Any console but NONE: the run draws on the sysop's port.
+  settings.Console = {ConsoleKind::kPath, "sysop"};
+}
+
+KitScript::KitScript(OnDescriptors sides) : KitScript() {
+  fakes_ = false;
+  messages_ = sides.socket_type == SOCK_SEQPACKET;
+  int fds[2];
+  if (::socketpair(AF_UNIX, sides.socket_type | SOCK_CLOEXEC, 0, fds) != 0) {
+    ADD_FAILURE() << "no socket pair";
+    return;
+  }
+  program_side = fds[0];
+  caller = fds[1];
+  console = std::make_unique<Pty>();
+  settings.Console = {ConsoleKind::kPath, console->slave_path};
 }
 
 KitScript::~KitScript() {
@@ -69,14 +77,33 @@ KitScript::~KitScript() {
   if (program_side >= 0) ::close(program_side);
 }
 
-void KitScript::CallerTypes(const std::string& bytes) { WriteAll(caller, bytes); }
+void KitScript::CallerTypes(const std::string& bytes) {
+  if (fakes_) {
+    caller_port.Type(bytes);
+  } else {
+    WriteAll(caller, bytes);
+  }
+}
 
 void KitScript::SysopTypes(const std::string& bytes) {
-  WriteAll(console.master, bytes);
+  if (fakes_) {
+    sysop_port.Type(bytes);
+    return;
+  }
+  WriteAll(console->master, bytes);
   // A pseudo-terminal hands what its master is given to the slave a moment later: wait
   // (bounded) until the console can read it, so the run's next look finds it.
-  pollfd p{console.slave, POLLIN, 0};
+  pollfd p{console->slave, POLLIN, 0};
   ::poll(&p, 1, 2000);
+}
+
+void KitScript::CallerHangsUp() {
+  if (fakes_) {
+    caller_port.HangUp();
+    return;
+  }
+  ::close(caller);
+  caller = -1;
 }
 
 std::string KitScript::WindowAtEnd() const {
@@ -99,8 +126,7 @@ void KitScript::TakeStep(const KitStep& step) {
     case KitStep::kCaller: CallerTypes(step.bytes); break;
     case KitStep::kSysop: SysopTypes(step.bytes); break;
     case KitStep::kHangUp:
-      ::close(caller);
-      caller = -1;
+      CallerHangsUp();
       if (step.signal != 0) ::raise(step.signal);
       break;
     case KitStep::kSignal: ::raise(step.signal); break;
@@ -109,7 +135,12 @@ void KitScript::TakeStep(const KitStep& step) {
 
 void KitScript::ReadCaller() {
   std::vector<std::string> reads;
-  ReadWhatCame(caller, &reads);
+  if (fakes_) {
+    reads = caller_port.TakeWrites();
+    caller_port.Read();
+  } else {
+    ReadWhatCame(caller, &reads);
+  }
   std::string sent;
   for (std::string& read : reads) {
     sent += read;
@@ -131,7 +162,12 @@ void KitScript::Pause(int ms) {
 
 void KitScript::Sleep(int timeout_ms) {
   if (caller_reads || ExitHandlersRunning()) ReadCaller();
-  ReadWhatCame(console.master, nullptr);  // the sysop's window takes what is drawn
+  // The sysop's window takes what is drawn.
+  if (fakes_) {
+    sysop_port.Read();
+  } else {
+    ReadWhatCame(console->master, nullptr);
+  }
   if (ExitHandlersRunning()) return;  // the end's own waits: the caller reads, nothing more
   if (in_body_) {
     sleeps.push_back(timeout_ms);
@@ -167,30 +203,47 @@ void KitScript::Sleep(int timeout_ms) {
   ::raise(SIGTERM);
 }
 
+// The module's part of the run: the kit started on the script's sides, an exit handler
+// (run before the kit's, as the module's would) that keeps the screen, then the body.
 int KitScript::Run(const std::function<void(DoorRun&)>& body) {
-  KitScriptSeams::running = this;
   settings.StartClock = now_ms;
+  auto chain = [&] {
+    if (fakes_) {
+      run = StartDoorKitOn(settings, KitSides{&caller_port, &sysop_port, &clock_});
+    } else {
+      run = StartDoorKitFrom(settings, program_side, program_side);
+    }
+    InstallExitHandler([this] {
+      screen_at_end = run->LocalScreenModel();
+      ended_at_ms = Elapsed();
+      in_body_ = false;
+    });
+    body_began_ms_ = now_ms;
+    in_body_ = true;
+    body(*run);
+    EndModule(0);
+  };
+  int code = fakes_ ? RunOnFakes(chain) : RunOnDescriptors(chain);
+  in_body_ = false;
+  ReadCaller();
+  return code;
+}
+
+int KitScript::RunOnFakes(const std::function<void()>& chain) {
+  ScopedExitChain exit_chain;
+  return RunWithExitChain(chain);
+}
+
+int KitScript::RunOnDescriptors(const std::function<void()>& chain) {
+  KitScriptSeams::running = this;
   int code;
   {
-    ScopedExitChain chain;
+    ScopedExitChain exit_chain;
     ScopedClock clock(KitScriptSeams::Clock);
     ScopedSleep sleep(KitScriptSeams::Sleep);
     ScopedPause pause(KitScriptSeams::Pause);
-    code = RunWithExitChain([&] {
-      run = StartDoorKitFrom(settings, program_side, program_side);
-      InstallExitHandler([this] {
-        screen_at_end = run->LocalScreenModel();
-        ended_at_ms = Elapsed();
-        in_body_ = false;
-      });
-      body_began_ms_ = now_ms;
-      in_body_ = true;
-      body(*run);
-      EndModule(0);
-    });
+    code = RunWithExitChain(chain);
   }
-  in_body_ = false;
-  ReadCaller();
   KitScriptSeams::running = nullptr;
   return code;
 }

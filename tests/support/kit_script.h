@@ -1,11 +1,18 @@
-// The door kit run in-process on a script, for table tests: one thread, no sleeps. The
-// caller is on a socket pair in place of standard input/output, the sysop on a
-// pseudo-terminal given as CONSOLE. Whenever the run would sleep (the supervisor's test
-// sleep), both sides' output is read and the script's next step happens instead: a side
+// The door kit run in-process on a script, for table tests: one thread, no sleeps.
+//
+// By default the run is handed fakes: the caller and the sysop are ports without
+// descriptors (tests/support/fake_port.h) and the script is the run's clock
+// (door/run_clock.h). Whenever the run would sleep (its wait lets time pass on the
+// clock), both sides' output is read and the script's next step happens instead: a side
 // types, the clock moves by the wait's whole timeout, the caller hangs up, a signal
 // comes. A step due at a time lets each sleep's time pass until it is due. Once the
 // steps are done the run is ended (SIGTERM) and ran_out says so, unless the clock is
 // let run on by itself.
+//
+// OnDescriptors runs the same script on the system's sides instead, for what only a
+// descriptor has: the caller on a socket pair in place of standard input/output, the
+// sysop on a pseudo-terminal given as CONSOLE, and the script reached through the
+// process-wide clock, sleep and pause of the supervisor's tests.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +25,8 @@
 
 #include "door/door_kit.h"
 #include "door/local_screen.h"
+#include "door/run_clock.h"
+#include "tests/support/fake_port.h"
 #include "tests/support/function_keys.h"
 #include "tests/support/process.h"
 
@@ -35,11 +44,17 @@ KitStep HangUp(int with_signal = 0);
 KitStep Signal(int number);
 KitStep At(int64_t ms, KitStep step);
 
+// The system's sides: socket_type SOCK_SEQPACKET keeps each write the run makes apart
+// (caller_writes), as the fake caller always does.
+struct OnDescriptors {
+  int socket_type = SOCK_STREAM;
+};
+
 class KitScript {
  public:
   // Settings as a BBS gives them for a remote caller with an hour left, no RIP probe.
-  // socket_type SOCK_SEQPACKET keeps each write the run makes apart (caller_writes).
-  explicit KitScript(int socket_type = SOCK_STREAM);
+  KitScript();
+  explicit KitScript(OnDescriptors sides);
   ~KitScript();
   KitScript(const KitScript&) = delete;
   KitScript& operator=(const KitScript&) = delete;
@@ -48,9 +63,10 @@ class KitScript {
   // would) that keeps the screen, then runs body and ends the module with 0.
   int Run(const std::function<void(DoorRun&)>& body);
 
-  // In a body: bytes typed now, and the clock moved.
+  // In a body: bytes typed now, the caller gone, and the clock moved.
   void CallerTypes(const std::string& bytes);
   void SysopTypes(const std::string& bytes);
+  void CallerHangsUp();
   void Advance(int64_t ms) { now_ms += ms; }
   std::string StatusRow() const { return ScreenRowText(run->LocalScreenModel(), kStatusRow); }
 
@@ -70,14 +86,20 @@ class KitScript {
   // sleep, no step is taken and no time passes.
   std::function<bool(KitScript&)> at_each_sleep;
   int64_t now_ms = 1000000;
-  Pty console;
+  // The fakes (unused on descriptors).
+  FakePort caller_port;
+  FakePort sysop_port;
+  // On descriptors: the sysop's pseudo-terminal, the run's end of the socket pair and the
+  // caller's (-1 once hung up).
+  std::unique_ptr<Pty> console;
   int program_side = -1;
-  int caller = -1;  // the caller's end of the socket pair; -1 once hung up
+  int caller = -1;
 
   // What came of the run.
   std::shared_ptr<DoorRun> run;
   std::string caller_got;
-  std::vector<std::string> caller_writes;  // SOCK_SEQPACKET: one per write, "(pause)" at each pause
+  // One per write (on descriptors, with SOCK_SEQPACKET only), "(pause)" at each pause.
+  std::vector<std::string> caller_writes;
   LocalScreen screen_at_end;
   std::vector<int> pauses;          // the fixed pauses asked for
   std::vector<int> sleeps;          // each sleep's timeout after the body began
@@ -89,12 +111,28 @@ class KitScript {
 
  private:
   friend struct KitScriptSeams;
+  // The script as the run's clock.
+  class Clock final : public RunClock {
+   public:
+    explicit Clock(KitScript& script) : script_(script) {}
+    // A look may type a key armed to land mid-pass: the script's doing, not the clock's.
+    int64_t NowMs() const override { return script_.Look(); }
+    void Pause(int ms) override { script_.Pause(ms); }
+    void LetTimePass(int timeout_ms) override { script_.Sleep(timeout_ms); }
+
+   private:
+    KitScript& script_;
+  };
+  int RunOnFakes(const std::function<void()>& chain);
+  int RunOnDescriptors(const std::function<void()>& chain);
   void Sleep(int timeout_ms);
   int64_t Look();
   void TakeStep(const KitStep& step);
   void ReadCaller();
   void Pause(int ms);
+  bool fakes_ = true;
   bool messages_ = false;
+  Clock clock_{*this};
   int64_t Elapsed() const { return now_ms - body_began_ms_; }
   int64_t body_began_ms_ = 0;
   bool in_body_ = false;
