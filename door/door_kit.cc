@@ -18,20 +18,11 @@ std::shared_ptr<DoorRun> StartDoorKit(const std::vector<std::string>& args) {
   return kit;
 }
 
-std::shared_ptr<DoorRun> StartDoorKitFrom(const NodeSettings& settings, int stdio_in,
-                                          int stdio_out) {
-  auto kit = std::make_shared<DoorKit>();
-  kit->Begin(kit);
-  kit->NoteJournal(settings.Journal, std::to_string(settings.NodeNumber));
-  kit->Connect(settings, stdio_in, stdio_out);
-  return kit;
-}
-
-std::shared_ptr<DoorRun> StartDoorKitOn(const NodeSettings& settings, const KitSides& sides) {
+std::shared_ptr<DoorRun> StartDoorKitFrom(const NodeSettings& settings, const KitSides& sides) {
   auto kit = std::make_shared<DoorKit>();
   kit->UseSides(sides);
   kit->Begin(kit);
   kit->NoteJournal(settings.Journal, std::to_string(settings.NodeNumber));
-  kit->Connect(settings, -1, -1);
+  kit->Connect(settings, sides.caller_in, sides.caller_out);
   return kit;
 }

@@ -50,20 +50,20 @@ class DoorRun : public Door {
 // the program through the exit chain before anything touches standard input/output.
 std::shared_ptr<DoorRun> StartDoorKit(const std::vector<std::string>& args);
 
-// Tests: the same start-up from settings already read, with stdio_in and stdio_out in
-// place of standard input/output for the caller's link. A console left unset would be
-// the program's real standard input/output, so tests give CONSOLE a path or NONE.
-std::shared_ptr<DoorRun> StartDoorKitFrom(const NodeSettings& settings, int stdio_in,
-                                          int stdio_out);
-
-// What a run is on in place of the system's, for tests that hand in fakes: the caller's
-// side as a port (door/byte_port.h) in place of standard input/output, the sysop's as a
-// port in place of the console CONSOLE names (a terminal's keys and screen; NONE stays
-// headless), and the run's clock (door/run_clock.h). Each left null is the system's. They
-// outlive the run.
+// What a run is on in place of the system's, for tests that hand in their own: the
+// caller's side as a port (door/byte_port.h) or as two descriptors in place of standard
+// input/output; the sysop's as a port in place of the console CONSOLE names (a
+// terminal's keys and screen; NONE stays headless); and the run's clock
+// (door/run_clock.h). A port or clock left null is the system's. They outlive the run.
 struct KitSides {
   BytePort* caller = nullptr;
+  int caller_in = -1;  // without a caller port
+  int caller_out = -1;
   BytePort* sysop = nullptr;
   RunClock* clock = nullptr;
 };
-std::shared_ptr<DoorRun> StartDoorKitOn(const NodeSettings& settings, const KitSides& sides);
+
+// Tests: the same start-up from settings already read, on the sides given. A console
+// left unset would be the program's real standard input/output, so tests give CONSOLE a
+// path or NONE.
+std::shared_ptr<DoorRun> StartDoorKitFrom(const NodeSettings& settings, const KitSides& sides);

@@ -38,12 +38,11 @@ void ReadWhatCame(int fd, std::vector<std::string>* into) {
 
 }  // namespace
 
-// On descriptors the seams are plain functions: they reach the one script running.
+// On descriptors a wait sleeps in the kernel's poll: the supervisor's test sleep stands
+// in for it, a plain function that reaches the one script running.
 struct KitScriptSeams {
   static inline KitScript* running = nullptr;
   static void Sleep(int timeout_ms) { running->Sleep(timeout_ms); }
-  static int64_t Clock() { return running->Look(); }
-  static void Pause(int ms) { running->Pause(ms); }
 };
 
 KitScript::KitScript() : messages_(true) {
@@ -208,11 +207,15 @@ void KitScript::Sleep(int timeout_ms) {
 int KitScript::Run(const std::function<void(DoorRun&)>& body) {
   settings.StartClock = now_ms;
   auto chain = [&] {
+    KitSides sides;
+    sides.clock = &clock_;
     if (fakes_) {
-      run = StartDoorKitOn(settings, KitSides{&caller_port, &sysop_port, &clock_});
+      sides.caller = &caller_port;
+      sides.sysop = &sysop_port;
     } else {
-      run = StartDoorKitFrom(settings, program_side, program_side);
+      sides.caller_in = sides.caller_out = program_side;
     }
+    run = StartDoorKitFrom(settings, sides);
     InstallExitHandler([this] {
       screen_at_end = run->LocalScreenModel();
       ended_at_ms = Elapsed();
@@ -239,9 +242,7 @@ int KitScript::RunOnDescriptors(const std::function<void()>& chain) {
   int code;
   {
     ScopedExitChain exit_chain;
-    ScopedClock clock(KitScriptSeams::Clock);
     ScopedSleep sleep(KitScriptSeams::Sleep);
-    ScopedPause pause(KitScriptSeams::Pause);
     code = RunWithExitChain(chain);
   }
   KitScriptSeams::running = nullptr;

@@ -11,8 +11,9 @@
 //
 // OnDescriptors runs the same script on the system's sides instead, for what only a
 // descriptor has: the caller on a socket pair in place of standard input/output, the
-// sysop on a pseudo-terminal given as CONSOLE, and the script reached through the
-// process-wide clock, sleep and pause of the supervisor's tests.
+// sysop on a pseudo-terminal given as CONSOLE. The script is still the run's clock, but a
+// wait on descriptors sleeps in the kernel, so there the supervisor's process-wide test
+// sleep (ScopedSleep) is what hands the wait's time to the script.
 #pragma once
 
 #include <cstdint>
