@@ -132,24 +132,14 @@ short WaitForFile(int fd, short events, int timeout_ms) {
 
 namespace {
 
-void (*g_pause_for_tests)(int ms) = nullptr;
-
 void PauseOver(void* data) { static_cast<EventLoop*>(data)->Finish(); }
 
 }  // namespace
 
 void PauseMs(int ms) {
-  if (g_pause_for_tests) {
-    g_pause_for_tests(ms);
-    return;
-  }
   EventLoop loop;
   loop.AddDeadline(MonotonicClockMs() + ms, MonotonicClockMs, PauseOver, &loop);
   loop.RunUntilFinished();
-}
-
-PauseForTests SetPauseForTests(PauseForTests pause_ms) {
-  return std::exchange(g_pause_for_tests, pause_ms);
 }
 
 bool QuietCheck::Watch(int in_fd, int out_fd) {

@@ -27,7 +27,6 @@
 #include "door/byte_port.h"
 #include "door/owned_fd.h"
 #include "door/run_clock.h"
-#include "hostio/scoped_seam.h"
 
 // The events a descriptor can be registered for and report (poll's bits).
 constexpr short kLoopReadable = 0x001;  // POLLIN
@@ -160,10 +159,6 @@ class QuietCheck {
 
 // A fixed pause: a wait of nothing but its deadline, on the real clock, the whole time
 // even when signals arrive (they are noted, not acted on), so no sysop key and no
-// watcher is taken during it.
+// watcher is taken during it. A run pauses through its clock (door/run_clock.h), whose
+// system one pauses here.
 void PauseMs(int ms);
-// Tests replace the pause; nullptr puts the real one back. The setter returns what it
-// replaced; tests use the scoped restorer, which puts it back.
-using PauseForTests = void (*)(int ms);
-PauseForTests SetPauseForTests(PauseForTests pause_ms);
-using ScopedPause = ScopedSeam<PauseForTests, SetPauseForTests>;

@@ -8,8 +8,10 @@
 //   seam), the watcher's waits. A test that moved these would only hide a hang.
 // - MonotonicMs, the run's clock: the minutes the caller has used (from the drop file's
 //   start, NodeSettings::StartClock), the status row's schedule, the idle guard and a
-//   watcher's listing. Tests replace it (SetClockForTests) to run a visit's minutes in
-//   no time; nothing that bounds a wait on a peer reads it.
+//   watcher's listing, as the door kit's system clock reads it. A test of a whole
+//   program replaces it (SetClockForTests) to run a visit's minutes in no time; a test
+//   that starts a run hands that run a clock of its own instead. Nothing that bounds a
+//   wait on a peer reads it.
 //
 // The third is the wall clock, WallClockSeconds (time(2)): only the day rule reads it,
 // for today's date and for a register's age where no lock on the file server stamps the

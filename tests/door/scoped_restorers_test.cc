@@ -19,7 +19,6 @@ void WaitB(int) {}
 TEST(ScopedRestorers, EachPutsBackWhatItsScopeFound) {
   const std::vector<RestorerRow> rows = {
       SeamRow<ScopedClock, ClockForTests, SetClockForTests>("kit clock", ClockA, ClockB),
-      SeamRow<ScopedPause, PauseForTests, SetPauseForTests>("pause", WaitA, WaitB),
       SeamRow<ScopedSleep, SleepForTests, SetSleepForTests>("wait's sleep", WaitA, WaitB),
       SeamRow<ScopedStartupErrorWait, StartupErrorWait, SetStartupErrorWait>(
           "start-up error's wait", WaitA, WaitB),
