@@ -126,6 +126,7 @@ void Link::AddPortsTo(EventLoop& loop, short in, short out) {
 }
 
 void Link::AddToWait(EventLoop& loop) {
+  if (!opened_) return;
   short in = input_.size() < kLinkInputMax ? kLoopReadable : short{0};
   short out = RepliesWaiting() ? kLoopWritable : short{0};
   AddPortsTo(loop, in, out);

@@ -1,8 +1,9 @@
 // The kit's ends in-process, as tables: what each side types and when, the clock's
 // ticks and the caller's hang-up, against the bytes the caller got, the sysop's screen
 // and the exit code. One thread, no sleeps: whenever the run would sleep, the next step
-// of the row happens instead (the supervisor's test sleep), both sides read what came,
-// and a step that lets time pass moves the run's clock by the wait's whole timeout.
+// of the row happens instead (its wait lets time pass on the script's clock), both sides
+// read what came, and a step that lets time pass moves the clock by the wait's whole
+// timeout. The caller and the sysop are scripted ports: no socket, no terminal.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>

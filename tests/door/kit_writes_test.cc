@@ -47,7 +47,8 @@ TEST(KitWrites, OutputLeavesInOneWriteBeforeEachWaitAndAtTheEnd) {
 }
 
 // A telnet link's opening offer leaves in the RIP probe's write, also when the FOSSIL
-// warning's pause (a socket takes no line settings) flushes before the probe.
+// warning's pause (the caller's port, as a socket, takes no line settings) flushes before
+// the probe.
 TEST(KitWrites, TheTelnetOfferRidesWithTheRipProbe) {
   KitScript s;
   s.settings.DisplayMode = 1;
