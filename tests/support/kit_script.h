@@ -99,7 +99,7 @@ class KitScript {
   // What came of the run.
   std::shared_ptr<DoorRun> run;
   std::string caller_got;
-  // One per write (on descriptors, with SOCK_SEQPACKET only), "(pause)" at each pause.
+  // One per write (on descriptors with SOCK_SEQPACKET only), "(pause)" at each pause.
   std::vector<std::string> caller_writes;
   LocalScreen screen_at_end;
   std::vector<int> pauses;          // the fixed pauses asked for
