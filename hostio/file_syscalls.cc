@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "hostio/dir_stream.h"
+
 namespace {
 
 int OpenFile(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
@@ -13,7 +15,7 @@ int SetStatusFlags(int fd, int flags) { return ::fcntl(fd, F_SETFL, flags); }
 
 const FileSyscalls kReal = {
     OpenFile, ::read, ::pread, ::write, ::pwrite, ::ftruncate, ::fstat, ::close, ::rename,
-    ::unlink, ::lstat, ::opendir, ::readdir, ::closedir, ::rewinddir, ::stat, ::readlink,
+    ::unlink, ::lstat, OpenDirStream, ReadDirStream, CloseDirStream, RewindDirStream, ::stat, ::readlink,
     ::access, ::lseek, SetStatusFlags, ::fsync, ::realpath, ::getcwd,
 };
 
