@@ -199,6 +199,7 @@ class DoorKit final : public DoorRun {
   std::vector<std::string> held_reports;
   std::string player_name;      // answers a watcher's listing
   WatchListener watch;
+  bool watch_listen_tried = false;  // opened at the first wait that serves it
   std::string end_how;  // how the visit ended, for an attached watcher; first end wins
   IdleSpell idle;       // INACTIVITY in a remote call; off otherwise
 };

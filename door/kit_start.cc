@@ -129,8 +129,6 @@ void DoorKit::Connect(const NodeSettings& given, int stdio_in, int stdio_out) {
   if (plan.error) FailStartup(*plan.error);
   if (plan.link != LinkChoice::kNone) OpenLink(s, plan, stdio_in, stdio_out);
   OpenConsole(plan);
-  // Without a listener (the name is taken, say) the run simply cannot be watched.
-  if (!node_arg.empty()) WatchListen(watch, node_arg);
 
   screen.mono = !s.LocalColor;
   status.on = s.StatusLineOn;

@@ -12,6 +12,13 @@
 
 // The sources every wait of the run serves, as they stand now.
 void DoorKit::AddRunSources(EventLoop& loop) {
+  // The listener is opened at the first wait that serves it, not at the start, so the
+  // caller's first screen never waits for it. Without one (the name is taken, say) the
+  // run simply cannot be watched.
+  if (!watch_listen_tried) {
+    watch_listen_tried = true;
+    if (!node_arg.empty()) WatchListen(watch, node_arg);
+  }
   if (remote && !link.carrier_lost()) link.AddToWait(loop);
   console.AddToWait(loop);
   WatchAddToWait(watch, loop, *clock);

@@ -24,8 +24,10 @@ const std::set<std::string> kWatched = {
     "accept4", "listen",
 };
 
-// The tables themselves.
-const std::set<std::string> kTables = {"file_syscalls.cc.o", "socket_syscalls.cc.o"};
+// The tables themselves, and the directory stream that stands behind the file table's
+// directory entries in place of the C library's.
+const std::set<std::string> kTables = {"file_syscalls.cc.o", "socket_syscalls.cc.o",
+                                       "dir_stream.cc.o"};
 
 // Calls that never touch the game directory: writing the program's own standard output
 // and error, and the fault handler putting a terminal's file status flags back.
