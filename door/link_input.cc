@@ -148,6 +148,8 @@ void Link::LookNow() {
   if (in == kLoopReadable && out == 0 && quiet_.Quiet()) {
     // Nothing came, nothing hung up, no signal: what the full look would have found.
   } else {
+    // The link's part of a wait, looked at without waiting: the one poll of its
+    // descriptors, or its ports asked, and the pending signals let in either way.
     EventLoop look;
     AddPortsTo(look, in, out);
     look.LookNow();
@@ -161,13 +163,13 @@ void Link::WaitOnce(const LinkWaiter& waiter, bool write, int64_t until_ms) {
     waiter.wait(waiter.context, write ? &Out() : nullptr, until_ms);
     return;
   }
-  EventLoop loop;
-  if (write) {
-    loop.AddPort(Out(), kLoopWritable);
-  } else if (input_.size() < kLinkInputMax && !carrier_lost_) {
-    loop.AddPort(In(), kLoopReadable);
+  int64_t timeout = until_ms < 0 ? -1 : std::max<int64_t>(0, until_ms - MonotonicClockMs());
+  bool room = input_.size() < kLinkInputMax && !carrier_lost_;
+  const BytePort* port = write ? &Out() : room ? &In() : nullptr;
+  // A port without a descriptor has nothing to sleep on: the look is the whole pass.
+  if (port == nullptr || port->fd() >= 0) {
+    WaitForFile(port != nullptr ? port->fd() : -1, write ? kLoopWritable : kLoopReadable,
+                static_cast<int>(timeout));
   }
-  if (until_ms >= 0) loop.AddDeadline(until_ms, MonotonicClockMs);
-  loop.WaitOnce();
   LookNow();
 }

@@ -9,11 +9,8 @@ class SystemClock final : public RunClock {
  public:
   int64_t NowMs() const override { return MonotonicMs(); }
   void Pause(int ms) override { PauseMs(ms); }
-  void LetTimePass(int timeout_ms) override {
-    EventLoop loop;
-    loop.AddDeadlineAfter(timeout_ms, MonotonicClockMs);
-    loop.WaitOnce();
-  }
+  // A wait of the signals alone, bounded by the time.
+  void LetTimePass(int timeout_ms) override { WaitForFile(-1, 0, timeout_ms); }
 };
 
 }  // namespace
