@@ -232,7 +232,7 @@ int main() {
                       [keys](int) { return std::vector<std::string>{keys}; }};
 
   std::vector<double> alone_ms, together_ms, floor_alone_ms, floor_together_ms;
-  std::vector<double> together_cpu, one_by_one_cpu;
+  std::vector<double> together_cpu, one_by_one_cpu, floor_together_cpu, floor_one_by_one_cpu;
   for (int i = 0; i < kRounds; ++i) {
     alone_ms.push_back(
         Check(game.Play([&] { return RunTogether(kelvarn, game.dir.path, 1); }), "one alone").ms);
@@ -241,8 +241,11 @@ int main() {
     together_ms.push_back(together.ms);
     together_cpu.push_back(together.cpu_ms);
     floor_alone_ms.push_back(Check(RunTogether(floor, game.dir.path, 1), "floor alone").ms);
-    floor_together_ms.push_back(
-        Check(RunTogether(floor, game.dir.path, kNodes), "floor 64 at once").ms);
+    Round floor_together = Check(RunTogether(floor, game.dir.path, kNodes), "floor 64 at once");
+    floor_together_ms.push_back(floor_together.ms);
+    floor_together_cpu.push_back(floor_together.cpu_ms);
+    floor_one_by_one_cpu.push_back(
+        Check(RunOneAfterAnother(floor, game.dir.path, kNodes), "floor one after another").cpu_ms);
     one_by_one_cpu.push_back(
         Check(game.Play([&] { return RunOneAfterAnother(kelvarn, game.dir.path, kNodes); }),
               "one after another")
@@ -263,6 +266,7 @@ int main() {
   double alone = Median(alone_ms), together = Median(together_ms);
   double floor_alone = Median(floor_alone_ms), floor_together = Median(floor_together_ms);
   double cpu = Median(together_cpu), one_by_one = Median(one_by_one_cpu);
+  double floor_cpu = Median(floor_together_cpu), floor_one_by_one = Median(floor_one_by_one_cpu);
   double many = Median(many_ms), many_floor = Median(many_floor_ms);
   double longest = *std::max_element(many_longest_ms.begin(), many_longest_ms.end());
   const std::string rounds = " (median of " + std::to_string(kRounds) + " rounds)";
@@ -281,6 +285,13 @@ int main() {
       "the same " + std::to_string(kNodes) + " one after another " + Format("%.0f ms", one_by_one),
       Format("%.2f", cpu / one_by_one),
       Goal("<= " + Format("%.1f", kProcessorGoal), cpu <= kProcessorGoal * one_by_one));
+  // What running many processes at once costs the machine by itself, beside it.
+  Row("the spawn floor's processor time, " + std::to_string(kNodes) + " at once" + rounds,
+      Format("%.0f ms", floor_cpu),
+      "the same " + std::to_string(kNodes) + " one after another " +
+          Format("%.0f ms", floor_one_by_one),
+      Format("%.2f", floor_cpu / floor_one_by_one),
+      "kelvarn against it: " + Format("%.2f", (cpu / one_by_one) / (floor_cpu / floor_one_by_one)));
   Row(std::to_string(kManyNodes) + " visits started together (median of " +
           std::to_string(kManyRounds) + " rounds), longest single visit " +
           Format("%.0f ms", longest),

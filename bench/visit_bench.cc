@@ -38,7 +38,7 @@
 
 namespace {
 
-constexpr int kTimedRuns = 31;
+constexpr int kTimedRuns = 101;
 constexpr int kTcpRuns = 11;
 constexpr int kThroughputVisits = 40;
 constexpr int kOtherFiles = 1000;
