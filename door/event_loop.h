@@ -132,6 +132,16 @@ class EventLoop {
   bool finished_ = false;
 };
 
+// A look that does not wait at a part of a wait taken on its own (the caller's link
+// before a write): add registers it on a loop, whose handlers then run for what is ready
+// now. Returns what LookNow returned.
+template <typename Add>
+int LookNowAt(Add&& add) {
+  EventLoop look;
+  add(look);
+  return look.LookNow();
+}
+
 // A wait outside a run's wait (the caller's link in its own tests, a terminal being put
 // back): one descriptor (fd < 0: none) and a bound (timeout_ms < 0: none), the signals
 // let in as in every wait. Returns what the descriptor reported; 0 for the bound, a

@@ -150,9 +150,7 @@ void Link::LookNow() {
   } else {
     // The link's part of a wait, looked at without waiting: the one poll of its
     // descriptors, or its ports asked, and the pending signals let in either way.
-    EventLoop look;
-    AddPortsTo(look, in, out);
-    look.LookNow();
+    LookNowAt([&](EventLoop& look) { AddPortsTo(look, in, out); });
   }
   if (WaitMs() == 0) OnRipHoldDue(this);
   CheckDcd();
