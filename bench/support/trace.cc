@@ -314,6 +314,7 @@ TracedRun TraceRun(const std::string& program, const TraceOptions& options) {
   std::string received, screen;
   size_t link_bytes = 0;  // written to the link so far
   long pending_nr = -1;
+  bool pending_directory_open = false;
   std::string pending_target;
   int signal_to_pass = 0;
   FileCallCounter file_calls(options);
@@ -343,6 +344,7 @@ TracedRun TraceRun(const std::string& program, const TraceOptions& options) {
       long nr = static_cast<long>(info.entry.nr);
       if (nr == SYS_rt_sigaction && run.syscalls_to_first_wait < 0) ++run.sigactions_to_first_wait;
       pending_nr = nr;
+      pending_directory_open = nr == SYS_openat && (info.entry.args[2] & O_DIRECTORY) != 0;
       file_calls.AtEntry(pid, nr, info.entry.args);
       if (nr == SYS_write || nr == SYS_writev || nr == SYS_pwrite64) {
         pending_target = DescriptorName(pid, static_cast<int>(info.entry.args[0]));
@@ -378,7 +380,8 @@ TracedRun TraceRun(const std::string& program, const TraceOptions& options) {
           run.link.bytes += result;
         }
       }
-      if (pending_nr == SYS_getdents64 && result == 0) ++run.dir_scans;
+      // A listing is a directory opened to be read: one read of it may reach the end.
+      if (pending_directory_open && result >= 0) ++run.dir_scans;
       pending_nr = -1;
     }
   }

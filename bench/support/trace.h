@@ -49,7 +49,7 @@ struct TracedRun {
   long syscalls_to_first_wait = -1;  // up to and including the first wait
   long sigactions_to_first_wait = 0;  // rt_sigaction calls among them
   int key_waits = 0;
-  long dir_scans = 0;          // directory listings read to their end (getdents64)
+  long dir_scans = 0;          // directory listings (directories opened to be read)
   long peak_rss_kb = 0;        // VmHWM at the end
   std::map<std::string, WriteCount> writes;  // by what the descriptor names
   WriteCount link;             // those to the caller's link
