@@ -159,7 +159,6 @@ class QuietCheck {
   // run's signal descriptor. False when no set can be had (no signal descriptor, a
   // descriptor epoll cannot watch): Quiet then always answers false.
   bool Watch(int in_fd, int out_fd);
-  bool watching() const { return set_.valid(); }
   // True only when a look at the watched descriptors would report nothing now.
   bool Quiet() const;
 

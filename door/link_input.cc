@@ -141,11 +141,13 @@ void Link::LookNow() {
   if (!opened_ || carrier_lost_) return;
   short in = input_.size() < kLinkInputMax ? kLoopReadable : short{0};
   short out = RepliesWaiting() ? kLoopWritable : short{0};
-  if (in == kLoopReadable && out == 0 && !quiet_tried_) {
+  // The quiet check answers for the usual look only: input wanted, no answers to send.
+  const bool usual = in == kLoopReadable && out == 0;
+  if (usual && !quiet_tried_) {
     quiet_tried_ = true;
     quiet_.Watch(in_fd_, out_fd_);
   }
-  if (in == kLoopReadable && out == 0 && quiet_.Quiet()) {
+  if (usual && quiet_.Quiet()) {
     // Nothing came, nothing hung up, no signal: what the full look would have found.
   } else {
     // The link's part of a wait, looked at without waiting: the one poll of its
